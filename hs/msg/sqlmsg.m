@@ -162,6 +162,11 @@
 #342 %2zThe LOOPS limit was reached after %ld actions: the statement stops.
 #343 %1zThe executor method %s failed.
 #346 %1zA plan step has no executor method.
+#350 %2zThe output row limit was reached after %ld rows: no more rows are deleted.
+#351 %1zThe source of the DELETE statement does not deliver the row identity of its table.
+#352 %1zThe DELETE step was called with the unknown action %d.
+#354 %1zArgument %d of the function %.*s is out of its domain: the result is missing.
+#355 %1zThe function %.*s overflowed or ran out of memory: the result is missing.
 #356 The expression waits for a sub-query with %d values on its stack.
 #360 %1zThe expression interpreter cannot evaluate a node of code %d.
 #363 %1zThe expression interpreter met a leaf of code %d it has no value for.
@@ -174,6 +179,9 @@
 #376 entry of kind %d
 #377 %1zThe filter was resumed with the unknown marker "%.1s".
 #378 %1zThe filter was called with the unknown action %d.
+#379 %2zThe output row limit was reached after %ld rows: no more rows are inserted.
+#380 %3zThe rows inserted so far are deleted again.
+#381 %1zThe INSERT step was called with the unknown action %d.
 #456 %1zWork page %ld is not held in the dump file.
 #470 %2zThe output row limit was reached after %ld rows.
 #476 %1zThe select output was called with the unknown action %d.
@@ -192,7 +200,14 @@
 #505 %1zThe work tables of the DISTINCT aggregates could not be emptied for the next group.
 #506 %1zThe work tables of the DISTINCT aggregates could not be dropped.
 #517 %1zThe unique step was resumed with the unknown marker "%.1s".
+#520 %2zThe output row limit was reached after %ld rows: no more rows are updated.
+#521 %3zThe rows updated so far get their old values back.
+#522 %1zThe source of the UPDATE statement does not deliver the row identity of its table.
+#523 %1zThe UPDATE step was called with the unknown action %d.
 #524 %2zThe query produced no rows.
+#525 %3zNo rows were inserted into %*s.%*s.
+#526 %3zNo rows were deleted from %*s.%*s.
+#527 %3zNo rows were updated in %*s.%*s.
 #528 %3zTable %b.%s closed (%d).
 #531 Step %d (%d), related step %d:
 #532 %s
@@ -232,7 +247,15 @@
 #588 %2zGROUP BY items that refer to an enclosing query are removed.
 #589 %2zThe name %*s matches several output columns: the first is used.
 #590 %3zA CASE expression without ELSE yields a missing value when no WHEN branch applies.
+#595 %3z1 row was inserted into %*s.%*s.
+#596 %3z1 row was deleted from %*s.%*s.
+#597 %3z1 row was updated in %*s.%*s.
+#598 %3z%ld rows were inserted into %*s.%*s.
+#599 %3z%ld rows were deleted from %*s.%*s.
+#600 %3z%ld rows were updated in %*s.%*s.
 #602 %1zA work page could not be written to or read from the dump file.
+#604 %1zTen rows could not be deleted again: the undo of the INSERT stops.
+#605 %1zTen rows could not get their old values back: the undo of the UPDATE stops.
 #617 (%*s %*s %d)
 #618 %1zThe DICTIONARY table %*s cannot be changed.
 #619 %1zThere is no DICTIONARY table %*s.
@@ -244,6 +267,7 @@
 #661 %1zUNDO_POLICY=REQUIRED cannot be met: the changes of the statement could not be undone.
 #662 %2zThe changes of the %s statement cannot be undone if it fails.
 #667 %1zThe rows of table %s.%s are not in their declared sort order.
+#668 %1zThe function %.*s has a missing argument: the result is missing.
 #672 %1zThe table of the %s statement could not be reopened for update.
 #673 %3z%s
 #674 The rows inserted stay in the table,
@@ -260,6 +284,7 @@
 #685 %ld rows were changed.
 #686 since the changes cannot be undone.
 #693 %2zAn ORDER BY item of a SELECT DISTINCT is not one of the selected columns: it cannot order the result.
+#694 %1zThe table of the DELETE statement was closed with its changes taken back.
 #701 The statements of the asynchronous group:
 #702 Statement: %s
 #703   It ran successfully.
@@ -282,6 +307,7 @@
 #721 The statement is a RESET or SET OPTION statement.
 #722 The statements are nested too deeply to name them all.
 #730 %1zA CONNECT statement cannot be run inside an asynchronous group.
+#734 %2zA row could not be inserted: %ld rows tried, %ld failed.
 #740 The statement is a BLOCKLOAD TABLE statement.
 #741 The statement is a CLUSTER CREATE statement.
 #742 The statement is a CLUSTER ADD statement.

@@ -155,6 +155,44 @@ TEST_F(SqxInterp, SelectItemsWithMissingValuesAndCase) {
   }
 }
 
+// Function calls: WHERE library functions with numeric and character results, a missing argument reported
+// once for the node while evaluation goes on, PUT and INPUT.
+TEST_F(SqxInterp, FunctionCalls) {
+  sqx_step_t *qs = query(
+      "select abs(x) as a, upcase(y) as b, sqrt(x) as c, put(x, 5.1) as d, input(y, 4.) as e, "
+      "substr(y, 2, 2) as f, max(x, 3, 9) as g from A;");
+  ASSERT_NE(qs, nullptr) << all();
+  sqx_val_t v = item(qs, "a", -4, "");
+  ASSERT_EQ(v.kind, SQX_VNUM) << all();
+  EXPECT_EQ(v.num, 4.0);
+  v = item(qs, "b", 0, "abc");
+  ASSERT_EQ(v.kind, SQX_VCHAR);
+  EXPECT_EQ(std::string(v.text, 3), "ABC");
+  v = item(qs, "c", 16, "");
+  EXPECT_EQ(v.num, 4.0);
+  lines.clear();
+  v = item(qs, "c", -1, "");  // out of domain: missing, reported once
+  EXPECT_TRUE(hsismiss(v.num));
+  v = item(qs, "c", -4, "");
+  EXPECT_TRUE(hsismiss(v.num));
+  EXPECT_FALSE(sawmsg(360)) << all();
+  v = item(qs, "c", 25, "");  // evaluation goes on
+  EXPECT_EQ(v.num, 5.0);
+  v = item(qs, "d", 3.25, "");
+  ASSERT_EQ(v.kind, SQX_VCHAR);
+  EXPECT_EQ(std::string(v.text, static_cast<size_t>(v.c.len)), "  3.3") << all();
+  v = item(qs, "e", 0, "  42");
+  ASSERT_EQ(v.kind, SQX_VNUM);
+  EXPECT_EQ(v.num, 42.0);
+  v = item(qs, "f", 0, "WXYZ");
+  ASSERT_EQ(v.kind, SQX_VCHAR);
+  EXPECT_EQ(std::string(v.text, 2), "XY");
+  v = item(qs, "g", 5, "");
+  EXPECT_EQ(v.num, 9.0);
+  EXPECT_EQ(where("abs(x) = 2 and upcase(y) = 'AB'", -2, "ab", 0), SQXI_TRUE) << all();
+  EXPECT_EQ(where("abs(x) = 3", -2, "ab", 0), SQXI_FALSE);
+}
+
 // A pattern from a column: compiled again when the row's pattern changes, kept while it does not.
 TEST_F(SqxInterp, LikePatternFromAColumn) {
   sql_node_t *t = planned("select b.y, z from B where b.y like z;", true);

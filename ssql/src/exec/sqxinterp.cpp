@@ -8,14 +8,18 @@
 #include <cstring>
 #include <utility>
 
+#include "hssrvlib.h"
 #include "hsutil.h"
 #include "sqlpbind.h"
+#include "sqlsym.h"
 #include "sqltprint.h"
 #include "sqtnode.h"
 #include "sqxdisp.h"
 #include "sqxlike.h"
 #include "sqxlkup.h"
 #include "wheval.h"
+#include "whfntab.h"
+#include "xfmt.h"
 #include "xmkpool.h"
 #include "xpprint.h"
 #include "zbtext.h"
@@ -29,6 +33,12 @@ constexpr int32_t kMsgNode = 360;
 constexpr int32_t kMsgLeaf = 363;
 constexpr int32_t kMsgInItem = 365;
 constexpr int32_t kMsgResume = 369;
+constexpr int32_t kMsgFnArg = 354;
+constexpr int32_t kMsgFnRange = 355;
+constexpr int32_t kMsgFnMissing = 668;
+
+// Kinds of a called function, as the typing of the call keeps them in its name's symbol.
+constexpr intptr_t kFnNum = 1, kFnChar = 2, kPutNum = 4, kPutChar = 8, kInNum = 16, kInChar = 32;
 
 // Per-step walk state: the path from the expression's root to the current node, the stack of a
 // suspended walk, and a stack made while the step was suspended (kept for its next suspension, so that
@@ -232,12 +242,17 @@ sql_node_t *nextchild(run_t &r, sql_node_t *n) {
       }
       return nullptr;
     }
+    case SQL_FLST:
+      // Child 0 names the function; a format or informat leaf is read by the call itself.
+      if (i == 0) i = 1;
+      break;
     default:
       break;
   }
   for (; i < n->nkids; ++i) {
     sql_node_t *c = sqtchild(n, i);
     if (c == nullptr || c->code == SQL_LKUP) continue;
+    if (n->code == SQL_FLST && c->code == SQL_FMT) continue;
     setfield(n, kNext, static_cast<uint16_t>(i + 1));
     return c;
   }
@@ -400,6 +415,154 @@ sqx_val_t arith(const sql_node_t *n, const sqx_val_t *op, int32_t count) {
   return num(acc);
 }
 
+
+// The run-time record of one function call node, made at its first evaluation and reused for every row:
+// the call record and argument slots of a WHERE library function, the argument values, the result area and
+// the flag that the call's first problem was reported. The node's phase bytes 8..15 point at it.
+struct fcall_t {
+  const sql_node_t *node;
+  wh_callrec_t rec;
+  void *context[2];
+  wh_argslot_t *slots;
+  double *nums;
+  wh_text_t *texts;
+  int32_t nargs;
+  char *res;
+  int32_t rescap;
+  uint8_t reported;
+};
+constexpr int kCall = 8;
+
+fcall_t *callof(run_t &r, sql_node_t *n, int32_t nargs, int32_t rescap) {
+  fcall_t *f;
+  std::memcpy(&f, n->phase + kCall, sizeof f);
+  if (f != nullptr && f->node == n && f->nargs >= nargs && f->rescap >= rescap) return f;
+  f = static_cast<fcall_t *>(sqlalloc(r.ctx, sizeof(fcall_t), 0));
+  f->node = n;
+  f->nargs = nargs;
+  const size_t k = static_cast<size_t>(nargs > 0 ? nargs : 1);
+  f->slots = static_cast<wh_argslot_t *>(sqlalloc(r.ctx, sizeof(wh_argslot_t) * k, 0));
+  f->nums = static_cast<double *>(sqlalloc(r.ctx, sizeof(double) * k, 0));
+  f->texts = static_cast<wh_text_t *>(sqlalloc(r.ctx, sizeof(wh_text_t) * k, 0));
+  f->rescap = rescap;
+  f->res = static_cast<char *>(sqlalloc(r.ctx, static_cast<size_t>(rescap > 0 ? rescap : 1), 0));
+  f->rec.kind = 1;
+  f->rec.context = f->context;
+  f->rec.mode = 1;
+  f->rec.slots = f->slots;
+  std::memcpy(n->phase + kCall, &f, sizeof f);
+  return f;
+}
+
+// The first problem of a call is reported once per node: 1 a missing argument, 2 out of range or no
+// memory, 256 and above the argument (status - 256, 1 for 256) out of its domain.
+void fnreport(fcall_t *f, const sql_sym_t *s, int32_t status) {
+  if (f->reported != 0 || status == 0) return;
+  f->reported = 1;
+  const int32_t len = s != nullptr ? zlentrim(s->name, s->namelen) : 0;
+  const char *nm = s != nullptr ? s->name : "";
+  if (status == 1) {
+    xpmsg(SQL_MSGGROUP, kMsgFnMissing, len, nm);
+  } else if (status == 2) {
+    xpmsg(SQL_MSGGROUP, kMsgFnRange, len, nm);
+  } else if (status >= 256) {
+    xpmsg(SQL_MSGGROUP, kMsgFnArg, status == 256 ? 1 : status - 256, len, nm);
+  }
+}
+
+// A call of a WHERE library function, a PUT or an INPUT over the evaluated operands.
+int32_t callfn(run_t &r, sql_node_t *n, const sqx_val_t *op, int32_t count, sqx_val_t *out) {
+  const sql_node_t *name = sqtchild(n, 0);
+  const sql_sym_t *s = name != nullptr && name->code == SQL_SYM ? sqlsymof(name) : nullptr;
+  if (s == nullptr || s->kind != SYM_CALC) return SQXI_UNKNOWN;
+  const intptr_t kind = reinterpret_cast<intptr_t>(s->calc.datum);
+  const int32_t code = s->calc.code;
+  const bool chres = n->vtype > 0;
+  int32_t cap = chres ? n->vtype : 0;
+  fcall_t *f = callof(r, n, count, cap);
+  if (kind == kFnNum || kind == kFnChar) {
+    for (int32_t i = 0; i < count; ++i) {
+      wh_argslot_t &a = f->slots[i];
+      a.flag = 0;
+      if (op[i].kind == SQX_VNUM) {
+        f->nums[i] = op[i].num;
+        a.kind = WH_ARGNUM;
+        a.value = &f->nums[i];
+      } else {
+        f->texts[i].cap = op[i].c.cap > op[i].c.len ? op[i].c.cap : op[i].c.len;
+        f->texts[i].len = op[i].c.len;
+        f->texts[i].data = const_cast<char *>(op[i].text);
+        a.kind = WH_ARGCHAR;
+        a.value = &f->texts[i];
+      }
+    }
+    f->rec.count = count;
+    int32_t st;
+    if (chres) {
+      wh_text_t t{static_cast<int16_t>(cap), 0, f->res};
+      st = whfncall(code, &f->rec, &t);
+      if (st < 0) return SQXI_FUNC;
+      fnreport(f, s, st);
+      int32_t len = t.len < 0 ? 0 : t.len > cap ? cap : t.len;
+      *out = text(f->res, len, cap);
+    } else {
+      double d = missing();
+      st = whfncall(code, &f->rec, &d);
+      if (st < 0) return SQXI_FUNC;
+      fnreport(f, s, st);
+      *out = num(st == 0 ? d : missing());
+    }
+    return 0;
+  }
+  // PUT and INPUT: the format or informat leaf gives width and decimals.
+  const sql_node_t *fmt = nullptr;
+  for (int32_t i = 1; i < n->nkids && fmt == nullptr; ++i)
+    if (sqtchild(n, i) != nullptr && sqtchild(n, i)->code == SQL_FMT) fmt = sqtchild(n, i);
+  if (fmt == nullptr || count < 1) return SQXI_UNKNOWN;
+  const int32_t width = fmt->fmt.width, dec = fmt->fmt.decimals;
+  const sqx_val_t &v = op[0];
+  if (kind == kPutNum || kind == kPutChar) {
+    int st;
+    if (kind == kPutNum) {
+      st = xffmtd(nullptr, v.kind == SQX_VNUM ? v.num : missing(), width, dec, code, f->res);
+      if (st == 2) st = 0;
+    } else {
+      st = v.kind == SQX_VCHAR ? xffmtv(nullptr, v.text, v.c.len, code, f->res, cap) : 1;
+    }
+    if (st != 0) {
+      if (cap > 0) std::memset(f->res, '*', static_cast<size_t>(cap));
+      fnreport(f, s, st);
+    }
+    *out = text(f->res, cap, cap);
+    return 0;
+  }
+  if (kind == kInNum || kind == kInChar) {
+    if (v.kind != SQX_VCHAR) return SQXI_UNKNOWN;
+    int32_t len = v.c.len;
+    if (width > 0 && len > width) len = width;
+    if (kind == kInNum) {
+      double d = missing();
+      const int st = xffmtcode(nullptr, v.text, len, dec, code, reinterpret_cast<char *>(&d));
+      if (st != 0) {
+        fnreport(f, s, st);
+        d = missing();
+      }
+      *out = num(d);
+    } else {
+      int32_t w = width > 0 && width < cap ? width : cap;
+      const int st = xffmti(nullptr, v.text, len, code, f->res, w);
+      if (st != 0) {
+        if (cap > 0) std::memset(f->res, '*', static_cast<size_t>(cap));
+        fnreport(f, s, st);
+        w = cap;
+      }
+      *out = text(f->res, w, cap);
+    }
+    return 0;
+  }
+  return SQXI_UNKNOWN;
+}
+
 // Computes a node whose children are all evaluated: 0, or a negative answer for the walk.
 int32_t evaluate(run_t &r, sql_node_t *n) {
   const int32_t start = field(n, kStart);
@@ -545,6 +708,14 @@ int32_t evaluate(run_t &r, sql_node_t *n) {
       // No WHEN matched (a matched one finished the CASE when it came back).
       r.collapse(n, n->vtype > 0 ? text("", 0, 0) : num(missing()));
       return 0;
+    case SQL_FLST: {
+      sqx_val_t v{};
+      const int32_t rc = callfn(r, n, op, count, &v);
+      if (rc == SQXI_FUNC) return rc;
+      if (rc < 0) break;
+      r.collapse(n, v);
+      return 0;
+    }
     case SQL_FCOA: {
       // Every operand was missing: the last one stands.
       const sqx_val_t v = count > 0 ? op[count - 1] : num(missing());

@@ -205,6 +205,10 @@ bool plainop(int16_t c) {
          c == SQL_CONC || c == SQL_MIN || c == SQL_MAX;
 }
 
+// The items of an IN list that is not all literals of one kind: ranges (a BETWEEN becomes an IN over one)
+// and literals, copied as a set node of the same children.
+bool listop(int16_t c) { return c == SQL_SET || (c >= SQL_RANB && c <= SQL_RANN); }
+
 // A literal list of an IN as a value set (sorted, as the evaluator searches it), or null.
 wh_node_t *whset(const sql_node_t *list) {
   if (list == nullptr || sqtisleaf(list) || list->nkids <= 0) return nullptr;
@@ -290,17 +294,36 @@ wh_node_t *towh(const sqx_step_t *step, state_t *st, const sql_node_t *n, int de
       w->u.name.offset = d->offset;
       return w;
     }
+    case SQL_NAME: {
+      // A column in the engine's form, as the WHERE pull-down leaves it: the table and the column number.
+      if (n->name.object != st->tab) return nullptr;
+      const xv_var_t *d = coldesc(st->member, n->name.seqno);
+      if (d == nullptr) return nullptr;
+      wh_node_t *w = nullptr;
+      if (whnewnode(&w) != 0) return nullptr;
+      w->kind = WH_NAME;
+      const bool num = d->flag[0] == 1;
+      w->vtype = static_cast<int16_t>(num ? -d->length : d->length);
+      const int32_t nl = std::clamp<int32_t>(n->name.namelen, 0, WH_NAMELEN);
+      std::memcpy(w->u.name.name, n->name.name, static_cast<size_t>(nl));
+      w->u.name.namelen = static_cast<int16_t>(nl);
+      w->u.name.collen = static_cast<int16_t>(d->length);
+      w->u.name.colnum = n->name.seqno;
+      w->u.name.offset = d->offset;
+      return w;
+    }
     default:
       break;
   }
   const bool inop = n->code == SQL_IN || n->code == SQL_NIN;
-  if (!inop && !plainop(n->code)) return nullptr;
+  if (!inop && !plainop(n->code) && !listop(n->code)) return nullptr;
   wh_node_t *w = nullptr;
   if (whnewnode(&w) != 0) return nullptr;
   w->kind = n->code;
   for (int32_t i = 0; i < n->nkids; ++i) {
     const sql_node_t *k = sqtchild(n, i);
     wh_node_t *wk = inop && i == 1 ? whset(k) : towh(step, st, k, depth + 1);
+    if (wk == nullptr && inop && i == 1 && k != nullptr && listop(k->code)) wk = towh(step, st, k, depth + 1);
     if (wk == nullptr || whsetkid(w, i, wk) != 0) {
       if (wk != nullptr) whfree(&wk, nullptr, nullptr);
       whfree(&w, nullptr, nullptr);
@@ -700,9 +723,10 @@ hs_rc_t dogetrec(sql_stmtctx_t *ctx, sqx_step_t *step, hs_rc_t last) {
   if (ctx->rqmode == 2 && ctx->rqrecheck && st->saved != nullptr && !st->cacheready && st->member->row != nullptr)
     std::memcpy(st->saved, st->member->row, static_cast<size_t>(st->savedlen));
   if (st->rownumpos >= 0) {
-    int64_t rid = 0;
-    if (xoeng43(st->member, &rid) != 0) return -3;
-    std::memcpy(step->outrec + st->rownumpos, &rid, 8);
+    // The member writes its whole row note (48 bytes); the column takes its head.
+    unsigned char note[48] = {};
+    if (xoeng43(st->member, note) != 0) return -3;
+    std::memcpy(step->outrec + st->rownumpos, note, 8);
   }
   return 0;
 }

@@ -29,13 +29,7 @@ sqx_frame_t *takeframe(sql_stmtctx_t *ctx) {
   return f;
 }
 
-void pushframe(sql_stmtctx_t *ctx, int16_t action, sql_node_t *node) {
-  sqx_frame_t *f = takeframe(ctx);
-  f->action = action;
-  f->node = node;
-  f->link = ctx->frames;
-  ctx->frames = f;
-}
+void pushframe(sql_stmtctx_t *ctx, int16_t action, sql_node_t *node) { sqlexecpush(ctx, node, action); }
 
 hs_rc_t dispatch(sql_stmtctx_t *ctx) {
   hs_rc_t last = SQL_RC_NODISP;
@@ -47,6 +41,14 @@ hs_rc_t dispatch(sql_stmtctx_t *ctx) {
 bool isfree(const sql_fileent_t *e) { return e->kind == SQL_FILE_FREE || (e->kind == 0 && e->handle == nullptr); }
 
 }  // namespace
+
+void sqlexecpush(sql_stmtctx_t *ctx, sql_node_t *node, int16_t action) {
+  sqx_frame_t *f = takeframe(ctx);
+  f->action = action;
+  f->node = node;
+  f->link = ctx->frames;
+  ctx->frames = f;
+}
 
 hs_rc_t sqlexec(sql_stmtctx_t *ctx, int32_t flags, int32_t action) {
   sql_phasevec_t *pv = sqlphasevec();

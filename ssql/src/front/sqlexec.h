@@ -12,6 +12,8 @@
 // every listed step with a node and a method, then the work pages end). Answers the last method result.
 hs_rc_t sqlexec(sql_stmtctx_t *ctx, int32_t flags, int32_t action);
 constexpr int32_t SQL_EXEC_FIRST = 0x1;
+// Puts an action for a node on top of the statement's pending actions (the last pushed runs first).
+void sqlexecpush(sql_stmtctx_t *ctx, sql_node_t *node, int16_t action);
 constexpr int32_t SQL_EXEC_END = 0x2;
 
 // Closes what the statement opened: its tables (entries stay listed, their members cleared) and its work

@@ -10,10 +10,12 @@
 #include <strings.h>
 #include <vector>
 
+#include "hsstr.h"
 #include "optmask.h"
 #include "sqlexec.h"
 #include "sqlparse.h"
 #include "sqtnode.h"
+#include "sqxstep.h"
 #include "xmkpool.h"
 #include "xpline.h"
 #include "xpprint.h"
@@ -39,7 +41,92 @@ struct paren_t {
   int32_t pos, num;
 };
 
+// The root step of a prepared query becomes the fetch driver, and the query is opened: 0, the warning
+// SQL_RC_PREPWARN, or SQL_RC_STMTFAIL. *ncols gets the select list's item count.
+hs_rc_t opendriver(hp_sqlsess_t *sess, sql_stmtctx_t *ctx, int32_t *ncols) {
+  sql_node_t *root = ctx->stmt;
+  auto *drv = root != nullptr ? static_cast<sqx_step_t *>(root->data) : nullptr;
+  if (drv == nullptr || std::memcmp(drv->steptag, "QxSt", 4) != 0) return SQL_RC_STMTFAIL;
+  std::memset(drv->methname, 0, sizeof drv->methname);
+  std::memcpy(drv->methname, "esptdrv", 7);
+  drv->method = sqlsvcdrv;
+  drv->stepctx = ctx;
+  ctx->drvstep = drv;
+  sql_node_t *first = sqtchild(root, 0);
+  ctx->selstep = first != nullptr ? static_cast<sqx_step_t *>(first->data) : nullptr;
+  ctx->outcount = ctx->outcheck = 0;
+  const hs_rc_t rc = sqlexec(ctx, SQL_EXEC_FIRST, SQX_ACT_INIT);
+  if (rc < 0 || (ctx->status & (SQL_ST_ERROR | SQL_ST_EXECFAIL)) != 0) return SQL_RC_STMTFAIL;
+  ctx->execd = 1;
+  if (ncols != nullptr) *ncols = ctx->selstep != nullptr ? ctx->selstep->noutcols : 0;
+  sess->rowcount = 0;
+  return first != nullptr && first->nkids > 10 && sqtchild(first, 10) != nullptr ? SQL_RC_PREPWARN : 0;
+}
+
 }  // namespace
+
+hs_rc_t sqlsvcdrv(int32_t action, sql_node_t *node, hs_rc_t last) {
+  auto *s = static_cast<sqx_step_t *>(node->data);
+  sql_stmtctx_t *ctx = s->stepctx;
+  sql_node_t *child = sqtchild(node, 0);
+  sqx_step_t *sel = ctx->selstep;
+  switch (action) {
+    case 1:
+      sqlexecpush(ctx, node, 2);
+      sqlexecpush(ctx, child, 1);
+      return last;
+    case 2:
+      if (sel != nullptr && sel->reclen > 0 && sel->outrec == nullptr)
+        sel->outrec = static_cast<char *>(sqlalloc(ctx, static_cast<size_t>(sel->reclen), 0));
+      if (sel != nullptr) s->inrecs[1] = sel->outrec;
+      sqlexecpush(ctx, child, 2);
+      return last;
+    case 3: {
+      if (ctx->opts.outobs >= 0) {
+        sql_rowlim_t lim{ctx->outcount, ctx->outcheck};
+        bool reached = false;
+        ++lim.count;
+        if (lim.count > lim.limit) reached = sqlrowlimit(ctx, "OUTOBS", ctx->opts.outobs, &lim) != 0;
+        ctx->outcount = lim.count;
+        ctx->outcheck = lim.limit;
+        if (reached) {
+          ctx->lastrc = SQL_RC_EOD;
+          return SQL_RC_EOD;
+        }
+      }
+      ctx->lastrc = 0;
+      sqlexecpush(ctx, node, -3);
+      sqlexecpush(ctx, child, 3);
+      return 0;
+    }
+    case 4:
+      sqlexecpush(ctx, child, 4);
+      return last;
+    case 5:
+      return last;
+    case -3: {
+      if (last < 0) return last;
+      if (last == 1) return SQL_RC_EOD;
+      auto *cols = static_cast<sql_rescol_t *>(ctx->coldescs);
+      if (cols == nullptr || sel == nullptr || sel->outrec == nullptr) return 0;
+      for (int32_t i = 0; i < sel->noutcols; ++i) {
+        const sqx_colent_t &c = sel->outcols[i];
+        sql_rescol_t &k = cols[i];
+        if (k.value == nullptr) continue;
+        const char *from = sel->outrec + c.offset;
+        if (c.type == 2) {
+          hsstrncpy(from, c.length, static_cast<char *>(k.value), k.length);
+        } else {
+          std::memcpy(k.value, from, static_cast<size_t>(c.length));
+        }
+      }
+      return 0;
+    }
+    default:
+      xpnote("esptdrv: unrecognized action %d.", action);
+      return -3;
+  }
+}
 
 void sqlpreparse(char *text, int32_t keepfirst) {
   const int32_t len = static_cast<int32_t>(std::strlen(text));
@@ -327,9 +414,8 @@ hs_rc_t sqlprepsel(hp_sqlsess_t *sess, const char *text, int64_t length, sql_stm
         // Prepared, not opened: the context goes back to the caller.
         done = true;
       } else {
-        // Opening the query needs the driver step over the planned executor steps, which this server
-        // cannot make yet.
-        rc = SQL_RC_STMTFAIL;
+        rc = opendriver(sess, ctx, ncols);
+        done = rc == 0 || rc == SQL_RC_PREPWARN;
       }
     }
   }
@@ -337,7 +423,7 @@ hs_rc_t sqlprepsel(hp_sqlsess_t *sess, const char *text, int64_t length, sql_stm
   if (done) {
     if (out != nullptr) *out = ctx;
     else sqlstmtend(ctx);
-    return 0;
+    return rc;
   }
   sqlstmtend(ctx);
   return rc;

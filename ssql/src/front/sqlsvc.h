@@ -83,6 +83,32 @@ hs_rc_t sqlexectxt2(hp_sqlsess_t *sess, const char *text, int64_t length);
 hs_rc_t sqlprepsel(hp_sqlsess_t *sess, const char *text, int64_t length, sql_stmtctx_t **out, int32_t *ncols);
 // The next row of a prepared query: 0, SQL_RC_EOD at the end (at once under NOEXEC), or a failure.
 hs_rc_t sqlfetch(sql_stmtctx_t *ctx, void *unused);
+// The description of one result column as the describe fills it (the layout of the SQL methods' column
+// record): the fetch copies each select-list item into `value`, the column's place in the row buffer.
+struct sql_rescol_t {
+  int32_t type;     // 1 numeric, 2 character
+  int32_t length;   // in the row
+  int16_t namelen;
+  char name[32];
+  int16_t name2len;
+  char name2[32];
+  int16_t labellen;
+  char label[256];
+  char format[32];
+  int16_t formatlen;
+  int16_t formatw;
+  int16_t formatd;
+  char informat[32];
+  int16_t informatlen;
+  int16_t informatw;
+  int16_t informatd;
+  void *value;
+};
+// The method of a fetched query's root step "esptdrv": opens the query, counts each row against OUTOBS,
+// and copies the select-list step's row into the described columns (ctx->coldescs, sql_rescol_t, when
+// set). A getrec answers SQL_RC_EOD at the end of the rows or once OUTOBS is reached.
+hs_rc_t sqlsvcdrv(int32_t action, sql_node_t *node, hs_rc_t last);
+constexpr hs_rc_t SQL_RC_PREPWARN = 0x40073;  // prepared with a warning: the select list has child positions
 // Ends a prepared query's context. 0.
 hs_rc_t sqlstmtclose(sql_stmtctx_t *ctx);
 constexpr hs_rc_t SQL_RC_EOD = 65537;

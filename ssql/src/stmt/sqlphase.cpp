@@ -15,7 +15,11 @@
 #include "sqxcgrun.h"
 #include "sqxdisp.h"
 #include "sqxdtab.h"
+#include "sqxfil.h"
+#include "sqxins.h"
 #include "sqxinterp.h"
+#include "sqxsrc.h"
+#include "sqxuniq.h"
 #include "sqxwpage.h"
 
 void sqlphaseinit(void) {
@@ -30,6 +34,14 @@ void sqlphaseinit(void) {
   v->sqlcgfree = sqlcgfree;
   sqxcginterp()->eval = sqxinterp;
   sqxcginterp()->resume = sqxinterpres;
+  // The operator methods built so far, in the slots the planner names for them.
+  (void)sqxsetm(177, sqxsrc);
+  (void)sqxsetm(164, sqxfil);
+  (void)sqxsetm(175, sqxsort);
+  (void)sqxsetm(183, sqxuniq);
+  (void)sqxsetm(165, sqxins);
+  (void)sqxsetm(184, sqxupd);
+  (void)sqxsetm(163, sqxdlt);
   v->symprint = sqlsymprint;
   sql_prepvec_t *p = sqlprepvec();
   p->sqlqrw = sqlqrw;

@@ -1,0 +1,293 @@
+// Queries from SQL text to rows without generated code: a table T(K, G, S, D) loaded from a generated CSV
+// into a domain served by a supervisor and its data server on 127.0.0.1, prepared by the statement
+// interface (its root step the fetch driver), fetched row by row into described columns, and compared with
+// the rows computed from the CSV text here. WHERE with AND, OR, NOT, BETWEEN, IN, LIKE and missing values,
+// ORDER BY ascending and descending on numeric and character keys and by position, DISTINCT over half
+// duplicated values, and OUTOBS 0 and 1.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../eng/tests/realserver.h"
+#include "../../ssql/tests/sqlsemfix.h"
+#include "dasample.h"
+#include "hsutil.h"
+#include "sqlexec.h"
+#include "sqlsvc.h"
+#include "sqxstep.h"
+#include "xomrow.h"
+
+namespace {
+
+constexpr char kLib[9] = "FETCHLIB";
+constexpr int32_t kRows = 20000;
+constexpr int64_t kNoCodegen = 0x40;  // the statement option NOCODEGEN
+
+class SemParts : public SqlSemFix {
+ public:
+  void TestBody() override {}
+  void start() { SetUp(); }
+  void stop() { TearDown(); }
+  using SqlSemFix::ctx;
+  using SqlSemFix::lines;
+};
+
+// One row of the CSV: K, G (empty: missing), S, D = floor(K / 2).
+struct Rec {
+  double k;
+  std::optional<double> g;
+  std::string s;
+  double d;
+};
+
+std::string csvtext() {
+  std::string t;
+  char line[64];
+  for (int i = 1; i <= kRows; ++i) {
+    if (i % 17 == 0)
+      std::snprintf(line, sizeof line, "%d,,s%06d,%d\n", i, (i * 7919) % kRows, i / 2);
+    else
+      std::snprintf(line, sizeof line, "%d,%d,s%06d,%d\n", i, i % 10, (i * 7919) % kRows, i / 2);
+    t += line;
+  }
+  return t;
+}
+
+std::vector<Rec> parsecsv(const std::string &text) {
+  std::vector<Rec> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ls(line);
+    std::string x;
+    while (std::getline(ls, x, ',')) f.push_back(x);
+    while (f.size() < 4) f.emplace_back();
+    Rec r;
+    r.k = std::stod(f[0]);
+    if (!f[1].empty()) r.g = std::stod(f[1]);
+    r.s = f[2];
+    r.d = std::stod(f[3]);
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::string num8(double v) { return std::string(reinterpret_cast<const char *>(&v), 8); }
+std::string numtext(double v) {
+  if (hsismiss(v)) return ".";
+  char b[40];
+  std::snprintf(b, sizeof b, "%.15g", v);
+  return b;
+}
+
+class SqlFetchReal : public RealServer {
+ protected:
+  static void SetUpTestSuite() {
+    RealServer::SetUpTestSuite();
+    if (HasFatalFailure()) return;
+    std::vector<da_namestr_t> cols(4);
+    dasample::column(cols[0], "K", DA_VT_NUM, 0, 8, 1);
+    dasample::column(cols[1], "G", DA_VT_NUM, 8, 8, 2);
+    dasample::column(cols[2], "S", DA_VT_CHAR, 16, 8, 3);
+    dasample::column(cols[3], "D", DA_VT_NUM, 24, 8, 4);
+    csv_ = new std::vector<Rec>(parsecsv(csvtext()));
+    std::vector<std::string> rows;
+    rows.reserve(csv_->size());
+    for (const Rec &r : *csv_) {
+      std::string s(8, ' ');
+      std::memcpy(s.data(), r.s.data(), std::min<size_t>(8, r.s.size()));
+      rows.push_back(num8(r.k) + num8(r.g ? *r.g : hsmissval('.')) + s + num8(r.d));
+    }
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "T", cols, rows));
+  }
+  static void TearDownTestSuite() {
+    delete csv_;
+    csv_ = nullptr;
+    RealServer::TearDownTestSuite();
+  }
+  void SetUp() override {
+    RealServer::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(assigndom2(kLib), 0) << all() << pendingtext();
+    sem.start();
+    sess.encnum = -1;
+    ASSERT_EQ(sqlsessbeg(&sess), 0);
+    sess.mem->opts = sem.ctx->opts;
+    sess.mem->opts.optflags |= kNoCodegen;
+    sess.mem->optsaved = 1;
+  }
+  void TearDown() override {
+    if (sess.mem != nullptr) (void)sqlsessend(&sess);
+    sem.stop();
+    EXPECT_EQ(xhldasgn(kLib), 0);
+    RealServer::TearDown();
+  }
+  std::string said() const {
+    std::string s;
+    for (const std::string &l : sem.lines) s += l + "\n";
+    return s;
+  }
+  // Prepares and fetches the query to its end: each row its values joined by '|' (numbers as %.15g,
+  // missing as ".", texts trailing-blank-trimmed).
+  std::vector<std::string> rows(const std::string &text, hs_rc_t *prc = nullptr) {
+    std::vector<std::string> out;
+    sql_stmtctx_t *c = nullptr;
+    int32_t n = 0;
+    sem.lines.clear();
+    const hs_rc_t rc = sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &c, &n);
+    if (prc != nullptr) *prc = rc;
+    EXPECT_EQ(rc, 0) << text << "\n" << said();
+    if (rc != 0 || c == nullptr) return out;
+    EXPECT_EQ(std::string(c->drvstep->methname, 7), "esptdrv");
+    sqx_step_t *sel = c->selstep;
+    EXPECT_NE(sel, nullptr);
+    if (sel == nullptr) return out;
+    EXPECT_EQ(n, sel->noutcols);
+    std::vector<sql_rescol_t> cols(static_cast<size_t>(n));
+    size_t width = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      cols[i].type = sel->outcols[i].type;
+      cols[i].length = sel->outcols[i].length;
+      width += static_cast<size_t>(cols[i].length);
+    }
+    std::string row(width, '\0');
+    size_t at = 0;
+    for (sql_rescol_t &k : cols) {
+      k.value = row.data() + at;
+      at += static_cast<size_t>(k.length);
+    }
+    c->coldescs = cols.data();
+    hs_rc_t f;
+    while ((f = sqlfetch(c, nullptr)) == 0) {
+      std::string line;
+      for (int32_t i = 0; i < n; ++i) {
+        if (i > 0) line += '|';
+        const char *v = static_cast<const char *>(cols[i].value);
+        if (cols[i].type == 2) {
+          std::string t(v, static_cast<size_t>(cols[i].length));
+          while (!t.empty() && t.back() == ' ') t.pop_back();
+          line += t;
+        } else {
+          double d = 0;
+          const int32_t len = std::min(cols[i].length, 8);
+          std::memcpy(reinterpret_cast<char *>(&d) + (8 - len), v, static_cast<size_t>(len));
+          line += numtext(d);
+        }
+      }
+      out.push_back(line);
+    }
+    EXPECT_EQ(f, SQL_RC_EOD) << text << "\n" << said();
+    c->coldescs = nullptr;
+    EXPECT_EQ(sqlstmtclose(c), 0);
+    return out;
+  }
+  static std::string line(const Rec &r) {
+    return numtext(r.k) + "|" + (r.g ? numtext(*r.g) : ".") + "|" + r.s;
+  }
+  static std::vector<std::string> expect(const std::function<bool(const Rec &)> &keep) {
+    std::vector<std::string> out;
+    for (const Rec &r : *csv_)
+      if (keep(r)) out.push_back(line(r));
+    return out;
+  }
+  static std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  SemParts sem;
+  hp_sqlsess_t sess{};
+  static std::vector<Rec> *csv_;
+};
+std::vector<Rec> *SqlFetchReal::csv_ = nullptr;
+
+// The missing value lowest (comparison mode 0) as the executor orders numbers.
+bool glt(const Rec &r, double v) { return !r.g || *r.g < v; }
+
+TEST_F(SqlFetchReal, WhereClausesGiveTheRowsTheCsvGives) {
+  struct Case {
+    const char *where;
+    std::function<bool(const Rec &)> keep;
+  };
+  const std::string sel = "select k, g, s from fetchlib.t ";
+  const std::vector<Case> cases = {
+      {"where g = 3", [](const Rec &r) { return r.g && *r.g == 3; }},
+      {"where g = 3 and k > 15000", [](const Rec &r) { return r.g && *r.g == 3 && r.k > 15000; }},
+      {"where g = 3 or g = 5", [](const Rec &r) { return r.g && (*r.g == 3 || *r.g == 5); }},
+      {"where not (k < 19990)", [](const Rec &r) { return !(r.k < 19990); }},
+      {"where k between 100 and 120", [](const Rec &r) { return r.k >= 100 && r.k <= 120; }},
+      {"where k between 120 and 100", [](const Rec &r) { return r.k >= 100 && r.k <= 120; }},
+      {"where g in (1, 2) and k < 200", [](const Rec &r) { return r.g && (*r.g == 1 || *r.g == 2) && r.k < 200; }},
+      {"where s like 's0001%'", [](const Rec &r) { return r.s.rfind("s0001", 0) == 0; }},
+      {"where s like '%99%' and g ne 1",
+       [](const Rec &r) { return r.s.find("99") != std::string::npos && !(r.g && *r.g == 1); }},
+      {"where g is null", [](const Rec &r) { return !r.g; }},
+      {"where g is not null and k < 50", [](const Rec &r) { return r.g && r.k < 50; }},
+      {"where g < 1 and k < 400", [](const Rec &r) { return glt(r, 1) && r.k < 400; }},
+      {"where k in (5, 7, 1000) or s = 's000010'",
+       [](const Rec &r) { return r.k == 5 || r.k == 7 || r.k == 1000 || r.s == "s000010"; }},
+      {"where k not between 10 and 19990", [](const Rec &r) { return r.k < 10 || r.k > 19990; }},
+  };
+  for (const Case &c : cases) {
+    const std::vector<std::string> got = rows(sel + c.where + ";");
+    EXPECT_EQ(sorted(got), sorted(expect(c.keep))) << c.where << "\n" << said();
+  }
+}
+
+TEST_F(SqlFetchReal, OrderByDistinctAndPositions) {
+  // ORDER BY K descending.
+  std::vector<std::string> want;
+  for (const Rec &r : *csv_)
+    if (r.k <= 1000) want.push_back(line(r));
+  std::reverse(want.begin(), want.end());
+  EXPECT_EQ(rows("select k, g, s from fetchlib.t where k <= 1000 order by k desc;"), want) << said();
+  // ORDER BY S descending (the S values are distinct).
+  std::vector<Rec> part;
+  for (const Rec &r : *csv_)
+    if (r.k <= 1000) part.push_back(r);
+  std::sort(part.begin(), part.end(), [](const Rec &a, const Rec &b) { return a.s > b.s; });
+  want.clear();
+  for (const Rec &r : part) want.push_back(line(r));
+  EXPECT_EQ(rows("select k, g, s from fetchlib.t where k <= 1000 order by s desc;"), want) << said();
+  // ORDER BY G ascending (missing first), then K.
+  std::stable_sort(part.begin(), part.end(), [](const Rec &a, const Rec &b) {
+    const double ga = a.g ? *a.g : -1e300, gb = b.g ? *b.g : -1e300;
+    return ga != gb ? ga < gb : a.k < b.k;
+  });
+  want.clear();
+  for (const Rec &r : part) want.push_back(line(r));
+  EXPECT_EQ(rows("select k, g, s from fetchlib.t where k <= 1000 order by g, k;"), want) << said();
+  // ORDER BY position 2 descending.
+  want.clear();
+  for (int k = 500; k >= 1; --k) want.push_back((*csv_)[static_cast<size_t>(k - 1)].s + "|" + numtext(k));
+  EXPECT_EQ(rows("select s, k from fetchlib.t where k <= 500 order by 2 desc;"), want) << said();
+  // DISTINCT D: every value but the first and last stands twice.
+  std::vector<std::string> ds;
+  for (const Rec &r : *csv_)
+    if (r.k <= 2000) ds.push_back(numtext(r.d));
+  std::sort(ds.begin(), ds.end());
+  ds.erase(std::unique(ds.begin(), ds.end()), ds.end());
+  EXPECT_EQ(sorted(rows("select distinct d from fetchlib.t where k <= 2000;")), ds) << said();
+  // DISTINCT G ordered: the missing value first.
+  want = {"."};
+  for (int g = 0; g <= 9; ++g) want.push_back(numtext(g));
+  EXPECT_EQ(rows("select distinct g from fetchlib.t order by g;"), want) << said();
+}
+
+TEST_F(SqlFetchReal, OutobsZeroAndOne) {
+  sess.mem->opts.outobs = 0;
+  EXPECT_TRUE(rows("select k from fetchlib.t where g = 3;").empty()) << said();
+  sess.mem->opts.outobs = 1;
+  const std::vector<std::string> one = rows("select k from fetchlib.t where k > 10 order by k;");
+  EXPECT_EQ(one, std::vector<std::string>{"11"}) << said();
+  sess.mem->opts.outobs = -1;
+  EXPECT_EQ(rows("select k from fetchlib.t where k < 4;").size(), 3u);
+}
+
+}  // namespace

@@ -98,6 +98,8 @@ TEST_F(SqlGroupBench, EightInsertSelectsOnOneAndOnEightWorkers) {
         ASSERT_EQ(t.rows, rows) << "T" << i;
         ASSERT_EQ(t.sum, benchsrv::idsum(rows)) << "T" << i;
       }
+      std::printf("run %d, CONCURRENCY %d: %.3f s\n", r + 1, c, secs);
+      std::fflush(stdout);
       (c == 1 ? one : eight).push_back(secs);
     }
   }

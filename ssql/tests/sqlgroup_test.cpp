@@ -4,6 +4,7 @@
 // worker; and the statement interface vector.
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -15,6 +16,8 @@
 #include "sqlops.h"
 #include "sqlsemfix.h"
 #include "sqlsvc.h"
+#include "sqtnode.h"
+#include "sqxstep.h"
 
 namespace {
 
@@ -300,6 +303,30 @@ TEST_F(SqlGroup, AnOpenGroupEndsWithTheSession) {
   EXPECT_EQ(sqlsessend(&sess), 0);
   EXPECT_EQ(g_runs.size(), 4u);
   EXPECT_EQ(sess.mem, nullptr);
+}
+
+// A row change the dispatcher runs starts at its root step's init (a row change runs to its end from there)
+// and is never asked for a row; its close comes with the statement end.
+TEST_F(SqlGroup, ARowChangeRunsFromItsInit) {
+  static std::vector<int32_t> actions;
+  actions.clear();
+  sqlstmtvec()->sqlrwprep = [](sql_stmtctx_t *c, uint32_t) -> hs_rc_t {
+    sql_node_t *n = sqtnew(c, SQL_SRC);
+    sqx_step_t *st = sqxstepnew(c, n);
+    std::strncpy(st->methname, "sqxdlt", 8);
+    st->method = [](int32_t action, sql_node_t *, hs_rc_t last) -> hs_rc_t {
+      actions.push_back(action);
+      return last;
+    };
+    c->stmt = n;
+    return 0;
+  };
+  ASSERT_EQ(sqlsessbeg(&sess), 0);
+  EXPECT_EQ(exec("DELETE FROM t;"), 0) << all();
+  ASSERT_FALSE(actions.empty());
+  EXPECT_EQ(actions.front(), SQX_ACT_INIT);
+  EXPECT_EQ(std::count(actions.begin(), actions.end(), 3), 0);
+  EXPECT_EQ(std::count(actions.begin(), actions.end(), 4), 1);
 }
 
 TEST_F(SqlGroup, TheStatementInterfaceVector) {

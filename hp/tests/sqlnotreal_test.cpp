@@ -24,7 +24,6 @@ namespace {
 
 constexpr char kLib[9] = "NOTLIB  ";
 constexpr int32_t kRows = 3000;
-constexpr int64_t kNoCodegen = 0x40;  // as the fetch tests set it for a query without generated code
 
 class SemParts : public SqlSemFix {
  public:
@@ -79,7 +78,7 @@ class SqlNotReal : public RealServer {
     sess.encnum = -1;
     ASSERT_EQ(sqlsessbeg(&sess), 0);
     sess.mem->opts = sem.ctx->opts;
-    sess.mem->opts.optflags |= kNoCodegen;
+    sess.mem->opts.optflags2 |= SQL_OPT2_NOCODEGEN;
     sess.mem->optsaved = 1;
   }
   void TearDown() override {

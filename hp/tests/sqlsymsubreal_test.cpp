@@ -18,7 +18,6 @@
 namespace {
 
 constexpr char kLib[9] = "SUBSLIB ";
-constexpr int64_t kNoCodegen = 0x40;  // the statement option NOCODEGEN
 
 class SemParts : public SqlSemFix {
  public:
@@ -56,7 +55,7 @@ class SymSubReal : public RealServer {
     sess.encnum = -1;
     ASSERT_EQ(sqlsessbeg(&sess), 0);
     sess.mem->opts = sem.ctx->opts;
-    sess.mem->opts.optflags |= kNoCodegen;
+    sess.mem->opts.optflags2 |= SQL_OPT2_NOCODEGEN;
     sess.mem->optsaved = 1;
     char u[8], g[8];
     std::memset(u, ' ', 8);

@@ -165,6 +165,7 @@ TEST_F(SqlChange, InsertSelectAndUpdateWhere) {
   da_lib_t *lib = nullptr;
   ASSERT_GE(daoplib(&lp, &lib), 0);
   ASSERT_EQ(hpsw::make_table(lib, "T2", 0, 0, 0, false, 1000000, false, "alice   "), 0);
+  ASSERT_EQ(hpsw::make_table(lib, "R", 0, 0, 0, false, 1000000, false, "alice   "), 0);
   const double ref = reference(lib, "R", rows);
   ASSERT_GT(ref, 0);
   ASSERT_EQ(dafrlib(lib), 0);
@@ -264,29 +265,28 @@ TEST_F(SqlChange, InsertSelectAndUpdateWhere) {
   ASSERT_EQ(xoclose(ut->member, 0), 0);
   ut->member = nullptr;
 
-  // The row access of the same rows: the clause set on an update open, each row read, changed, rewritten.
+  // The row access of the same rows: the clause handed to the engine of an update open (by a table source
+  // of the row's first column), each row read, changed in the member's record and rewritten.
   sql_opentab_t *rt = table("B", 0x4008);
-  wh_node_t *tree = nullptr;
-  {
-    sql_node_t *src2 = source(rt, {colref(rt, 1)});
-    sqtsetchild(ctx, src2, 2, where(rt));
-    ASSERT_EQ(sqxsrc(SQX_INIT, src2, 0), 0);
-    ASSERT_EQ(sqxsrc(SQX_OPEN, src2, 0), 0);
-    ctx->frames = nullptr;
-    tree = rt->member->where;
-  }
-  ASSERT_NE(tree, nullptr);
+  sql_node_t *src2 = source(rt, {colref(rt, 1)});
+  sqtsetchild(ctx, src2, 2, where(rt));
   a = now();
+  ASSERT_EQ(sqxsrc(SQX_INIT, src2, 0), 0);
+  ASSERT_EQ(sqxsrc(SQX_OPEN, src2, 0), 0);
+  ctx->frames = nullptr;
   int64_t touched = 0;
-  void *row = nullptr;
-  while (xoread(rt->member, &row) == 0) {
+  while (sqxsrc(SQX_GETREC, src2, 0) == 0) {
+    ctx->frames = nullptr;
+    char *row = static_cast<char *>(rt->member->row);
     double v;
-    std::memcpy(&v, static_cast<char *>(row) + 24, 8);
+    std::memcpy(&v, row + 24, 8);
     v += 1;
-    std::memcpy(static_cast<char *>(row) + 24, &v, 8);
+    std::memcpy(row + 24, &v, 8);
     ASSERT_EQ(xoupdate(rt->member, row), 0);
     ++touched;
   }
+  ctx->frames = nullptr;
+  (void)sqxsrc(SQX_CLOSE, src2, 0);
   const double rasecs = now() - a;
   ASSERT_EQ(touched, changed);
   std::printf("UPDATE B SET v = v + 1 WHERE k = 7 %8.3f s for %lld rows (%.1f us a row)\n", updsecs,

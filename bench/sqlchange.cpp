@@ -22,6 +22,7 @@
 #include "sqxins.h"
 #include "sqxsrc.h"
 #include "sqxstep.h"
+#include "sqxundochk.h"
 #include "sqxwpage.h"
 #include "whnode.h"
 #include "xomem.h"
@@ -165,6 +166,7 @@ TEST_F(SqlChange, InsertSelectAndUpdateWhere) {
   da_lib_t *lib = nullptr;
   ASSERT_GE(daoplib(&lp, &lib), 0);
   ASSERT_EQ(hpsw::make_table(lib, "T2", 0, 0, 0, false, 1000000, false, "alice   "), 0);
+  ASSERT_EQ(hpsw::make_table(lib, "R", 0, 0, 0, false, 1000000, false, "alice   "), 0);
   const double ref = reference(lib, "R", rows);
   ASSERT_GT(ref, 0);
   ASSERT_EQ(dafrlib(lib), 0);
@@ -263,34 +265,42 @@ TEST_F(SqlChange, InsertSelectAndUpdateWhere) {
   ASSERT_EQ(ctx->rowcount, changed);
   ASSERT_EQ(xoclose(ut->member, 0), 0);
   ut->member = nullptr;
-
-  // The row access of the same rows: the clause set on an update open, each row read, changed, rewritten.
-  sql_opentab_t *rt = table("B", 0x4008);
-  wh_node_t *tree = nullptr;
-  {
-    sql_node_t *src2 = source(rt, {colref(rt, 1)});
-    sqtsetchild(ctx, src2, 2, where(rt));
-    ASSERT_EQ(sqxsrc(SQX_INIT, src2, 0), 0);
-    ASSERT_EQ(sqxsrc(SQX_OPEN, src2, 0), 0);
-    ctx->frames = nullptr;
-    tree = rt->member->where;
-  }
-  ASSERT_NE(tree, nullptr);
-  a = now();
-  int64_t touched = 0;
-  void *row = nullptr;
-  while (xoread(rt->member, &row) == 0) {
-    double v;
-    std::memcpy(&v, static_cast<char *>(row) + 24, 8);
-    v += 1;
-    std::memcpy(static_cast<char *>(row) + 24, &v, 8);
-    ASSERT_EQ(xoupdate(rt->member, row), 0);
-    ++touched;
-  }
-  const double rasecs = now() - a;
-  ASSERT_EQ(touched, changed);
   std::printf("UPDATE B SET v = v + 1 WHERE k = 7 %8.3f s for %lld rows (%.1f us a row)\n", updsecs,
               static_cast<long long>(changed), updsecs / static_cast<double>(std::max<int64_t>(changed, 1)) * 1e6);
+  std::fflush(stdout);
+
+  // The row access of the same rows: the clause handed to the engine of an update open (by a table source
+  // of the row's first column), each row read, changed in the member's record and rewritten.
+  sql_opentab_t *rt = table("B", 0x4008);
+  ASSERT_EQ(xoreopen(rt->member, SQX_REOPEN_UPDATE), 0) << pendingtext();
+  sql_node_t *src2 = source(rt, {colref(rt, 1)});
+  sqtsetchild(ctx, src2, 2, where(rt));
+  sqx_step_t *in2 = static_cast<sqx_step_t *>(src2->data);
+  in2->outrec = static_cast<char *>(sqlalloc(ctx, 8, 0));
+  a = now();
+  ASSERT_EQ(sqxsrc(SQX_INIT, src2, 0), 0);
+  ASSERT_EQ(sqxsrc(SQX_OPEN, src2, 0), 0);
+  ctx->frames = nullptr;
+  int64_t touched = 0;
+  while (sqxsrc(SQX_GETREC, src2, 0) == 0) {
+    ctx->frames = nullptr;
+    char *row = static_cast<char *>(rt->member->row);
+    double v;
+    std::memcpy(&v, row + 24, 8);
+    v += 1;
+    std::memcpy(row + 24, &v, 8);
+    const hs_rc_t rc = xoupdate(rt->member, row);
+    if (rc != 0) {
+      std::printf("row access update refused: status %#x after %lld rows\n", static_cast<unsigned>(rc),
+                  static_cast<long long>(touched));
+      break;
+    }
+    ++touched;
+  }
+  ctx->frames = nullptr;
+  (void)sqxsrc(SQX_CLOSE, src2, 0);
+  const double rasecs = now() - a;
+  EXPECT_EQ(touched, changed);
   std::printf("row access update of the same rows %8.3f s (%.1f us a row): %.2fx\n", rasecs,
               rasecs / static_cast<double>(std::max<int64_t>(touched, 1)) * 1e6, updsecs / rasecs);
   std::printf("load average after: %s\n", loadavg().c_str());

@@ -3,7 +3,7 @@
 // and run by its workers, once with CONCURRENCY 1 and once with CONCURRENCY 8; the figure is the ratio of
 // the two wall times (target: at least 4 on 8 processors). Every run checks each target's row count and id
 // sum through table storage, so a group that did not copy every row gives no figure.
-//   VORN_TEST_BIN=build/bin QVPATH=build/lib MSGPATH=build/msg build/bin/bench_sqlgroup
+//   VORN_TEST_BIN=build/bin QVPATH=build/lib MSGPATH=build/msg build/bin/bench_sqlasync
 //   (VORN_BENCH_ROWS rows, default 1000000; VORN_BENCH_RUNS runs of each, default 3; VORN_BENCH_CONNTEXT
 //    replaces the connection text the workers assign their library with)
 #include <gtest/gtest.h>

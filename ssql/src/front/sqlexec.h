@@ -40,12 +40,15 @@ int sqlutilclose(sql_stmtctx_t *ctx, xc_cursor_t **handle, int32_t mode);
 // appended. Out of memory aborts the statement.
 sql_fileent_t *sqlfileent(sql_stmtctx_t *ctx, const void *handle);
 
-// The pass-through state of a statement (supervisor pool, so that it outlives the statement).
-struct sqpstate_t {
-  char tag[8];           // "SQPSTR!!"
+// The pass-through state of a session (supervisor pool, so that it outlives the statement; 128 bytes).
+struct sqp_module_t;
+struct sqp_state_t {
+  char tag[8];             // "SQPSTR!!"
   sql_stmtctx_t *owner;
-  void *modules;         // the pass-through modules and their connections
-  int32_t rc;            // the pass-through statement's return code
+  sqp_module_t *modules;   // the loaded pass-through modules (doubly linked) and through them their connections
+  int32_t msglen;          // the last message's length (cleared by sqpsetrc)
+  char msg[100];           // the last message's text: 99 characters and a NUL
 };
+static_assert(sizeof(sqp_state_t) == 128, "pass-through state record");
 // The context's pass-through state, made on first use. Out of memory aborts the statement.
-sqpstate_t *sqppsinit(sql_stmtctx_t *ctx);
+sqp_state_t *sqppsinit(sql_stmtctx_t *ctx);

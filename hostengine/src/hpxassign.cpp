@@ -881,6 +881,7 @@ hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **pa
   hs_rc_t rc = 0;
   if (o->passthru != nullptr && o->passthru[0] != '\0') {
     h->connstr = o->passthru;
+    h->ptgiven = 1;
     o->passthru = nullptr;
     o->ip = 1;
   } else if ((h->connstr = connstring(o, h, &rc)) == nullptr) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "hpdereq.h"
 #include "hpdesock.h"
 #include "hpdeversion.h"
 #include "hpxdesc.h"
@@ -444,6 +445,7 @@ hs_rc_t hpxversion(hpxdesc_t *desc, hpxconopt_t *o, hpxconn_t **out) {
   std::memcpy(c->platform, g.platform, 8);
   c->maint = g.maint;
   c->hotfix = g.hotfix;
+  c->release = hpdeget32(s->outbuf + 32);
   c->pid = g.pid;
   c->optbits[0] = o->optword & 0x2;
   c->optbits[1] = o->optword & 0x8;

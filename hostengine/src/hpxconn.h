@@ -31,6 +31,7 @@ struct hpxconn_t : hpde_server_t {
   uint8_t timing[48];
   uint32_t optbits[3];      // bits 1, 3 and 2 of the options' option word
   int32_t maint, hotfix;
+  int32_t release;          // the greeting's release word (its bytes 32 to 35, big-endian)
   int32_t proxystate;       // the operator's proxy state value after a cancel or shutdown of the proxy
 };
 

@@ -60,6 +60,7 @@ struct hpxlib_t {
   int32_t srvpath2len;
   int32_t compnote;     // the member open's disk-compression note was given (once per library)
   int32_t reclport;     // the record-level proxy's console port (the assign reply's or the supervisor's; 0: none)
+  int32_t ptgiven;      // 1: the connection string is the PASSTHRU option's text
   hpxlib_t *holdnext;   // the next handle of the list of handles that hold a connection (hpxconnhold)
 };
 

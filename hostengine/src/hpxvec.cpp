@@ -5,9 +5,11 @@
 
 #include <cstring>
 
+#include "hpxaddcon.h"
 #include "hpxassign.h"
 #include "hpxcatdir.h"
 #include "hpxce.h"
+#include "hpxcrtcl.h"
 #include "hpxcrtclgrd.h"
 #include "hpxcontents.h"
 #include "hpxdedir.h"
@@ -18,6 +20,7 @@
 #include "hpxiedef.h"
 #include "hpxlib.h"
 #include "hpxlibinfo.h"
+#include "hpxlistclgrd.h"
 #include "hpxmeminfo.h"
 #include "hpxoecls.h"
 #include "hpxoefor.h"
@@ -45,25 +48,6 @@ HPX_LATER(hpcdexis)
 HPX_LATER(hpxs056)
 HPX_LATER(hpxs135)
 HPX_LATER(hpxptvec)
-HPX_LATER(hpxcrtcl)
-HPX_LATER(hpxaddcl)
-HPX_LATER(hpxundocl)
-HPX_LATER(hpxlistcl)
-HPX_LATER(hpxmodcl)
-HPX_LATER(hpxdelcl)
-HPX_LATER(hpxrepcl)
-HPX_LATER(hpxfixmem)
-HPX_LATER(hpxhetrunc)
-HPX_LATER(hpxaddcon)
-HPX_LATER(hpxdelcon)
-HPX_LATER(hpxlstcon)
-HPX_LATER(hpxundoclgrd)
-HPX_LATER(hpxlistclgrd)
-HPX_LATER(hpxdelclgrd)
-HPX_LATER(hpxoplistbuf)
-HPX_LATER(hpxopresult)
-HPX_LATER(hpxvfycon)
-HPX_LATER(hpxvfytxt)
 #undef HPX_LATER
 
 template <typename F>

@@ -153,9 +153,15 @@ TEST_F(HpxOecls, GridLocationQuotesEachValue) {
   EXPECT_EQ(hpxgridloc(small, sizeof small, &n), -1);
 }
 
-// Each member of the grid's distribution is registered with its location; a member the server does not
-// register (the request is not served yet) or whose location cannot be quoted is logged and the others go on.
+// Each member of the grid's distribution is registered with its location, the member's handle ID and the
+// flags of its open mode; a member the server refuses or whose location cannot be quoted (nothing sent) is
+// logged and the others go on.
 TEST_F(HpxOecls, GridMembersAreRegisteredOneByOne) {
+  peer.recvframe(LITTLE)
+      .send(fakepeer::reply(12, Bytes{0, 0, 0, 0}, 0, 0, LITTLE))
+      .recvframe(LITTLE)
+      .send(fakepeer::reply(12, fakepeer::msgblock(std::string("no room", 8)), 1234, 2, LITTLE));
+  connect();
   char d1[] = "/data/n1", d2[] = "/data/o'n", d3[] = "/x'\"y", h[] = "node1";
   mesgridnode_t nodes[3]{};
   char *domains[3] = {d1, d2, d3};
@@ -177,15 +183,31 @@ TEST_F(HpxOecls, GridMembersAreRegisteredOneByOne) {
   rec.mem->oflags = 2;
   hpxoeclsgrid(&rec, rec.mem, &dist);
   const std::string pad(26, ' ');
+  // The refusal's text goes to the host as the insert of the failure, then the member is logged.
   const std::vector<std::string> want = {
-      "ERROR: GRID CREATE LIBNAME at iteration 0 of total 3 member CARS_0" + pad +
-          "  dbq='/data/n1' host='node1' serv='5200' user='anonymous'.",
+      "no room",
       "ERROR: GRID CREATE LIBNAME at iteration 1 of total 3 member CARS_1" + pad +
           "  dbq=\"/data/o'n\" host='node1' serv='5201' user='anonymous'.",
       "ERROR: GRID CREATE LIBNAME at iteration 2 of total 3 member CARS_2" + pad + "  .",
   };
   EXPECT_EQ(host.log(), want);
   hpxmemfree(rec.mem);
+  const auto got = requests();
+  ASSERT_EQ(got.size(), 2u);
+  const std::string loc = "dbq='/data/n1' host='node1' serv='5200' user='anonymous'";
+  const Bytes &c = got[0];
+  ASSERT_EQ(c.size(), 132u + loc.size() + 1);
+  EXPECT_EQ(fakepeer::get32(c.data(), LITTLE), 106u);
+  EXPECT_EQ(fakepeer::get32(c.data() + 16, fakepeer::BIG), 7u);          // the member's handle ID
+  EXPECT_EQ(fakepeer::get32(c.data() + 20, fakepeer::BIG), 4u | 0x20u);  // output open, a named table
+  const auto *p = reinterpret_cast<const char *>(c.data());
+  EXPECT_EQ(std::string(p + 24, 32), "CARS" + std::string(28, ' '));
+  EXPECT_EQ(fakepeer::get32(c.data() + 56, fakepeer::BIG), 3u);
+  EXPECT_EQ(std::string(p + 60, 32), "CARS_0" + pad);
+  EXPECT_EQ(fakepeer::get32(c.data() + 92, fakepeer::BIG), 1u);
+  EXPECT_EQ(fakepeer::get32(c.data() + 96, fakepeer::BIG), loc.size() + 1);
+  EXPECT_EQ(std::string(p + 100, loc.size() + 1), loc + std::string(1, '\0'));
+  EXPECT_EQ(std::string(p + 101 + loc.size(), 32), "CARS" + std::string(28, ' '));
 }
 
 // A distributed output member whose grid table was never opened: its grid record is freed, no member is

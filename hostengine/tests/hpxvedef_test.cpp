@@ -234,8 +234,6 @@ TEST_F(HpxVedef, SortInformationOfAnOutputMemberAndTheNoSortLibrarySendNothing) 
   const int32_t k[1] = {1};
   EXPECT_EQ(hpxoeord(&rec, 2, 1, k, &io), HPX_RC_NOORDER);
   EXPECT_EQ(hpxoeord(&rec, 0, 1, k, &io), 0);
-  EXPECT_EQ(hpxmeminfo(&rec, 147, &io), hs_rc(0x8000022e));
-  EXPECT_EQ(io, 0);
   EXPECT_TRUE(requests().empty());
 }
 

@@ -477,6 +477,8 @@ int32_t s_print(const char *format, va_list ap) {
     while (*q >= '0' && *q <= '9') ++q;
     fields = q > p + 1 && *q == 'b';
   }
+  // A line opening with its class ("%<n>z") keeps the class as it stands and takes its conversions.
+  if (format[0] == '%' && format[1] >= '0' && format[1] <= '9' && format[2] == 'z') fields = true;
   if (fields) {
     const std::string line = hostfields(format, ap);
     std::snprintf(b, sizeof b, "%s", line.c_str());

@@ -1,0 +1,268 @@
+// The dynamic cluster and truncate slots against a real supervisor and data server: tables of domain DOM2
+// made before the servers start, a cluster of three of them with its MINMAXVARLIST kept and listed verbose
+// with each member's minimum and maximum, errors of the server reaching the host as errors, a cluster
+// destroyed with its members, a member replaced and fixed, and a table truncated to no rows with its index.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../../eng/tests/memtest.h"
+#include "assignside.h"
+#include "hpxaddcon.h"
+#include "hpxassign.h"
+#include "hpxconn.h"
+#include "hpxcrtcl.h"
+#include "hpxdesc.h"
+#include "hpxlib.h"
+#include "hpxmem.h"
+#include "hpxoecls.h"
+#include "hpxoeopn.h"
+#include "hpxoper.h"
+#include "hpxxchg.h"
+#include "mcnctx.h"
+#include "mcutil.h"
+#include "reallib.h"
+#include "realtable.h"
+
+namespace {
+
+// Tables T1 to T6 of rows X = 10 * k + i (i 1 to 5) and a tag, A1 to A3, C1 and C2 alike; TR with 20 rows
+// and an index on X.
+void maketables(const std::string &dir) {
+  auto fillfor = [](int k) {
+    return [k](int64_t row, uint8_t *p) {
+      const double x = 10.0 * k + static_cast<double>(row);
+      std::memcpy(p, &x, 8);
+      std::memcpy(p + 8, "TAG     ", 8);
+    };
+  };
+  for (const char *t : {"A1", "A2", "A3", "C1", "C2"})
+    memtest::table(dir + "/d2", t, {{"X", DA_VT_NUM, 8}, {"TAG", DA_VT_CHAR, 8}}, 5, fillfor(9));
+  for (int k = 1; k <= 6; ++k)
+    memtest::table(dir + "/d2", ("T" + std::to_string(k)).c_str(), {{"X", DA_VT_NUM, 8}, {"TAG", DA_VT_CHAR, 8}},
+                   5, fillfor(k));
+  memtest::table(dir + "/d2", "TR", {{"X", DA_VT_NUM, 8}, {"TAG", DA_VT_CHAR, 8}}, 20, fillfor(0),
+                 {{"X", {1}, DA_IXF_IDX | DA_IXF_HYB}}, "alice", 8);
+}
+
+std::string pad(const std::string &s, size_t n = 32) { return (s + std::string(n, ' ')).substr(0, n); }
+
+class HpxClusterReal : public reallib::RealLib {
+ protected:
+  static void SetUpTestSuite() {
+    prestart_ = maketables;
+    RealServer::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    RealServer::TearDownTestSuite();
+    prestart_ = nullptr;
+  }
+  void SetUp() override {
+    RealLib::SetUp();
+    assign("CLLIB");
+    op_.lib = lib_->lib;
+  }
+  hpxmem_t *open(hpxmrec_t &rec, const char *name, uint32_t flags = 0x1, hpxlib_t *lib = nullptr) {
+    hpxmemreq_t req = realtable::memreq("CLLIB   ", lib != nullptr ? lib : lib_->lib, name, flags, hostrd_);
+    rec = hpxmrec_t{};
+    const hs_rc_t rc = hpxoeopn(nullptr, &rec, &req);
+    EXPECT_EQ(rc, 0) << side_->logtext() << vs_->out();
+    return rc == 0 ? rec.mem : nullptr;
+  }
+  static void freeres(void *p) {
+    if (p != nullptr) mcfree(mcnctx()->pool2, p);
+  }
+  // The files of domain DOM2 whose names begin with `stem` (lower case).
+  static int files(const std::string &stem) {
+    int n = 0;
+    for (const auto &e : std::filesystem::directory_iterator(*dir_ + "/d2"))
+      if (e.path().filename().string().rfind(stem + ".", 0) == 0) ++n;
+    return n;
+  }
+  hpxoper_t op_{};
+  void *hostrd_[4] = {};
+};
+
+TEST_F(HpxClusterReal, ClusterOfThreeTablesModifiedAndListedVerbose) {
+  const std::string names = pad("T1") + pad("T2") + pad("T3");
+  ASSERT_EQ(hpxcrtcl(&op_, pad("CL3").c_str(), 3, names.c_str(), -1, 0), 0) << side_->logtext() << vs_->out();
+  ASSERT_EQ(hpxmodcl(&op_, pad("CL3").c_str(), 1, pad("x").c_str(), 1), 0) << side_->logtext() << vs_->out();
+  char *list = nullptr;
+  int32_t count = 0, slots = 0, state = 0, nvars = 0;
+  hpxclvar_t *vars = nullptr;
+  hpxclmm_t *mms = nullptr;
+  ASSERT_EQ(hpxlistcl(&op_, pad("CL3").c_str(), &list, &count, &slots, &state, 1, &nvars, &vars, &mms), 0)
+      << side_->logtext() << vs_->out();
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(std::string(list, 96), names);
+  EXPECT_EQ(slots, -1);
+  ASSERT_EQ(nvars, 1);
+  ASSERT_NE(vars, nullptr);
+  EXPECT_EQ(std::string(vars[0].name, 32), pad("X"));
+  const hpxclmm_t &m = *vars[0].mm;
+  EXPECT_EQ(m.type, 1);
+  ASSERT_EQ(m.width1, 8);
+  ASSERT_EQ(m.width2, 8);
+  ASSERT_NE(m.block1, nullptr);
+  ASSERT_NE(m.block2, nullptr);
+  // Each member's minimum and maximum of X, in member order.
+  std::string lo, hi;
+  for (int i = 0; i < 3; ++i) {
+    lo += std::string(m.block1 + 8 * i, 8) + "|";
+    hi += std::string(m.block2 + 8 * i, 8) + "|";
+  }
+  EXPECT_NE(lo.find("11"), std::string::npos) << lo << " " << hi;
+  EXPECT_NE(hi.find("35"), std::string::npos) << lo << " " << hi;
+  hpxclvarfree(nvars, vars, mms);
+  freeres(list);
+  // A plain listing hands back no range arrays.
+  list = nullptr;
+  ASSERT_EQ(hpxlistcl(&op_, pad("CL3").c_str(), &list, &count, &slots, &state, 0, &nvars, &vars, &mms), 0);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(vars, nullptr);
+  freeres(list);
+  // The cluster goes again, its members stay.
+  char *t = nullptr;
+  int32_t tl = 0;
+  EXPECT_EQ(hpxundocl(&op_, pad("CL3").c_str(), &t, &tl), 0) << side_->logtext() << vs_->out();
+  freeres(t);
+  EXPECT_GT(files("t1"), 0);
+}
+
+// UNDO of a cluster that does not exist is a warning: its text reaches the caller. A listing of it is an
+// error, its text handed to the host; the connection stays usable.
+TEST_F(HpxClusterReal, WarningsReachTheCallerErrorsAreErrors) {
+  char *t = nullptr;
+  int32_t tl = 0;
+  ASSERT_EQ(hpxundocl(&op_, pad("NOSUCH").c_str(), &t, &tl), 0);
+  ASSERT_NE(t, nullptr);
+  EXPECT_GT(tl, 0);
+  freeres(t);
+  char *list = nullptr;
+  int32_t count = 0, slots = 0, state = 0, nvars = 0;
+  EXPECT_NE(hpxlistcl(&op_, pad("NOSUCH").c_str(), &list, &count, &slots, &state, 0, &nvars, nullptr, nullptr), 0);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(lib_->lib->sock->broken, 0);
+  EXPECT_EQ(hpxfixmem(&op_, pad("NOSUCH").c_str(), nullptr, nullptr), HPX_RC_FAILED);
+  EXPECT_EQ(lib_->lib->sock->broken, 0);
+}
+
+// DESTROY with DELETE=YES removes the members with the cluster; REPLACE swaps a member and FIX repairs one.
+TEST_F(HpxClusterReal, DestroyWithDeleteReplaceAndFix) {
+  const std::string names = pad("T4") + pad("T5");
+  ASSERT_EQ(hpxcrtcl(&op_, pad("CLD").c_str(), 2, names.c_str(), -1, HPX_CL_DELETE), 0) << side_->logtext()
+                                                                                       << vs_->out();
+  const std::string oldm = std::string("T5") + '\0', newm = std::string("T6") + '\0';
+  EXPECT_EQ(hpxrepcl(&op_, pad("CLD").c_str(), 1, 3, oldm.data(), 3, newm.data(), nullptr, nullptr), 0)
+      << side_->logtext() << vs_->out();
+  char *list = nullptr;
+  int32_t count = 0, slots = 0, state = 0, nvars = 0;
+  ASSERT_EQ(hpxlistcl(&op_, pad("CLD").c_str(), &list, &count, &slots, &state, 0, &nvars, nullptr, nullptr), 0);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(std::string(list, 64), pad("T4") + pad("T6"));
+  freeres(list);
+  EXPECT_EQ(hpxfixmem(&op_, pad("T5").c_str(), nullptr, nullptr), 0) << side_->logtext() << vs_->out();
+  ASSERT_GT(files("t4"), 0);
+  char *t = nullptr;
+  int32_t tl = 0;
+  EXPECT_EQ(hpxdelcl(&op_, pad("CLD").c_str(), 0, 0, nullptr, &tl, &t), 0) << side_->logtext() << vs_->out();
+  freeres(t);
+  EXPECT_EQ(files("t4"), 0);
+  EXPECT_EQ(files("t6"), 0);
+  EXPECT_GT(files("t5"), 0);  // replaced out of the cluster before the destroy
+}
+
+// TRUNCATE leaves no rows and keeps the table's index.
+TEST_F(HpxClusterReal, TruncateKeepsTheIndexes) {
+  hpxmrec_t rec;
+  hpxmem_t *m = open(rec, "TR");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->nobs, 20);
+  const int32_t nidx = m->nidx;
+  EXPECT_GT(nidx, 0);
+  EXPECT_EQ(hpxoecls(&rec, 0), 0);
+  ASSERT_EQ(hpxhetrunc(&op_, pad("TR").c_str()), 0) << side_->logtext() << vs_->out();
+  m = open(rec, "TR");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->nobs, 0);
+  EXPECT_EQ(m->nidx, nidx);
+  EXPECT_EQ(hpxoecls(&rec, 0), 0);
+  // A table that does not exist.
+  EXPECT_NE(hpxhetrunc(&op_, pad("NOSUCH").c_str()), 0);
+}
+
+// A second client (its own connection, so its own server process) holds A3 open for update: adding A3 to a
+// cluster is refused. The data server reports the lock conflict of a member as a plain error (its text the
+// insert of the failure); a lock conflict on the cluster itself comes as the lock line, whose holder text
+// begins with "process" (the fake peer's tests show its fields).
+TEST_F(HpxClusterReal, AddOfATableAnotherProcessHolds) {
+  const std::string names = pad("A1") + pad("A2");
+  ASSERT_EQ(hpxcrtcl(&op_, pad("CLH").c_str(), 2, names.c_str(), -1, 0), 0) << side_->logtext() << vs_->out();
+  hpxdesc_t desc2{};
+  desc2.attention = -1;
+  hpxlibctx_t ctx2{side_->host.librefhandle(), &desc2};
+  auto *r2 = new hpxlibrec_t{};
+  std::memcpy(r2->libref, "CLLIB2  ", 8);
+  r2->hostobj = r2;
+  side_->host.librefs["CLLIB2  "] = {r2, &desc2};
+  hpxconopt_t *o = side_->options(serveropts());
+  std::string path = "dom2";
+  char *pp = path.data();
+  int32_t plen = 4, flags = 0;
+  unsigned char attr[88] = {};
+  void *a = attr;
+  ASSERT_EQ(hpxassign(&desc2, r2, &ctx2, &pp, &plen, o, &flags, &a), 0) << side_->logtext();
+  ASSERT_NE(r2->lib->sock, lib_->lib->sock);
+  hpxmrec_t held;
+  ASSERT_NE(open(held, "A3", 0x10000008, r2->lib), nullptr);
+  const hs_rc_t rc = hpxaddcl(&op_, pad("CLH").c_str(), 1, pad("A3").c_str());
+  EXPECT_NE(rc, 0);
+  const auto &ins = side_->host.inserts_;
+  if (rc == HPX_RC_CLLOCK) {
+    ASSERT_EQ(ins.size(), 3u);
+    EXPECT_EQ(ins[0], "MEMBER  ");
+    ASSERT_EQ(ins[1].size(), 80u);
+    EXPECT_EQ(ins[1].substr(0, 8), "CLLIB   ");
+    EXPECT_EQ(ins[1].substr(66, 8), "DATA    ");
+    EXPECT_EQ(ins[2].rfind("process ", 0), 0u) << ins[2];
+  } else {
+    EXPECT_EQ(rc, HPX_RC_FAILED);
+    EXPECT_EQ(ins.size(), 1u);
+  }
+  EXPECT_EQ(lib_->lib->sock->broken, 0);
+  EXPECT_EQ(hpxoecls(&held, 0), 0);
+  // Once released the member joins the cluster.
+  EXPECT_EQ(hpxaddcl(&op_, pad("CLH").c_str(), 1, pad("A3").c_str()), 0) << side_->logtext() << vs_->out();
+  char *t = nullptr;
+  int32_t tl = 0;
+  EXPECT_EQ(hpxundocl(&op_, pad("CLH").c_str(), &t, &tl), 0);
+  freeres(t);
+  hpxlibdrop(r2->lib);
+  delete r2;
+  for (hpxconn_t *c = desc2.conns, *next = nullptr; c != nullptr; c = next) {
+    next = hpxconnnext(c);
+    hpxconnfree(c);
+  }
+}
+
+// A cluster opened as a member is a cluster table: CONSTRAINT ADD on it is refused before anything is sent.
+TEST_F(HpxClusterReal, ConstraintAddOnAClusterRefused) {
+  const std::string names = pad("C1") + pad("C2");
+  ASSERT_EQ(hpxcrtcl(&op_, pad("CLC").c_str(), 2, names.c_str(), -1, 0), 0) << side_->logtext() << vs_->out();
+  hpxmrec_t rec;
+  hpxmem_t *m = open(rec, "CLC");
+  ASSERT_NE(m, nullptr);
+  EXPECT_NE(m->yinfolen, 0);
+  EXPECT_EQ(hpxaddcon(&op_, &rec), HPX_RC_FAILED);
+  EXPECT_NE(side_->logtext().find(" CONSTRAINT ADD on cluster "), std::string::npos) << side_->logtext();
+  EXPECT_EQ(hpxoecls(&rec, 0), 0);
+  char *t = nullptr;
+  int32_t tl = 0;
+  EXPECT_EQ(hpxundocl(&op_, pad("CLC").c_str(), &t, &tl), 0);
+  freeres(t);
+}
+
+}  // namespace

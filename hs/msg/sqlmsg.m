@@ -121,6 +121,8 @@
 #240 %3z  %8b.%*s: table %d, bit %x, at most %ld rows, attribute %8b
 #241 %1zThese names were not resolved:%+1t
 #242 %*s
+#246 The statement's tree before normalisation:
+#247 The statement's tree after normalisation:
 #248 %1zA statement may name at most 32 tables.
 #249 %2zNo table of the FROM list is named %*s: the select item %*s.* is kept.
 #250 %2zSeveral tables of the FROM list are named %*s: %*s.* stands for the columns of each.
@@ -241,6 +243,7 @@
 #624 %1zThe engine module of the DBMS %*s could not be loaded or set up.
 #625 %1zThe DBMS %*s is connected already as %*s.
 #626 %2zThe column name list of %*s does not name as many columns as its query describes.
+#631 %2zThe INTO clause of a view definition is ignored.
 #634 %1zThere is no connection %*s.
 #636 %1zThe rows of table %s.%s (%s) are not in their declared sort order.
 #637 %1zThese CALCULATED references were not resolved:%+1t
@@ -285,6 +288,14 @@
 #720 The statement is a CONTENTS statement.
 #721 The statement is a RESET or SET OPTION statement.
 #722 The statements are nested too deeply to name them all.
+#723 %1zThe statement of node code %d is no RESET statement.
+#724 %1zA RESET item of node code %d is neither an option word nor an assignment.
+#725 %1zThe option %*s is unknown.
+#726 %1z%d values were given for the option %*s, which takes at least %d and at most %d.
+#727 %1zA value of node code %d does not suit the option %*s (value kind %d).
+#728 %1zThe undo policy %*s is unknown: REQUIRED, NONE or OPTIONAL.
+#729 %1zThe option of case %d has no action.
+#732 %2zThe grammar %*s is unknown: the grammar stays as it was.
 #740 The statement is a BLOCKLOAD TABLE statement.
 #741 The statement is a CLUSTER CREATE statement.
 #742 The statement is a CLUSTER ADD statement.
@@ -294,6 +305,8 @@
 #747 The statement is a distributed CLUSTER ADD statement.
 #748 The statement is a distributed CLUSTER REMOVE statement.
 #749 The statement is a distributed CLUSTER UNDO statement.
+#750 %2zThe dialect %*s is unknown: the dialect stays as it was.
 #751 %3zThe outer merge join is not made a parallel join.
+#753 %2zThe join technique %*s is unknown: the preference stays as it was.
 #754 The statement is a CLUSTER REPLACE statement.
 #755 %1zThe first WHEN branch of a CASE expression has no result.

@@ -131,8 +131,8 @@ TEST_F(SqlSubq, BlocksAndTheirFlags) {
        "where c.memname = t.memname);", 1, SQL_SUBQ_CORR},
       {"select memname from dictionary.tables t where nobs > 1 or exists (select * from dictionary.columns);",
        1, SQL_SUBQ_NOTTOP},
-      {"select memname from dictionary.tables t where not exists (select * from dictionary.columns);", 1,
-       SQL_SUBQ_NOTTOP},
+      // NOT over EXISTS is normalised into one NOT EXISTS predicate: a top-level conjunct as well.
+      {"select memname from dictionary.tables t where not exists (select * from dictionary.columns);", 1, 0},
       {"select memname from dictionary.tables where exists (select count(*) from dictionary.columns);", 1,
        SQL_SUBQ_AGGR},
       {"select (select count(*) from dictionary.columns) from dictionary.tables;", 1,

@@ -179,6 +179,24 @@ TEST_F(SqlSvc, DialectCopyKeepsExactlyTheShorterText) {
   EXPECT_STREQ(sess.dialectopts, "ab");
 }
 
+// The RESET handler itself: the dialect, the changed flag and the FORMATXML text reach the connection; a
+// RESET of an unknown word fails the statement.
+TEST_F(SqlSvc, ResetCopiesDialectAndFormatxmlIntoTheConnection) {
+  ASSERT_EQ(begin(), 0);
+  ASSERT_EQ(exec("RESET DIALECT=MoxSql FORMATXML='<row/>';"), 0) << all();
+  EXPECT_EQ(sess.dialect, 1);
+  EXPECT_EQ(sess.reconnect, 1);
+  EXPECT_STREQ(sess.dialectopts, "<row/>");
+  // A FORMATXML longer than 41 characters arrives cut to 41.
+  ASSERT_EQ(exec("RESET FORMATXML='" + std::string(50, 'x') + "';"), 0) << all();
+  EXPECT_EQ(std::string(sess.dialectopts), std::string(41, 'x'));
+  EXPECT_EQ(sess.dialect, 1);
+  // A RESET that changes no dialect clears the flag.
+  ASSERT_EQ(exec("RESET INOBS=5;"), 0) << all();
+  EXPECT_EQ(sess.reconnect, 0);
+  EXPECT_EQ(exec("RESET NOSUCHOPTION;"), SQL_RC_STMTFAIL);
+}
+
 TEST_F(SqlSvc, RefusedAndUnsupportedStatements) {
   ASSERT_EQ(begin(), 0);
   // A statement the dispatcher gets that it does not route: message 18 and the tree.

@@ -201,14 +201,14 @@ TEST_F(SqxFil, WhereFiltersAndTheOutputLimitsAndNumbers) {
     sql_node_t *q = query(where);
     ASSERT_NE(q, nullptr);
     ctx->opts.outobs = c.outobs;
-    if (c.number) ctx->opts.optflags |= SQL_OPT_NUMBER;
+    if (c.number) ctx->opts.optflags2 |= SQL_OPT2_NUMBER;
     const std::string got = run(q);
     EXPECT_EQ(rc_, SQX_DISP_EMPTY) << all();
     EXPECT_EQ(got, blocks(std::vector<Row>(want.begin(), want.begin() + static_cast<long>(c.rows)), c.number))
         << c.outobs;
     EXPECT_EQ(sawmsg(470), c.outobs >= 0) << c.outobs << all();
     EXPECT_FALSE(sawmsg(524)) << all();
-    ctx->opts.optflags &= ~SQL_OPT_NUMBER;
+    ctx->opts.optflags2 &= ~SQL_OPT2_NUMBER;
   }
   // A WHERE false for every row: the filter reads to the end, no row comes out, 524 once.
   sql_node_t *q = query("select x, y from A where x > 100;");

@@ -48,7 +48,7 @@ hs_rc_t filanswer(sqx_step_t *s, sql_node_t *node, int32_t fin, hs_rc_t incoming
 
 // Prints the input step's current row as a TUPLE block.
 void printrow(sql_stmtctx_t *ctx, const sqx_step_t *in) {
-  if ((ctx->opts.optflags & SQL_OPT_NUMBER) != 0)
+  if ((ctx->opts.optflags2 & SQL_OPT2_NUMBER) != 0)
     std::printf("TUPLE: obsno=%ld\n", static_cast<long>(ctx->rowcount));
   else
     std::fputs("TUPLE:\n", stdout);

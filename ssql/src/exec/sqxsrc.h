@@ -15,8 +15,8 @@ struct xo_member_t;
 struct wh_node_t;
 
 // Option bits of the statement's second option word that RESET NOKEEP and NOXSRCOPT set.
-constexpr int64_t SQL_OPT2_NOKEEP = 0x100000000;
-constexpr int64_t SQL_OPT2_NOXSRCOPT = 0x200000000;
+constexpr int64_t SQL_OPT2_NOKEEP = 0x200000;
+constexpr int64_t SQL_OPT2_NOXSRCOPT = 0x10000;
 
 // Actions of the table source besides the common ones.
 constexpr int32_t SQX_ACT_KEYSETUP = 27;  // keyed set-up for an index join

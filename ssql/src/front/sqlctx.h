@@ -32,11 +32,12 @@ constexpr int32_t SQL_ST_REWRITTEN = 0x100;
 // Trace switches of optflags.
 constexpr int64_t SQL_OPT_PJD = 0x10;
 constexpr int64_t SQL_OPT_UTIL = 0x400;
-constexpr int64_t SQL_OPT_NUMBER = 0x8;  // NUMBER (OBSNO): printed result rows carry their number
 constexpr int64_t SQL_OPT_TRACE = 0x100;
 constexpr int64_t SQL_OPT_VERBOSE = 0x800;
 constexpr int64_t SQL_OPT_TREE = 0x1000;
 constexpr int64_t SQL_OPT_GENERIC = 0x20000;
+// Option bits of optflags2.
+constexpr int64_t SQL_OPT2_NUMBER = 0x8;  // NUMBER (OBSNO): printed result rows carry their number
 // Defaults of the option words.
 constexpr int64_t SQL_OPTFLAGS_DEFAULT = 0x20000;
 constexpr int64_t SQL_OPTFLAGS2_DEFAULT = 0x5ca200;
@@ -56,10 +57,10 @@ struct sql_opts_t {
   char engname[8];      // the statement's engine name
   const unsigned char *colltab;  // collating table of character keys (256 bytes), or null
   int32_t ivalue;       // 1
-  char traceopts[200];  // trace words (NUL-terminated)
+  char traceopts[201];  // trace words (DETAILS): at most 200 characters, NUL-terminated
   int32_t dialect;
-  int32_t reconnect;
-  char dialectopts[348];  // the dialect's connection option text (NUL-terminated)
+  int32_t reconnect;    // the dialect changed (RESET DIALECT or FORMATXML)
+  char dialectopts[344];  // the dialect's connection option text (FORMATXML; NUL-terminated)
 };
 static_assert(sizeof(sql_opts_t) == 624, "the option block is 624 bytes");
 
@@ -250,6 +251,17 @@ struct sql_stmtctx_t {
   int32_t rqrecheck;        // another step of the plan has a WHERE: rows are checked again
   int32_t rqpositioned;     // a position was taken since the last read
   int32_t rqsupplied;       // the request supplies the row the next read answers
+  // Settings of the RESET options that live outside the option block (0 unset unless noted).
+  int64_t jtech;            // JTECH_PREF and MAGIC: the join-technique preference (sqlp_jtech_t), 0 none
+  int64_t starmagic;        // STARMAGIC: the star join's tuning value
+  int32_t maxpages;         // MAXPAGES: the page limit
+  int32_t concurrency;      // CONCURRENCY
+  int32_t plljmagic;        // PLLJMAGIC: the parallel join's tuning value
+  int32_t maxhashjoin;      // MAXHASHJOIN: the hash-join limit
+  int32_t starphs1;         // STARPHS1FSCANSZ: the star join's first-phase scan size
+  int32_t hashinset;        // HASHINSETSIZE: the hash in-set size
+  int32_t tmpdomlen;        // TMPDOMAIN: the length of query rewrite's work domain name
+  char tmpdomain[33];       // and the name, NUL-terminated
 };
 
 // Asks a running statement to stop at its next action (any thread). A statement the dispatcher has

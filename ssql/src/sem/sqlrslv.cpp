@@ -494,7 +494,7 @@ void sqlrslv(sql_stmtctx_t *ctx) {
     ctx->status = prc;
     return;
   }
-  ctx->status = 0;
+  // The normalisation's warning (an INTO dropped from a view) stays in the status.
   void *pool = xmkpoolcr(500, 500, 20);
   if (pool == nullptr) sqlnomem(ctx);
   itemwalk(ctx, root, pool);

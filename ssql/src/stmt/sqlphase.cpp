@@ -10,6 +10,7 @@
 #include "sqlsym.h"
 #include "sqpconn.h"
 #include "sqpdtree.h"
+#include "sqpreset.h"
 #include "sqpstmts.h"
 #include "sqxcgbd.h"
 #include "sqxcgrun.h"

@@ -15,7 +15,6 @@ static hs_rc_t least(sql_stmtctx_t *ctx) {
 #define SQP_LEAST(name) \
   hs_rc_t name(sql_stmtctx_t *ctx, hp_sqlsess_t *) { return least(ctx); }
 
-SQP_LEAST(sqpreset)
 SQP_LEAST(sqpdrop)
 SQP_LEAST(sqpcrea)
 SQP_LEAST(sqpdesc)

@@ -119,7 +119,10 @@ struct hpde_sqlcol_t {
   int16_t informatw;
   int16_t informatd;
   void *dest;  // set by the caller: fetch copies the column's bytes there
+  int32_t symno;  // the host's symbol number of the column
+  char reserved[36];
 };
+static_assert(sizeof(hpde_sqlcol_t) == 464, "pass-through column descriptor");
 
 // The fetch state of a statement.
 struct hpde_sqlfet_t {

@@ -2,11 +2,16 @@
 // stub engine module (loaded as vorndsv, keeping the data server's query tests, and as vorneng, replacing
 // them), aliases, implicit connections, module unload and reload, refused names, and the query tests.
 #include <string>
+#include <vector>
 
 #include "sqlsemfix.h"
 #include "sqlsvc.h"
+#include "sqlexec.h"
+#include "sqlrsem.h"
 #include "sqpconn.h"
+#include "sqprslv.h"
 #include "stubroot.h"
+#include "xmkpool.h"
 
 namespace {
 
@@ -202,6 +207,143 @@ TEST_F(SqpConn, TheTraceMasksThePassword) {
   for (const std::string &l : lines) all += l + "\n";
   EXPECT_NE(all.find("NOTE: CONNECT this one."), std::string::npos) << all;
   EXPECT_EQ(all.find("secret"), std::string::npos) << all;
+}
+
+// Pass-through sources of a FROM list, rewritten by the normalisation walk and resolved one by one as name
+// resolution does, on the fixture's own statement context.
+class SqpSrc : public SqpConn {
+ protected:
+  void TearDown() override {
+    sqpcfreeall(ctx);
+    xmkfree(nullptr, ctx->ppstate, -1);
+    ctx->ppstate = nullptr;
+    SqpConn::TearDown();
+  }
+  // Parses the statement, runs the walk and resolves every source in FROM order.
+  std::vector<sql_node_t *> resolve(const std::string &text) {
+    sql_node_t *tree = parse(text.c_str());
+    EXPECT_NE(tree, nullptr);
+    if (tree == nullptr) return {};
+    EXPECT_EQ(sqlrsem(ctx, tree), 0);
+    std::vector<sql_node_t *> out;
+    sqt_walk_t w{ctx, tree, -SQT_PRE, 0};
+    while (sql_node_t *n = sqtwalk(&w))
+      if (n->code == SQL_EXTR) out.push_back(n);
+    for (sql_node_t *n : out) EXPECT_EQ(sqprslv(ctx, n), 0);
+    return out;
+  }
+  static const sql_extlleaf_t &leaf(const sql_node_t *x) { return sqtchild(x, 1)->extl; }
+  static std::string colname(const sql_node_t *x, int32_t i) {
+    const sql_sym_t *s = sqlsymof(sqtchild(sqtchild(x, 0), i));
+    return s != nullptr ? std::string(s->name, static_cast<size_t>(s->namelen)) : "<none>";
+  }
+  int count(const std::string &part) const {
+    int n = 0;
+    for (const std::string &l : lines) n += l.find(part) != std::string::npos;
+    return n;
+  }
+};
+
+TEST_F(SqpSrc, SixteenSourcesResolveAndTheSeventeenthFailsWithOneMessage) {
+  dsv->sq_ncols = 1;
+  std::string text = "select * from ";
+  for (int i = 1; i <= 18; ++i) text += (i > 1 ? ", " : "") + std::string("connection to vorndsv (select 1) as t") + std::to_string(i);
+  text += ";";
+  lines.clear();
+  const std::vector<sql_node_t *> srcs = resolve(text);
+  ASSERT_EQ(srcs.size(), 18u);
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_NE(leaf(srcs[i]).table, nullptr) << i;
+    EXPECT_EQ(leaf(srcs[i]).table->tabbit, 1 << i);
+    EXPECT_EQ(std::memcmp(leaf(srcs[i]).table->tag, "SQPTABLE", 8), 0);
+    EXPECT_EQ(colname(srcs[i], 0), "COL1");
+  }
+  EXPECT_EQ(leaf(srcs[16]).table, nullptr);
+  EXPECT_EQ(leaf(srcs[17]).table, nullptr);
+  EXPECT_EQ(count("at most 16 CONNECTION TO sources"), 1);
+  EXPECT_EQ(ctx->status & (SQL_ST_ERROR | SQL_ST_STOPRSLV), SQL_ST_ERROR | SQL_ST_STOPRSLV);
+  // One implicit connection serves them all; the statement's end frees each engine statement.
+  EXPECT_EQ(dsv->sq_connects, 1);
+  EXPECT_EQ(dsv->sq_prepares, 16);
+  sqlclose(ctx, 0);
+  EXPECT_EQ(dsv->sq_frees, 16);
+}
+
+TEST_F(SqpSrc, ColumnListNamesTheFirstColumnsAndWarnsWhenShort) {
+  dsv->sq_ncols = 3;
+  lines.clear();
+  auto srcs = resolve("select * from connection to vorndsv (select a, b, c from t) as q (x, y);");
+  ASSERT_EQ(srcs.size(), 1u);
+  EXPECT_TRUE(saw("The column name list of q does not name as many columns"));
+  EXPECT_NE(ctx->status & SQL_ST_WARN, 0);
+  EXPECT_EQ(ctx->status & SQL_ST_ERROR, 0);
+  EXPECT_EQ(colname(srcs[0], 0), "x");
+  EXPECT_EQ(colname(srcs[0], 1), "y");
+  EXPECT_EQ(colname(srcs[0], 2), "COL3");
+  EXPECT_EQ(text(leaf(srcs[0]).tabname, leaf(srcs[0]).tabnamelen), "q");
+  EXPECT_EQ(sqlsymof(sqtchild(sqtchild(srcs[0], 0), 1))->type, 2);
+  EXPECT_EQ(sqtchild(srcs[0], 4), nullptr);
+  EXPECT_STREQ(dsv->sq_last_query, "select a, b, c from t");
+  // A list as long as the described columns gives no warning.
+  ctx->status = 0;
+  lines.clear();
+  srcs = resolve("select * from connection to vorndsv (select a, b, c from t) as q (x, y, z);");
+  EXPECT_FALSE(saw("does not name as many columns"));
+  EXPECT_EQ(ctx->status, 0);
+}
+
+TEST_F(SqpSrc, ASourceWithoutAsIsNoNameAndANonQueryFails670) {
+  dsv->sq_ncols = 2;
+  auto srcs = resolve("select * from connection to vorndsv (select 1);");
+  ASSERT_EQ(srcs.size(), 1u);
+  EXPECT_EQ(text(leaf(srcs[0]).tabname, leaf(srcs[0]).tabnamelen), "NO-NAME");
+  EXPECT_EQ(ctx->status, 0);
+  lines.clear();
+  srcs = resolve("select * from connection to vorndsv (insert into t values (1)) as z;");
+  ASSERT_EQ(srcs.size(), 1u);
+  EXPECT_TRUE(saw("The text given to CONNECTION TO is not a query."));
+  EXPECT_EQ(leaf(srcs[0]).table, nullptr);
+  EXPECT_NE(ctx->status & SQL_ST_ERROR, 0);
+  EXPECT_NE(std::string(state()->msg).find("not a query"), std::string::npos);
+  // A module that replaces the non-query test hands the text on.
+  ctx->status = 0;
+  srcs = resolve("select * from connection to vorneng (insert into t values (1)) as z;");
+  EXPECT_NE(leaf(srcs[0]).table, nullptr);
+}
+
+TEST_F(SqpSrc, AnAliasOfAnEarlierConnectionIsUsedWithItsOptions) {
+  dsv->sq_ncols = 1;
+  sqp_conn_t *far = nullptr;
+  ASSERT_EQ(sqpcget(ctx, "vorndsv", 7, "far", 3, "USER=u PASSWORD=pw", 18, &far), 1);
+  sql_node_t *tree = parse("select * from connection to FAR (select 1) as t;");
+  ASSERT_EQ(sqlrsem(ctx, tree), 0);
+  sql_node_t *x = nullptr;
+  sqt_walk_t w{ctx, tree, -SQT_PRE, 0};
+  while (sql_node_t *n = sqtwalk(&w))
+    if (n->code == SQL_EXTR) x = n;
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(sqtchild(x, 0)->code, SQL_OBJ);
+  const sql_extlleaf_t &l = leaf(x);
+  EXPECT_EQ(l.conn, far);
+  EXPECT_EQ(text(l.dbms, l.dbmslen), "vorndsv");
+  EXPECT_EQ(text(l.alias, l.aliaslen), "FAR");
+  EXPECT_EQ(text(l.options, l.optlen), "USER=u PASSWORD=pw");
+  EXPECT_EQ(text(l.query, l.querylen), "select 1");
+  // The tree print never shows the options.
+  EXPECT_EQ(print(x).find("pw"), std::string::npos);
+  // The walk leaves a rewritten source alone.
+  EXPECT_EQ(sqprsem(ctx, x), 1);
+  EXPECT_EQ(&leaf(x), &l);
+  EXPECT_EQ(sqprslv(ctx, x), 0);
+  EXPECT_EQ(dsv->sq_connects, 1);
+  ASSERT_NE(l.table, nullptr);
+  EXPECT_EQ(l.table->conn, far);
+  // An unknown engine name fails the source.
+  ctx->status = 0;
+  lines.clear();
+  auto srcs = resolve("select * from connection to nosuch (select 1);");
+  EXPECT_TRUE(saw("could not be loaded"));
+  EXPECT_EQ(ctx->status & (SQL_ST_ERROR | SQL_ST_STOPRSLV), SQL_ST_ERROR | SQL_ST_STOPRSLV);
 }
 
 TEST(SqpIsQry, QueryTestTable) {

@@ -581,6 +581,33 @@ hs_rc_t sq_execute(sqp_conn_t *, const char *text, int32_t n) {
   return g_state.sq_exec_status;
 }
 int32_t sq_never(const char *, int32_t) { return 0; }
+int g_sqstmt;  // the statement handle every prepare answers
+hs_rc_t sq_prepare(sqp_conn_t *, const char *text, int32_t n, void **stmt, int32_t *ncols) {
+  g_state.sq_prepares++;
+  std::snprintf(g_state.sq_last_query, sizeof g_state.sq_last_query, "%.*s", static_cast<int>(n), text);
+  *stmt = &g_sqstmt;
+  *ncols = g_state.sq_ncols;
+  return g_state.sq_prep_status;
+}
+hs_rc_t sq_describe(void *, hpde_sqlcol_t *cols, int32_t ncols, int32_t tabbit) {
+  g_state.sq_describes++;
+  g_state.sq_last_tabbit = tabbit;
+  for (int32_t i = 0; i < ncols; ++i) {
+    hpde_sqlcol_t &c = cols[i];
+    const bool num = i % 2 == 0;
+    c.type = num ? 1 : 2;
+    c.length = num ? 8 : 4;
+    c.namelen = static_cast<int16_t>(std::snprintf(c.name, sizeof c.name, "COL%d", i + 1));
+    std::memcpy(c.format, "BEST", 4);
+    c.formatlen = 4;
+    c.formatw = 12;
+  }
+  return 0;
+}
+hs_rc_t sq_freestmt(void *) {
+  g_state.sq_frees++;
+  return 0;
+}
 hs_rc_t sq_fill(sqp_module_t *m, void *) {
   g_state.sq_fills++;
   if (g_state.sq_fill_status != 0) return g_state.sq_fill_status;
@@ -588,6 +615,9 @@ hs_rc_t sq_fill(sqp_module_t *m, void *) {
   m->ops.disconnect = reinterpret_cast<hpde_fn_t>(sq_disconnect);
   m->ops.terminate = reinterpret_cast<hpde_fn_t>(sq_terminate);
   m->ops.execute = reinterpret_cast<hpde_fn_t>(sq_execute);
+  m->ops.prepare = reinterpret_cast<hpde_fn_t>(sq_prepare);
+  m->ops.describe = reinterpret_cast<hpde_fn_t>(sq_describe);
+  m->ops.freestmt = reinterpret_cast<hpde_fn_t>(sq_freestmt);
   if (g_state.sq_replace_tests != 0) {
     m->ops.isquery = reinterpret_cast<hpde_fn_t>(sq_never);
     m->ops.notquery = reinterpret_cast<hpde_fn_t>(sq_never);

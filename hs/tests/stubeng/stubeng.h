@@ -113,6 +113,13 @@ struct stub_state {
   int32_t sq_connect_status, sq_exec_status, sq_fill_status;
   int sq_replace_tests;
   int sq_noshare;  // the fill sets the module's never-share flag
+  // Prepared queries: each describes sq_ncols columns COL1, COL2, ... (odd ones numeric, even ones
+  // character of 4) and answers sq_prep_status; the frees of their statements are counted.
+  int sq_prepares, sq_describes, sq_frees;
+  int32_t sq_ncols;
+  int32_t sq_prep_status;
+  int32_t sq_last_tabbit;
+  char sq_last_query[256];
 };
 
 // Clears what the tests configure and count (the entry's record stays) and returns the state.

@@ -50,5 +50,21 @@ struct sqp_state_t {
   char msg[100];           // the last message's text: 99 characters and a NUL
 };
 static_assert(sizeof(sqp_state_t) == 128, "pass-through state record");
+// A pass-through table: one source of a query that another engine's statement fills (statement pool,
+// 48 bytes and one engine column descriptor a column).
+struct hpde_sqlcol_t;
+struct sqp_table_t {
+  char tag[8];            // "SQPTABLE"
+  sqp_module_t *module;
+  struct sqp_conn_t *conn;
+  sql_fileent_t *entry;   // the statement's file-list entry of the table (kind SQL_FILE_WORK)
+  void *stmt;             // the engine's statement handle
+  int32_t tabbit;         // 1 << the number of pass-through sources resolved before it
+  int32_t ncols;
+  // The described columns follow the record.
+};
+static_assert(sizeof(sqp_table_t) == 48, "pass-through table record");
+// The described columns of a pass-through table.
+inline hpde_sqlcol_t *sqptcols(sqp_table_t *t) { return reinterpret_cast<hpde_sqlcol_t *>(t + 1); }
 // The context's pass-through state, made on first use. Out of memory aborts the statement.
 sqp_state_t *sqppsinit(sql_stmtctx_t *ctx);

@@ -199,8 +199,10 @@ TEST_F(SqpConn, NamesOutsideTheEnginesOrWithAPathAreRefused) {
 }
 
 TEST_F(SqpConn, TheTraceMasksThePassword) {
-  ASSERT_EQ(exec("disconnect from nothing;"), 0 + exec("disconnect from nothing;"));
+  // The session's saved options carry the trace switch into the next statement.
+  sess.mem->opts = ctx->opts;
   sess.mem->opts.optflags |= 0x2000;
+  sess.mem->optsaved = 1;
   lines.clear();
   EXPECT_EQ(exec("connect to vorndsv as far (USER=u PASSWORD=secret);"), 0);
   std::string all;

@@ -303,7 +303,7 @@ int32_t hpdesqlcodes(int32_t odbc, int32_t byteswap, int32_t alt, const char *pl
   return one(DT_PEER80, DT_NATIVE);
 }
 
-hs_rc_t hpdesqlvec(sqp_module_t *m) {
+hs_rc_t hpdesqlvec(sqp_module_t *m, void *) {
   if (m == nullptr) return HSTRACE(HPDE_RC_FAILED);
   struct {
     hpde_fn_t routine;

@@ -4,6 +4,7 @@
 // fetch rows in blocks on a data connection.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "datran.h"
@@ -25,42 +26,63 @@ constexpr uint32_t HPDE_SQ_DYNLOCK = 0x800000;
 // The run of operation slots of a module record that the engine fills, in this order.
 struct hpde_sqlvec_t {
   hpde_fn_t connect, disconnect, terminate, prepare, describe, fetch, freestmt, execute;
-  hpde_fn_t hostslot;  // left as the host put it
-  hpde_fn_t notquery, isquery;
+  hpde_fn_t blockload;  // filled by builds that offer bulk loading; the data server never calls it
+  hpde_fn_t notquery, isquery;  // the host's query tests, stored before the fill; the engine may replace them
 };
 
 struct sqp_conn_t;
 struct hpde_sqlstate_t;
 
-// The host's pass-through module record.
+// The host's pass-through module record: one loaded engine per DBMS name (192 bytes).
 struct sqp_module_t {
-  char tag[8];         // "SQPMODUL"
-  char name[8];        // engine or DBMS name
-  void *entry;         // host: the loaded engine's entry
-  sqp_conn_t *conns;   // host: the module's connections
+  char tag[8];             // "SQPMODUL"
+  char name[8];            // DBMS name, blank padded (compared as 8 bytes)
+  void *handle;            // host: the loaded engine, as the handle to unlink
+  void *entry;             // host: the loaded engine, as the entry whose routine vector is used
+  sqp_module_t *next, *prev;
+  sqp_conn_t *conns;       // host: the module's connections (doubly linked)
   hpde_sqlvec_t ops;
-  void *host[4];       // further host fields
+  uint64_t flags;          // SQP_MOD_NOSHARE
+  char reserved[40];
 };
+// Connections of the module are never shared by an implicit connection request.
+constexpr uint64_t SQP_MOD_NOSHARE = 0x1;
+static_assert(sizeof(sqp_module_t) == 192, "pass-through module record");
+static_assert(offsetof(sqp_module_t, ops) == 56 && offsetof(sqp_module_t, flags) == 144, "module layout");
 
-// The host's pass-through connection record: the engine reads and writes only the fields from `state` on.
+// The host's pass-through connection record (704 bytes): the host's part up to `lastval`, then the
+// engine's area. The host clears `codelen`, `msglen` and `lastval` before each use of the connection.
 struct sqp_conn_t {
   char tag[8];  // "SQPCONN!"
   sqp_conn_t *next, *prev;
   sqp_module_t *module;
-  char name[32];
-  hpde_sqlstate_t *state;  // set by connect, cleared by disconnect
-  int32_t connlen;         // in: the connect string (need not end with NUL)
+  int16_t dbmslen;
+  char dbms[32];
+  int16_t aliaslen;
+  char alias[32];
+  int32_t connlen;         // in: the connect options (a NUL-ended copy; null when the length is 0)
   const char *conntext;
   int32_t codelen;         // out: the status as decimal text, and the message (into the state)
-  const char *code;
   int32_t msglen;
+  int64_t lastval;
+  // The engine's area.
+  hpde_sqlstate_t *state;  // set by connect, cleared by disconnect
+  const char *code;
   const char *msg;
+  int32_t srvmsglen;       // the server's message text (kept only on the caller's request)
+  const char *srvmsg;
   const char *libpath;     // out of connect: the library's path
   int32_t libpathlen;
   uint32_t engflags;       // HPDE_SQ_DYNLOCK
   uint32_t flags;          // in: HPDE_SQ_* caller bits
   int64_t value1, value2;  // the two values of the last execute reply
+  char engine[496];
 };
+static_assert(sizeof(sqp_conn_t) == 704, "pass-through connection record");
+static_assert(offsetof(sqp_conn_t, dbms) == 34 && offsetof(sqp_conn_t, alias) == 68 &&
+                  offsetof(sqp_conn_t, connlen) == 100 && offsetof(sqp_conn_t, codelen) == 112 &&
+                  offsetof(sqp_conn_t, lastval) == 120 && offsetof(sqp_conn_t, state) == 128,
+              "connection layout");
 
 // The engine's SQL state of one connection.
 struct hpde_sqlstate_t {
@@ -97,7 +119,10 @@ struct hpde_sqlcol_t {
   int16_t informatw;
   int16_t informatd;
   void *dest;  // set by the caller: fetch copies the column's bytes there
+  int32_t symno;  // the host's symbol number of the column
+  char reserved[36];
 };
+static_assert(sizeof(hpde_sqlcol_t) == 464, "pass-through column descriptor");
 
 // The fetch state of a statement.
 struct hpde_sqlfet_t {
@@ -126,8 +151,9 @@ struct hpde_sqlstmt_t {
   hpde_sqlfet_t *fet;
 };
 
-// Slot 109: fills the operation slots of the module record. 0 or the first failure.
-hs_rc_t hpdesqlvec(sqp_module_t *module);
+// Slot 109: fills the operation slots of the module record (the engine entry is the host's and unused
+// here). 0 or the first failure.
+hs_rc_t hpdesqlvec(sqp_module_t *module, void *entry);
 
 hs_rc_t hpcsqcon(sqp_conn_t *conn);
 hs_rc_t hpcsqdis(sqp_conn_t *conn);

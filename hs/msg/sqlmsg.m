@@ -261,7 +261,11 @@
 #617 (%*s %*s %d)
 #618 %1zThe DICTIONARY table %*s cannot be changed.
 #619 %1zThere is no DICTIONARY table %*s.
+#624 %1zThe engine module of the DBMS %*s could not be loaded or set up.
+#625 %1zThe DBMS %*s is connected already as %*s.
+#626 %2zThe column name list of %*s does not name as many columns as its query describes.
 #631 %2zThe INTO clause of a view definition is ignored.
+#634 %1zThere is no connection %*s.
 #636 %1zThe rows of table %s.%s (%s) are not in their declared sort order.
 #637 %1zThese CALCULATED references were not resolved:%+1t
 #638 %1zThe special name (node code %d) cannot be a key of GROUP BY or ORDER BY.
@@ -271,6 +275,8 @@
 #662 %2zThe changes of the %s statement cannot be undone if it fails.
 #667 %1zThe rows of table %s.%s are not in their declared sort order.
 #668 %1zThe function %.*s has a missing argument: the result is missing.
+#669 %1zEXECUTE cannot run a query: a query of another engine is read through CONNECTION TO.
+#670 %1zThe text given to CONNECTION TO is not a query.
 #672 %1zThe table of the %s statement could not be reopened for update.
 #673 %3z%s
 #674 The rows inserted stay in the table,

@@ -243,7 +243,7 @@ extern "C" int32_t kxqlinit(void) {
   hs_rc_t rc = kxqlhsinit(5, &block);
   g_engvector = block.vector;
   g_enganchor = block.anchor;
-  if (rc != 0 || result != 0 || hpdesqlvec(&g_state->module) != 0) {
+  if (rc != 0 || result != 0 || hpdesqlvec(&g_state->module, nullptr) != 0) {
     endengine();
     freestate();
     return -1;

@@ -425,10 +425,10 @@ TEST_F(SqxDisp, PassThroughResultTablesCloseAtStatementClose) {
 }
 
 TEST_F(SqxDisp, PassThroughStateServices) {
-  sqpstate_t *s = sqppsinit(ctx);
-  s->rc = -3;
+  sqp_state_t *s = sqppsinit(ctx);
+  s->msglen = 7;
   sqpsetrc(s, "rc", nullptr);
-  EXPECT_EQ(s->rc, 0);
+  EXPECT_EQ(s->msglen, 0);
   sqpsetrc(nullptr, nullptr, nullptr);
   auto *p = static_cast<unsigned char *>(sqpalloc(s, 300));
   ASSERT_NE(p, nullptr);

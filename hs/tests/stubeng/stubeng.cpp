@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hpdesql.h"
 #include "hpdevec.h"
 #include "optlex.h"
 #include "xikobtn.h"
@@ -558,6 +559,73 @@ hs_rc_t s_rename(void *, const void *from, const void *to) {
   return 0;
 }
 
+// SQL pass-through: the routines slot 109 hands a host, counting what they were asked.
+hs_rc_t sq_connect(sqp_conn_t *c) {
+  g_state.sq_connects++;
+  std::snprintf(g_state.sq_last_opts, sizeof g_state.sq_last_opts, "%.*s", static_cast<int>(c->connlen),
+                c->conntext != nullptr ? c->conntext : "");
+  std::snprintf(g_state.sq_last_alias, sizeof g_state.sq_last_alias, "%.*s", static_cast<int>(c->aliaslen), c->alias);
+  return g_state.sq_connect_status;
+}
+hs_rc_t sq_disconnect(sqp_conn_t *) {
+  g_state.sq_disconnects++;
+  return 0;
+}
+hs_rc_t sq_terminate(sqp_module_t *) {
+  g_state.sq_terminates++;
+  return 0;
+}
+hs_rc_t sq_execute(sqp_conn_t *, const char *text, int32_t n) {
+  g_state.sq_executes++;
+  std::snprintf(g_state.sq_last_exec, sizeof g_state.sq_last_exec, "%.*s", static_cast<int>(n), text);
+  return g_state.sq_exec_status;
+}
+int32_t sq_never(const char *, int32_t) { return 0; }
+int g_sqstmt;  // the statement handle every prepare answers
+hs_rc_t sq_prepare(sqp_conn_t *, const char *text, int32_t n, void **stmt, int32_t *ncols) {
+  g_state.sq_prepares++;
+  std::snprintf(g_state.sq_last_query, sizeof g_state.sq_last_query, "%.*s", static_cast<int>(n), text);
+  *stmt = &g_sqstmt;
+  *ncols = g_state.sq_ncols;
+  return g_state.sq_prep_status;
+}
+hs_rc_t sq_describe(void *, hpde_sqlcol_t *cols, int32_t ncols, int32_t tabbit) {
+  g_state.sq_describes++;
+  g_state.sq_last_tabbit = tabbit;
+  for (int32_t i = 0; i < ncols; ++i) {
+    hpde_sqlcol_t &c = cols[i];
+    const bool num = i % 2 == 0;
+    c.type = num ? 1 : 2;
+    c.length = num ? 8 : 4;
+    c.namelen = static_cast<int16_t>(std::snprintf(c.name, sizeof c.name, "COL%d", i + 1));
+    std::memcpy(c.format, "BEST", 4);
+    c.formatlen = 4;
+    c.formatw = 12;
+  }
+  return 0;
+}
+hs_rc_t sq_freestmt(void *) {
+  g_state.sq_frees++;
+  return 0;
+}
+hs_rc_t sq_fill(sqp_module_t *m, void *) {
+  g_state.sq_fills++;
+  if (g_state.sq_fill_status != 0) return g_state.sq_fill_status;
+  m->ops.connect = reinterpret_cast<hpde_fn_t>(sq_connect);
+  m->ops.disconnect = reinterpret_cast<hpde_fn_t>(sq_disconnect);
+  m->ops.terminate = reinterpret_cast<hpde_fn_t>(sq_terminate);
+  m->ops.execute = reinterpret_cast<hpde_fn_t>(sq_execute);
+  m->ops.prepare = reinterpret_cast<hpde_fn_t>(sq_prepare);
+  m->ops.describe = reinterpret_cast<hpde_fn_t>(sq_describe);
+  m->ops.freestmt = reinterpret_cast<hpde_fn_t>(sq_freestmt);
+  if (g_state.sq_replace_tests != 0) {
+    m->ops.isquery = reinterpret_cast<hpde_fn_t>(sq_never);
+    m->ops.notquery = reinterpret_cast<hpde_fn_t>(sq_never);
+  }
+  if (g_state.sq_noshare != 0) m->flags |= SQP_MOD_NOSHARE;
+  return 0;
+}
+
 template <typename F>
 void put(int slot, F fn) {
   g_vector.slot[slot] = reinterpret_cast<hpde_fn_t>(fn);
@@ -609,6 +677,7 @@ hs_rc_t entry(const char *name, int32_t version, xh_engblk_t *block) {
   put(HPDE_WHERE, s_where);
   put(52, s_order);
   put(118, s_whmode);
+  put(109, sq_fill);
   block->vector = &g_vector;
   block->caps = g_state.caps;
   block->anchor = g_anchor;

@@ -103,6 +103,23 @@ struct stub_state {
   int32_t order_result;
   int whmodes;
   int32_t last_whmode;
+  // SQL pass-through (slot 109): the fills, connects, disconnects, terminates and executes, the options of
+  // the last connect and the text of the last execute; connect and execute answer their status words.
+  // With sq_replace_tests the fill replaces both query tests by ones that answer 0.
+  int sq_fills, sq_connects, sq_disconnects, sq_terminates, sq_executes;
+  char sq_last_opts[128];
+  char sq_last_exec[256];
+  char sq_last_alias[33];
+  int32_t sq_connect_status, sq_exec_status, sq_fill_status;
+  int sq_replace_tests;
+  int sq_noshare;  // the fill sets the module's never-share flag
+  // Prepared queries: each describes sq_ncols columns COL1, COL2, ... (odd ones numeric, even ones
+  // character of 4) and answers sq_prep_status; the frees of their statements are counted.
+  int sq_prepares, sq_describes, sq_frees;
+  int32_t sq_ncols;
+  int32_t sq_prep_status;
+  int32_t sq_last_tabbit;
+  char sq_last_query[256];
 };
 
 // Clears what the tests configure and count (the entry's record stays) and returns the state.

@@ -3,11 +3,11 @@
 
 #include "xmkpool.h"
 
-void sqpsetrc(sqpstate_t *state, const char *, char *) {
-  if (state != nullptr) state->rc = 0;
+void sqpsetrc(sqp_state_t *state, const char *, char *) {
+  if (state != nullptr) state->msglen = 0;
 }
 
-void *sqpalloc(sqpstate_t *state, size_t size) {
+void *sqpalloc(sqp_state_t *state, size_t size) {
   void *p = xmkalloc(XMK_POOL_SUPV, size, XMK_ZERO);
   if (p == nullptr) sqlnomem(state != nullptr ? state->owner : nullptr);
   return p;

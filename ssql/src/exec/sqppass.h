@@ -6,9 +6,9 @@
 
 #include "sqlexec.h"
 
-// Clears the state's return code after the caller formatted its message (a null state is ignored; the
+// Clears the state's last message length after the caller formatted its message (a null state is ignored; the
 // return-code text and message buffer are not used).
-void sqpsetrc(sqpstate_t *state, const char *rctext, char *msgbuf);
+void sqpsetrc(sqp_state_t *state, const char *rctext, char *msgbuf);
 // Cleared memory of the process-wide pool for pass-through module and connection records; out of memory
 // aborts the state's statement.
-void *sqpalloc(sqpstate_t *state, size_t size);
+void *sqpalloc(sqp_state_t *state, size_t size);

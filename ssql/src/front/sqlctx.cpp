@@ -92,6 +92,7 @@ hs_rc_t sqlctxpools(sql_stmtctx_t *ctx) {
   ctx->unresnames = ctx->unrescalc = nullptr;
   ctx->ilvws = ctx->ilvwtail = nullptr;
   ctx->symcount = ctx->tmpcount = ctx->namecount = 0;
+  ctx->npsrc = 0;
   return 0;
 }
 

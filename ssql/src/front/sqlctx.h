@@ -198,6 +198,7 @@ struct sql_stmtctx_t {
   sqx_step_t *steps;
   void *cgstate;
   int32_t symcount, tmpcount, namecount;
+  int32_t npsrc;            // the statement's pass-through sources resolved so far
   int32_t status;
   // Written by another thread (the connection's cancel: sqlcancelask), read before every action: an atomic
   // with release stores and acquire loads, so the cancel is seen at the next action without a data race.

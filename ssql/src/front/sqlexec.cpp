@@ -204,13 +204,13 @@ int sqlutilclose(sql_stmtctx_t *ctx, xc_cursor_t **handle, int32_t mode) {
   return 1;
 }
 
-sqpstate_t *sqppsinit(sql_stmtctx_t *ctx) {
-  if (ctx->ppstate != nullptr) return static_cast<sqpstate_t *>(ctx->ppstate);
+sqp_state_t *sqppsinit(sql_stmtctx_t *ctx) {
+  if (ctx->ppstate != nullptr) return static_cast<sqp_state_t *>(ctx->ppstate);
   void *p = ctx->allocfail != nullptr && ctx->allocfail(ctx->allocuser) != 0
                 ? nullptr
-                : xmkalloc(XMK_POOL_SUPV, sizeof(sqpstate_t), XMK_ZERO);
+                : xmkalloc(XMK_POOL_SUPV, sizeof(sqp_state_t), XMK_ZERO);
   if (p == nullptr) sqlnomem(ctx);
-  auto *s = static_cast<sqpstate_t *>(p);
+  auto *s = static_cast<sqp_state_t *>(p);
   std::memcpy(s->tag, "SQPSTR!!", 8);
   s->owner = ctx;
   ctx->ppstate = s;

@@ -40,12 +40,31 @@ int sqlutilclose(sql_stmtctx_t *ctx, xc_cursor_t **handle, int32_t mode);
 // appended. Out of memory aborts the statement.
 sql_fileent_t *sqlfileent(sql_stmtctx_t *ctx, const void *handle);
 
-// The pass-through state of a statement (supervisor pool, so that it outlives the statement).
-struct sqpstate_t {
-  char tag[8];           // "SQPSTR!!"
+// The pass-through state of a session (supervisor pool, so that it outlives the statement; 128 bytes).
+struct sqp_module_t;
+struct sqp_state_t {
+  char tag[8];             // "SQPSTR!!"
   sql_stmtctx_t *owner;
-  void *modules;         // the pass-through modules and their connections
-  int32_t rc;            // the pass-through statement's return code
+  sqp_module_t *modules;   // the loaded pass-through modules (doubly linked) and through them their connections
+  int32_t msglen;          // the last message's length (cleared by sqpsetrc)
+  char msg[100];           // the last message's text: 99 characters and a NUL
 };
+static_assert(sizeof(sqp_state_t) == 128, "pass-through state record");
+// A pass-through table: one source of a query that another engine's statement fills (statement pool,
+// 48 bytes and one engine column descriptor a column).
+struct hpde_sqlcol_t;
+struct sqp_table_t {
+  char tag[8];            // "SQPTABLE"
+  sqp_module_t *module;
+  struct sqp_conn_t *conn;
+  sql_fileent_t *entry;   // the statement's file-list entry of the table (kind SQL_FILE_WORK)
+  void *stmt;             // the engine's statement handle
+  int32_t tabbit;         // 1 << the number of pass-through sources resolved before it
+  int32_t ncols;
+  // The described columns follow the record.
+};
+static_assert(sizeof(sqp_table_t) == 48, "pass-through table record");
+// The described columns of a pass-through table.
+inline hpde_sqlcol_t *sqptcols(sqp_table_t *t) { return reinterpret_cast<hpde_sqlcol_t *>(t + 1); }
 // The context's pass-through state, made on first use. Out of memory aborts the statement.
-sqpstate_t *sqppsinit(sql_stmtctx_t *ctx);
+sqp_state_t *sqppsinit(sql_stmtctx_t *ctx);

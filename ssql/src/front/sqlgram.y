@@ -588,7 +588,12 @@ table_ref
   | TK_LPAREN subquery TK_UNION corr_opt all_opt subquery TK_RPAREN
       { $$ = setop($5 ? SQL_UALL : SQL_UNIO, $2, $6, $4); }
   | connection_query
-  | connection_query alias        { $$ = $1; SQLPsetnode($$, 3, name(SQL_WNAM, $2)); }
+  | connection_query alias alias_cols_opt
+      {
+        $$ = $1;
+        SQLPsetnode($$, 3, name(SQL_WNAM, $2));
+        if ($3 != nullptr) SQLPsetnode($$, 4, $3);
+      }
   | joined_table
   ;
 

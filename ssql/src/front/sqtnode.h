@@ -316,6 +316,10 @@ struct sql_extlleaf_t {     // EXTL
   int32_t optlen;
   char *query;
   int32_t querylen;
+  struct sqp_conn_t *conn;   // null until known
+  struct sqp_table_t *table; // the pass-through table, once resolved
+  char tabname[8];
+  int16_t tabnamelen;
 };
 struct sql_extqleaf_t {     // EXTQ
   int32_t length;
@@ -387,7 +391,8 @@ struct sql_node_t {
   };
 };
 static_assert(sizeof(sql_litcleaf_t) <= sizeof(int64_t) + SQT_SLOTS * sizeof(void *) + sizeof(void *) &&
-                  sizeof(sql_tablleaf_t) <= 120 && sizeof(sql_nameleaf_t) <= 120 && sizeof(sql_sobtleaf_t) <= 120,
+                  sizeof(sql_tablleaf_t) <= 120 && sizeof(sql_nameleaf_t) <= 120 && sizeof(sql_sobtleaf_t) <= 120 &&
+                  sizeof(sql_extlleaf_t) <= 120,
               "every leaf fits over the child slots");
 
 // 1 for a leaf code (0 to 35); codes above, and the parser's unset -1 of a list, are inner nodes.

@@ -33,6 +33,7 @@ void sqlphaseinit(void) {
   v->sqxocls = sqxocls;
   v->sqxcgbd = sqxcgbd;
   v->sqlcgfree = sqlcgfree;
+  v->sqpcfreeall = sqpcfreeall;
   sqxcginterp()->eval = sqxinterp;
   sqxcginterp()->resume = sqxinterpres;
   // The operator methods built so far, in the slots the planner names for them.

@@ -9,6 +9,7 @@
 
 #include "sqlstarutl.h"
 #include "sqltprint.h"
+#include "sqprslv.h"
 #include "sqtnode.h"
 #include "sqtwalk.h"
 #include "xpline.h"
@@ -153,6 +154,7 @@ hs_rc_t sqlrsem(sql_stmtctx_t *ctx, sql_node_t *root) {
         notrules(ctx, n);
         break;
       case SQL_INOT: notrules(ctx, n); break;
+      case SQL_EXTR: (void)sqprsem(ctx, n); break;
       default: break;
     }
   }

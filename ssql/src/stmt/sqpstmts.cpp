@@ -18,8 +18,6 @@ static hs_rc_t least(sql_stmtctx_t *ctx) {
 SQP_LEAST(sqpdrop)
 SQP_LEAST(sqpcrea)
 SQP_LEAST(sqpdesc)
-SQP_LEAST(sqpdisc)
-SQP_LEAST(sqpexec)
 SQP_LEAST(sqpfilen)
 SQP_LEAST(sqpload)
 SQP_LEAST(sqpcopy)

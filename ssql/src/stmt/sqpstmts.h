@@ -9,8 +9,6 @@
 hs_rc_t sqpdrop(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
 hs_rc_t sqpcrea(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
 hs_rc_t sqpdesc(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqpdisc(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqpexec(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
 hs_rc_t sqplibr(sql_stmtctx_t *ctx, hp_sqlsess_t *sess, const char *engine, const char *conntext, int32_t connlen,
                 char *libref);
 hs_rc_t sqpfilen(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);

@@ -123,7 +123,7 @@
 #242 %*s
 #246 The statement's tree before normalisation:
 #247 The statement's tree after normalisation:
-#248 %1zA statement may name at most 32 tables.
+#248 %1zA statement may name at most 32 tables and 16 CONNECTION TO sources.
 #249 %2zNo table of the FROM list is named %*s: the select item %*s.* is kept.
 #250 %2zSeveral tables of the FROM list are named %*s: %*s.* stands for the columns of each.
 #251 %1zNo table of the statement is named %*s.

@@ -318,7 +318,6 @@
 #1401 %2zThe format or informat %8b was not found.
 #1402 %2zThe function %8b was not found or cannot be used in this form.
 #1403 %1zThe member name is not valid: a new member is named by 1 to 32 letters, digits or underscores.
-#1446 %1zA statement may read at most %d CONNECTION TO sources.
 #1465 %2zSQLMAGIC value %d (%*s) is not a whole number in its range followed by a comma: it and the values after it keep their defaults.
 #1466 %2zThe SQLMAGIC text holds no MAGIC: the size estimates keep their defaults.
 #1500 %1zThe statement needs more than %d temporary names.

@@ -262,7 +262,7 @@ TEST_F(SqpSrc, SixteenSourcesResolveAndTheSeventeenthFailsWithOneMessage) {
   }
   EXPECT_EQ(leaf(srcs[16]).table, nullptr);
   EXPECT_EQ(leaf(srcs[17]).table, nullptr);
-  EXPECT_EQ(count("at most 16 CONNECTION TO sources"), 1);
+  EXPECT_EQ(count("16 CONNECTION TO sources"), 1);
   EXPECT_EQ(ctx->status & (SQL_ST_ERROR | SQL_ST_STOPRSLV), SQL_ST_ERROR | SQL_ST_STOPRSLV);
   // One implicit connection serves them all; the statement's end frees each engine statement.
   EXPECT_EQ(dsv->sq_connects, 1);

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int32_t kMsgTooMany = 1446;  // group 0: more than 16 pass-through sources in one statement
+constexpr int32_t kMsgTooMany = 248;  // more than 16 pass-through sources (or 32 tables) in one statement
 constexpr int32_t kMsgNoQuery = 670;
 constexpr int32_t kMsgColList = 626;
 
@@ -153,7 +153,7 @@ hs_rc_t sqprslv(sql_stmtctx_t *ctx, sql_node_t *x) {
   // 3. At most 16 sources a statement; the message once.
   const int32_t seq = ctx->npsrc++;
   if (seq >= SQP_MAXSRC) {
-    if ((ctx->status & SQL_ST_EXECFAIL) == 0) stmsg(ctx, 0, kMsgTooMany, SQP_MAXSRC);
+    if ((ctx->status & SQL_ST_EXECFAIL) == 0) stmsg(ctx, SQL_MSGGROUP, kMsgTooMany);
     ctx->status |= SQL_ST_EXECFAIL;
     return failexit(ctx, 0);
   }

@@ -192,6 +192,24 @@ int32_t hpdesamehost(int32_t sock) {
   return 0;
 }
 
+namespace {
+
+// The handle the calling thread's last successful assign made: hpdeassignhost hands exactly that one to the
+// host, never another thread's library of the same libref.
+thread_local hpde_lib_t *t_made = nullptr;
+
+// The handle when it is one of the anchor's live handles of that libref, else null.
+hpde_lib_t *livehandle(hpde_anchor_t *anchor, const hpde_lib_t *want, const char *libref) {
+  char name[8];
+  padded(name, 8, libref, static_cast<int32_t>(strnlen(libref, 8)));
+  std::lock_guard<std::mutex> hold(g_live_lock);
+  for (hpde_lib_t *h = g_live; h != nullptr; h = h->pnext)
+    if (h == want && h->anchor == anchor && std::memcmp(h->libref, name, 8) == 0) return h;
+  return nullptr;
+}
+
+}  // namespace
+
 hpde_lib_t *hpdelibfind(hpde_anchor_t *anchor, const char *libref) {
   char want[8];
   padded(want, 8, libref, static_cast<int32_t>(strnlen(libref, 8)));
@@ -204,6 +222,7 @@ hpde_lib_t *hpdelibfind(hpde_anchor_t *anchor, const char *libref) {
 hs_rc_t hpdeassign(hpde_anchor_t *anchor, const char *libref, const char *, char **path, int32_t *pathlen,
                    hpde_conopt_t *o, int32_t *flags, void **attrs, int64_t *srvtext, int32_t *caps, int64_t *trail,
                    int32_t *traillen) {
+  t_made = nullptr;
   if (anchor == nullptr) return HSTRACE(HPDE_RC_FAILED);
   // 1. The path: the host's, else the domain name.
   std::string p = path != nullptr && *path != nullptr && pathlen != nullptr && *pathlen > 0
@@ -246,6 +265,7 @@ hs_rc_t hpdeassign(hpde_anchor_t *anchor, const char *libref, const char *, char
     h->server->uses++;
     anchor_link(anchor, h);
     live_link(h);
+    t_made = h;
     *path = h->libpath;
     *pathlen = h->libpathlen;
     *flags = 5;
@@ -588,6 +608,7 @@ hs_rc_t hpdeassign(hpde_anchor_t *anchor, const char *libref, const char *, char
   // 20. Outputs; the handle joins the lists.
   anchor_link(anchor, h);
   live_link(h);
+  t_made = h;
   if (path != nullptr) *path = h->libpath;
   if (pathlen != nullptr) *pathlen = h->libpathlen;
   if (flags != nullptr) *flags = 5;
@@ -612,15 +633,18 @@ hs_rc_t hpdeassignhost(hpde_anchor_t *anchor, char *libref, const char *engine, 
   const hs_rc_t rc =
       hpdeassign(anchor, libref, engine, path, pathlen, options, flags, attrs, srvtext, caps, trail, traillen);
   if ((rc == 0 || rc == HPDE_RC_MISMATCH) && libref != nullptr) {
-    hpde_lib_t *h = hpdelibfind(anchor, libref);
+    // The handle this call made: several host threads may each hold a library of the same libref.
+    hpde_lib_t *h = t_made;
     std::memcpy(libref + 8, &h, sizeof h);
   }
+  t_made = nullptr;
   return rc;
 }
 
-hs_rc_t hpchelda(hpde_anchor_t *anchor, const char *libref) {
-  hpde_lib_t *h = hpdelibfind(anchor, libref);
-  if (h == nullptr) return 0;
+namespace {
+
+// The deassign of one live handle.
+hs_rc_t deassign(hpde_anchor_t *anchor, hpde_lib_t *h) {
   if (h->sharedcopy) {
     // A shared copy: the server record's use and the handle; the original goes when its last user does.
     hpde_lib_t *origin = h->origin;
@@ -658,6 +682,24 @@ hs_rc_t hpchelda(hpde_anchor_t *anchor, const char *libref) {
   live_unlink(h);
   h->users = 0;
   return finish(h);
+}
+
+}  // namespace
+
+hs_rc_t hpchelda(hpde_anchor_t *anchor, const char *libref) {
+  hpde_lib_t *h = hpdelibfind(anchor, libref);
+  if (h == nullptr) return 0;
+  return deassign(anchor, h);
+}
+
+hs_rc_t hpcheldahost(hpde_anchor_t *anchor, const char *entry) {
+  if (entry == nullptr) return 0;
+  hpde_lib_t *want = nullptr;
+  std::memcpy(&want, entry + 8, sizeof want);
+  // The entry's own handle; the libref alone could name another thread's library, still in use there.
+  hpde_lib_t *h = want != nullptr ? livehandle(anchor, want, entry) : nullptr;
+  if (h == nullptr) return hpchelda(anchor, entry);
+  return deassign(anchor, h);
 }
 
 hs_rc_t hpchelda2(hpde_lib_t *lib) {

@@ -27,6 +27,10 @@ hs_rc_t hpdeassignhost(hpde_anchor_t *anchor, char *libref, const char *engine, 
                        int64_t *trail, int32_t *traillen);
 // Slot 4: deassigns the library of that libref (the newest handle of the anchor). 0 when there is none.
 hs_rc_t hpchelda(hpde_anchor_t *anchor, const char *libref);
+// Slot 4 as the host calls it: `entry` is the host's library entry (the libref, then the handle that
+// hpdeassignhost wrote behind it); that very handle is deassigned when it is still live, else the newest
+// handle of the libref. Host threads may each hold a library of the same libref at once.
+hs_rc_t hpcheldahost(hpde_anchor_t *anchor, const char *entry);
 // The deassign request of a handle the catalog code assigned for itself; on success only the handle is
 // freed.
 hs_rc_t hpchelda2(hpde_lib_t *lib);

@@ -53,7 +53,7 @@ struct slotent_t {
 
 hs_rc_t hpdefillvec(hpde_vector_t *vector) {
   const slotent_t table[] = {
-      {0, fn(hpdeterm)},            {3, fn(hpdeassignhost)},      {4, fn(hpchelda)},
+      {0, fn(hpdeterm)},            {3, fn(hpdeassignhost)},      {4, fn(hpcheldahost)},
       {5, fn(hpccetrc)},            {7, fn(hpdelibopt)},          {8, fn(hpdefreeblk)},
       {9, fn(ixnoop)},              {11, fn(hpcdedel)},           {12, fn(hpcdernm)},
       {13, fn(hpcdedop)},           {14, fn(hpcdedrd)},           {15, fn(hpcdecls)},

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -18,6 +20,7 @@
 #include "hpdeobsio.h"
 #include "hpcoewrt.h"
 #include "hpcve.h"
+#include "hpdeassign.h"
 #include "hserrtxt.h"
 #include "hpdememb.h"
 #include "hpdeoper.h"
@@ -1028,6 +1031,175 @@ TEST_F(RowWriteServer, ProxyConnectionsAppendToOneMemberAtOnce) {
   const Tally got = tally("BOTH");
   EXPECT_EQ(got.rows, N + 2 * K);
   EXPECT_EQ(got.sum, want.sum);
+}
+
+// Libraries of one libref held by several host threads at once, as the workers of an asynchronous statement
+// group hold theirs: each thread assigns through slot 3 into its own host library entry and deassigns through
+// slot 4 with that entry, assigns and deassigns one thread at a time as the host makes them.
+class SameLibrefServer : public RowWriteServer {
+ protected:
+  // Assigns DOM1 over the wire into a 16-byte host entry for `libref`: the assign's status.
+  hs_rc_t hostassign(char entry[16], const char *libref, hpde_conopt_t *o) {
+    std::memset(entry, 0, 16);
+    std::memset(entry, ' ', 8);
+    std::memcpy(entry, libref, std::strlen(libref));
+    std::string p = "dom1";
+    char *pp = p.data();
+    int32_t plen = static_cast<int32_t>(p.size()), caps = 0, traillen = 0, flags = 0;
+    void *attrs = const_cast<int16_t *>(hpde_engattr);
+    int64_t srvtext = 0, trail = 0;
+    return hpdeassignhost(anchor_, entry, "VORN", &pp, &plen, o, &flags, &attrs, &srvtext, &caps, &trail, &traillen);
+  }
+  static hpde_lib_t *handle(const char entry[16]) {
+    hpde_lib_t *h = nullptr;
+    std::memcpy(&h, entry + 8, sizeof h);
+    return h;
+  }
+  // Creates member `name` (X, NAME, Y in the host's layout) and opens it for appends; null on failure.
+  static hpde_mem_t *make(hpde_anchor_t *anchor, hpde_lib_t *lib, const std::string &name, std::string *why) {
+    auto opened = [&](uint32_t flags) -> hpde_mem_t * {
+      xo_openrec_t r = record(lib, name, flags);
+      hpde_mem_t *m = nullptr;
+      const hs_rc_t rc = hpcoeopn(anchor, &m, &r, nullptr);
+      if (rc != 0) *why += "open " + name + " failed: " + std::to_string(rc) + "\n";
+      return rc == 0 ? m : nullptr;
+    };
+    hpde_mem_t *m = opened(0x2);
+    if (m == nullptr) return nullptr;
+    char nx[] = "X", nn[] = "NAME", ny[] = "Y";
+    hpde_col_t c[3] = {};
+    char *names[3] = {nx, nn, ny};
+    const int64_t off[3] = {0, 8, 28};
+    const int32_t len[3] = {8, 20, 8};
+    const unsigned char type[3] = {1, 2, 1};
+    for (int i = 0; i < 3; ++i) {
+      c[i].name = names[i];
+      c[i].namelen = static_cast<int16_t>(std::strlen(names[i]));
+      c[i].offset = off[i];
+      c[i].length = len[i];
+      c[i].flag[0] = type[i];
+      c[i].pos = i + 1;
+    }
+    hpde_col_t *ptrs[3] = {&c[0], &c[1], &c[2]};
+    int32_t reclen = RECLEN;
+    if (hpcvedef(m, ptrs, 3, &reclen) != 0 || reclen != RECLEN || hpcoecls(m, 0) != 0) {
+      *why += "definition of " + name + " failed\n";
+      return nullptr;
+    }
+    return opened(0x4008);
+  }
+};
+
+// Two libraries of one libref on one anchor: the deassign of the first entry ends the first library only;
+// the second, assigned later (the newest handle of the libref), still serves its member requests.
+TEST_F(SameLibrefServer, DeassignEndsTheEntrysOwnLibrary) {
+  char a[16], b[16];
+  hpde_conopt_t *oa = options("USER='alice' PASSWORD='Alice123' FASTOPT=YES");
+  hpde_conopt_t *ob = options("USER='alice' PASSWORD='Alice123' FASTOPT=YES");
+  ASSERT_EQ(hostassign(a, "X_000002", oa), 0) << pendingtext();
+  ASSERT_EQ(hostassign(b, "X_000002", ob), 0) << pendingtext();
+  hpdeconfree(oa);
+  hpdeconfree(ob);
+  ASSERT_NE(handle(a), nullptr);
+  ASSERT_NE(handle(b), nullptr);
+  ASSERT_NE(handle(a), handle(b));
+  EXPECT_NE(handle(a)->conn, handle(b)->conn);  // each library has its own request connection
+  EXPECT_EQ(handle(a)->server, handle(b)->server);
+  EXPECT_EQ(hpcheldahost(anchor_, a), 0) << pendingtext();
+  EXPECT_EQ(hpdelibfind(anchor_, "X_000002"), handle(b));
+  std::string why;
+  hpde_mem_t *m = make(anchor_, handle(b), "SAME", &why);
+  ASSERT_NE(m, nullptr) << why << pendingtext();
+  std::vector<unsigned char> row(RECLEN);
+  fillrow(1, row.data());
+  ASSERT_EQ(hpdewrite(m, row.data()), 0) << pendingtext();
+  ASSERT_EQ(hpcoecls(m, 0), 0) << pendingtext();
+  EXPECT_EQ(hpcheldahost(anchor_, b), 0) << pendingtext();
+  EXPECT_EQ(hpdelibfind(anchor_, "X_000002"), nullptr);
+  EXPECT_EQ(tally("SAME").rows, 1);
+}
+
+// Eight threads, each with its own library of the libref X_000002 on one server, write 100,000 rows to a
+// member of their own and read them back at once; a thread that is done deassigns while the others still
+// write or read. Every row read must be the row written, and table storage must hold them all.
+TEST_F(SameLibrefServer, EightThreadsWriteAndReadAtOnce) {
+  constexpr int kThreads = 8;
+  constexpr int64_t N = 100000;
+  std::mutex hostlock;  // the host makes assigns and deassigns one at a time
+  std::vector<hpde_conopt_t *> opts;
+  for (int i = 0; i < kThreads; ++i) opts.push_back(options("USER='alice' PASSWORD='Alice123' FASTOPT=YES"));
+  std::vector<std::string> said(kThreads);
+  std::vector<int64_t> read(kThreads, -1);
+  std::vector<std::thread> threads;
+  hpde_anchor_t *anchor = anchor_;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      std::string &why = said[i];
+      char entry[16];
+      {
+        std::lock_guard<std::mutex> hold(hostlock);
+        if (hs_rc_t rc = hostassign(entry, "X_000002", opts[i]); rc != 0) {
+          why += "assign failed: " + std::to_string(rc) + "\n";
+          return;
+        }
+      }
+      hpde_lib_t *lib = handle(entry);
+      const std::string name = "T" + std::to_string(i + 1);
+      hpde_mem_t *m = make(anchor, lib, name, &why);
+      if (m == nullptr) return;
+      std::vector<unsigned char> row(RECLEN);
+      for (int64_t r = 1; r <= N; ++r) {
+        fillrow(r * kThreads + i, row.data());
+        if (hs_rc_t rc = hpdewrite(m, row.data()); rc != 0) {
+          why += "write " + std::to_string(r) + " failed: " + std::to_string(rc) + "\n";
+          return;
+        }
+      }
+      if (hpcoecls(m, 0) != 0) {
+        why += "close after the writes failed\n";
+        return;
+      }
+      xo_openrec_t rec = record(lib, name, 0x1);
+      if (hs_rc_t rc = hpcoeopn(anchor, &m, &rec, nullptr); rc != 0) {
+        why += "open for input failed: " + std::to_string(rc) + "\n";
+        return;
+      }
+      std::vector<unsigned char> want(RECLEN);
+      void *p = nullptr;
+      hs_rc_t rc;
+      int64_t r = 0;
+      while ((rc = hpcoegtr(m, &p)) == 0) {
+        ++r;
+        fillrow(r * kThreads + i, want.data());
+        if (std::memcmp(p, want.data(), RECLEN) != 0) {
+          why += "row " + std::to_string(r) + " differs\n";
+          break;
+        }
+      }
+      if (rc != HPDE_RC_EOD && why.empty()) why += "read ended with " + std::to_string(rc) + "\n";
+      read[i] = r;
+      if (hpcoecls(m, 0) != 0) why += "close after the reads failed\n";
+      std::lock_guard<std::mutex> hold(hostlock);
+      if (hpcheldahost(anchor, entry) != 0) why += "deassign failed\n";
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  for (hpde_conopt_t *o : opts) hpdeconfree(o);
+  for (int i = 0; i < kThreads; ++i) {
+    SCOPED_TRACE("thread " + std::to_string(i));
+    EXPECT_EQ(said[i], "") << pendingtext();
+    EXPECT_EQ(read[i], N);
+    Tally want;
+    std::vector<unsigned char> row(RECLEN);
+    for (int64_t r = 1; r <= N; ++r) {
+      fillrow(r * kThreads + i, row.data());
+      want.sum += rowhash(row.data(), RECLEN);
+    }
+    const Tally got = tally("T" + std::to_string(i + 1));
+    EXPECT_EQ(got.rows, N);
+    EXPECT_EQ(got.sum, want.sum);
+  }
+  EXPECT_EQ(hpdelibfind(anchor_, "X_000002"), nullptr);
 }
 
 }  // namespace

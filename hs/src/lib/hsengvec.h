@@ -11,7 +11,7 @@ constexpr int HPDE_NSLOTS = 152;
 enum : int {
   HPDE_TERM = 0,          // hpdeterm
   HPDE_ASSIGN = 3,        // hpdeassign
-  HPDE_DEASSIGN = 4,      // hpchelda
+  HPDE_DEASSIGN = 4,      // hpcheldahost
   HPDE_LIBOPT = 7,        // hpdelibopt
   HPDE_FREEBLK = 8,       // hpdefreeblk
   HPDE_MEMDEL = 11,       // hpcdedel

@@ -328,25 +328,38 @@ TEST_F(PjdGraph, OrientMirrors) {
 
 }  // namespace
 namespace {
-TEST_F(PjdGraph, DISABLED_Dump) {
-  for (const char *q : {"select A.x from A, B, C where A.y = B.y and B.y = C.z;",
-                        "select A.y from A, C where A.x + 1 = C.x;"}) {
-    sql_node_t *j = joinof(q);
-    std::printf("%s\n%s\n", all().c_str(), print(root).c_str());
-    if (j == nullptr) continue;
-    sqlp_plan_t plan{};
-    plan.ctx = ctx;
-    sqlpjd(&plan);
-    std::printf("AFTER\n%s\n", print(root).c_str());
-  }
-}
-}  // namespace
-namespace {
 // Without the column at the join nothing is derived from it: B.z is not delivered by B.
 TEST_F(PjdGraph, UnavailableColumnDerivesNothing) {
   sql_node_t *j = joinof("select A.x from A, B where A.y = B.y and B.y = B.z;");
   ASSERT_NE(j, nullptr);
   ASSERT_EQ(graph(j), 0);
   for (sql_node_t *c : conj(sqtchild(j, 2))) EXPECT_EQ(c->flags2 & PJD_NF_DERIVED, 0) << print(j);
+}
+}  // namespace
+namespace {
+// A computed key as a join column: C.x > 5 travels to the filter that computes A.x + 1, whose assignment
+// moves to the filter's early list so that it is computed before the filter's WHERE.
+TEST_F(PjdGraph, TransferOntoComputedKeyMovesItsAssignmentEarly) {
+  sql_node_t *j = joinof("select A.y from A, C where A.x + 1 = C.x and C.x > 5;");
+  ASSERT_NE(j, nullptr);
+  pjdjoinkeys(ctx, j);
+  sql_node_t *a = src(j, 0);
+  ASSERT_EQ(a->code, SQL_FIL) << print(j);
+  ASSERT_NE(sqtchild(a, 6), nullptr);
+  EXPECT_EQ(sqtchild(a, 2), nullptr);
+  ASSERT_EQ(graph(j), 0);
+  // The assignment is early now; the source-level list it left is gone.
+  sql_node_t *early = sqtchild(a, 5);
+  ASSERT_NE(early, nullptr) << print(a);
+  EXPECT_EQ(early->code, SQL_ERLY);
+  ASSERT_EQ(early->nkids, 1);
+  EXPECT_EQ(sqtchild(early, 0)->code, SQL_ASGN);
+  EXPECT_EQ(sqtchild(a, 6), nullptr) << print(a);
+  sql_node_t *w = sqtchild(a, 2);
+  ASSERT_NE(w, nullptr) << print(a);
+  EXPECT_EQ(w->code, SQL_CGT) << print(a);
+  EXPECT_NE(w->flags2 & PJD_NF_NOXFER, 0);
+  ASSERT_EQ(sqtchild(w, 0)->code, SQL_SYM);
+  EXPECT_EQ(sqlsymof(sqtchild(w, 0))->kind, SYM_ASGN);
 }
 }  // namespace

@@ -363,3 +363,34 @@ TEST_F(PjdGraph, TransferOntoComputedKeyMovesItsAssignmentEarly) {
   EXPECT_EQ(sqlsymof(sqtchild(w, 0))->kind, SYM_ASGN);
 }
 }  // namespace
+namespace {
+// Through the whole planner: the filter that computes a join key and the table source under it get their
+// own steps, and a contradiction's literal plans like any condition.
+TEST_F(PjdGraph, PlannedWhole) {
+  struct Case {
+    const char *q;
+    const char *first;  // method of the join's first input
+  };
+  const Case cases[] = {
+      {"select A.y from A, C where A.x + 1 = C.x;", "sqxfil"},
+      {"select A.x from A, B where A.y < B.y and B.y < A.y;", "sqxsrc"},
+      {"select A.x from A, B, C where A.y = B.y and B.y = C.z;", "sqxsrc"},
+  };
+  for (const Case &c : cases) {
+    sql_node_t *j = joinof(c.q);
+    ASSERT_NE(j, nullptr) << c.q;
+    ASSERT_EQ(sqlplan(ctx), 0) << c.q << all();
+    (void)sqlplanfin(ctx);
+    const sql_node_t *a = src(j, 0);
+    const auto *s = static_cast<const sqx_step_t *>(a->data);
+    ASSERT_NE(s, nullptr) << c.q;
+    EXPECT_EQ(std::string(s->methname, strnlen(s->methname, 8)), c.first) << c.q;
+    if (a->code == SQL_FIL) {
+      const auto *in = static_cast<const sqx_step_t *>(sqtchild(a, 1)->data);
+      ASSERT_NE(in, nullptr);
+      EXPECT_EQ(std::string(in->methname, strnlen(in->methname, 8)), "sqxsrc");
+      EXPECT_NE(in, s);
+    }
+  }
+}
+}  // namespace

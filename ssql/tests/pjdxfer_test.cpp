@@ -292,4 +292,30 @@ TEST_F(PjdXfer, HasColumn) {
   EXPECT_EQ(pjdhascol(nullptr, by), 0);
 }
 
+// TRANSLATE counts as deterministic only when the WHERE functions have it; a failed lookup is reported as
+// message 70 and the condition is not transferred. A listed function needs no lookup.
+TEST_F(PjdXfer, TranslateLookedUp) {
+  Join j = planned("select A.x from A, B where A.y = B.y;");
+  ASSERT_NE(j.cmp, nullptr);
+  const sql_node_t *by = sqtchild(j.cmp, 1);
+  struct Case {
+    const char *fn;
+    int ok;
+    bool msg;
+  };
+  const Case cases[] = {{"UPCASE", 1, false}, {"translate", 0, true}, {"RANUNI", 0, false}};
+  for (const Case &c : cases) {
+    lines.clear();
+    sql_node_t *cond = sqtnew(ctx, SQL_CEQ);
+    sqtsetchild(ctx, cond, 0, sqtdup(ctx, by));
+    sql_node_t *f = sqtnew(ctx, SQL_FUNC);
+    f->func.name = const_cast<char *>(c.fn);
+    f->func.namelen = static_cast<int16_t>(std::strlen(c.fn));
+    sqtsetchild(ctx, cond, 1, f);
+    EXPECT_EQ(pjdxferok(cond, by), c.ok) << c.fn;
+    EXPECT_EQ(sawmsg(70), c.msg) << c.fn << all();
+    sqtfreetree(ctx, &cond);
+  }
+}
+
 }  // namespace

@@ -53,6 +53,7 @@ class SqlSemFix : public SqlCtxFix {
     ctx->opts.optflags |= SQL_OPT_GENERIC;
     maketable(a, 1);
     maketable(b, 2);
+    maketable(c, 3);
   }
   void TearDown() override {
     (void)xpsinkset(oldsink_, olduser_);
@@ -131,9 +132,11 @@ class SqlSemFix : public SqlCtxFix {
         const char c = n->tabl.name[0];
         if (c == 'A' || c == 'a') n->tabl.tabref = &a.ref;
         else if (c == 'B' || c == 'b') n->tabl.tabref = &b.ref;
+        else if (c == 'C' || c == 'c') n->tabl.tabref = &this->c.ref;
       } else if (n->code == SQL_VDOT) {
         sql_node_t *q = sqtchild(n, 0), *c = sqtchild(n, 1);
-        Table &t = q->name.name[0] == 'B' || q->name.name[0] == 'b' ? b : a;
+        const char tn = q->name.name[0];
+        Table &t = tn == 'B' || tn == 'b' ? b : tn == 'C' || tn == 'c' ? this->c : a;
         column(t, n, c->name.name, c->name.namelen);  // the VDOT node becomes the SYM node
         sqtwskip(ctx);
       } else if (n->code == SQL_NAME) {
@@ -181,6 +184,7 @@ class SqlSemFix : public SqlCtxFix {
 
   Table a{"A", {"x", "y"}};
   Table b{"B", {"y", "z"}};
+  Table c{"C", {"x", "z"}};  // qualified references only
   std::vector<std::string> lines;
 
  private:

@@ -10,6 +10,10 @@
 #include "sqltfindc.h"
 #include "sqtedit.h"
 #include "sqtnode.h"
+#include "sqltprint.h"
+#include "whfntab.h"
+#include "xfmt.h"
+#include "xpprint.h"
 
 namespace {
 
@@ -59,6 +63,26 @@ bool samecol(const sql_node_t *leaf, const sql_sym_t *col) {
   return false;
 }
 
+constexpr int32_t kMsgNoFunc = 70;  // the function is not known
+
+// Whether a deterministic name is TRANSLATE, which counts only when the WHERE functions have it; a failed
+// lookup is reported.
+bool detcall(const char *name, int32_t len) {
+  if (pjddetfn(name, len) == 0) return false;
+  int32_t n = len;
+  while (n > 0 && name[n - 1] == ' ') --n;
+  if (n != 9) return true;
+  for (int32_t i = 0; i < 9; ++i)
+    if ((name[i] & ~0x20) != "TRANSLATE"[i]) return true;
+  wh_fninfo_t info{};
+  XF_FMTCODE code = 0;
+  if (xffind("TRANSLATE", 9, 'U', &info, &code) != 0) {
+    xpmsg(SQL_MSGGROUP, kMsgNoFunc, 9, "TRANSLATE");
+    return false;
+  }
+  return true;
+}
+
 // Whether an operand tree is built only of literals, operators, calculated items and calls of
 // deterministic functions.
 bool constexpr_ok(const sql_node_t *n) {
@@ -70,12 +94,12 @@ bool constexpr_ok(const sql_node_t *n) {
       return true;
     case SQL_SYM: {
       const sql_sym_t *s = sqlsymof(n);
-      return s != nullptr && s->kind == SYM_CALC && pjddetfn(s->name, s->namelen);
+      return s != nullptr && s->kind == SYM_CALC && detcall(s->name, s->namelen);
     }
     case SQL_FUNC:
-      return pjddetfn(n->func.name, n->func.namelen);
+      return detcall(n->func.name, n->func.namelen);
     case SQL_FNAM:
-      return pjddetfn(n->name.name, n->name.namelen);
+      return detcall(n->name.name, n->name.namelen);
     case SQL_SUBC:
     case SQL_SUBA:
     case SQL_LKUP:
@@ -219,6 +243,50 @@ void replcol(sql_stmtctx_t *ctx, sql_node_t *n, const sql_sym_t *oldsym, const s
   }
 }
 
+// Whether the expression refers to a named expression that the list assigns.
+bool usesasgn(const sql_node_t *n, const sql_node_t *list) {
+  if (n == nullptr) return false;
+  if (const sql_sym_t *s = symof(n)) return s->kind == SYM_ASGN && assigns(list, s);
+  if (sqtisleaf(n)) return false;
+  for (int32_t k = 0; k < n->nkids; ++k)
+    if (usesasgn(sqtchild(n, k), list)) return true;
+  return false;
+}
+
+// Moves the assignment of the named expression from the producer's source-level list (child 6) to its
+// early list (child 5), which the producer evaluates before its WHERE. An assignment whose expression uses
+// another one of the source-level list stays where it is (it would be computed before what it reads): false.
+bool earlyasgn(sql_stmtctx_t *ctx, sql_node_t *prod, const sql_sym_t *col) {
+  sql_node_t *list = sqtchild(prod, kChildAsgn);
+  int32_t at = -1;
+  for (int32_t k = 0; list != nullptr && k < list->nkids && at < 0; ++k) {
+    const sql_node_t *a = sqtchild(list, k);
+    if (is(a, SQL_ASGN) && samecol(sqtchild(a, 0), col)) at = k;
+  }
+  if (at < 0) return false;
+  sql_node_t *a = sqtchild(list, at);
+  if (usesasgn(sqtchild(a, 1), list)) return false;
+  sql_node_t *early = sqtchild(prod, kChildEarly);
+  if (early == nullptr) {
+    early = sqtnew(ctx, SQL_ERLY);
+    sqtsetchild(ctx, prod, kChildEarly, early);
+  }
+  sqtsetchild(ctx, early, -1, a);
+  early->tabset |= a->tabset;
+  sqtsetchild(ctx, list, at, nullptr);
+  sqtpack(ctx, list);
+  if (list->nkids == 0) {
+    sqtfree(ctx, &list);
+    prod->kids[kChildAsgn] = nullptr;
+    while (prod->nkids > 0 && prod->nkids <= SQT_SLOTS && prod->kids[prod->nkids - 1] == nullptr) --prod->nkids;
+  } else {
+    list->tabset = 0;
+    for (int32_t k = 0; k < list->nkids; ++k)
+      if (const sql_node_t *m = sqtchild(list, k)) list->tabset |= m->tabset;
+  }
+  return true;
+}
+
 // The transfer of the conditions on `from` (held below the source `fromsrc`) to the producer of `to`
 // (below `tosrc`) for the comparison to g from.
 int32_t transfer(sql_stmtctx_t *ctx, sql_node_t *sources, sql_node_t *tosrcnode, sql_node_t *fromsrc,
@@ -242,8 +310,10 @@ int32_t transfer(sql_stmtctx_t *ctx, sql_node_t *sources, sql_node_t *tosrcnode,
     sql_node_t *prod = pjdprod(ctx, static_cast<int64_t>(tosym->tabbit), sources, tosrcnode, to, 0, conj);
     // The producer is an operator below the join; a set operation standing as a join source has none.
     if (prod == nullptr || prod == sources || !isop(prod, SQL_STLO, SQL_STHI)) continue;
-    // A named expression the producer computes after its WHERE, and the DICTIONARY sources, take no copy.
-    if (assigns(sqtchild(prod, kChildAsgn), tosym) || prod->code == SQL_SOB) continue;
+    // The DICTIONARY sources take no copy; a named expression the producer computes after its WHERE is
+    // computed before it instead, when it can be.
+    if (prod->code == SQL_SOB) continue;
+    if (assigns(sqtchild(prod, kChildAsgn), tosym) && !earlyasgn(ctx, prod, tosym)) continue;
     const bool tosrc = prod->code == SQL_SRC;
     if (tosrc && tosym->kind != SYM_VAR) continue;
     sql_node_t *copy = sqtdup(ctx, conj);

@@ -9,6 +9,7 @@
 #include "actest.h"
 #include "hpacl.h"
 #include "hserrtxt.h"
+#include "sqlops.h"
 
 namespace {
 
@@ -426,6 +427,22 @@ TEST_F(HpAcl, TwoProcessesAddAndChangeACLsOfOneLibraryAtOnce) {
   EXPECT_EQ(sorted(seen.names), sorted(want));
   EXPECT_EQ(sorted(profiles(h->store, user, "DATA    SHARED")), sorted(who));
   hpacclose(h);
+}
+
+}  // namespace
+
+namespace {
+
+// The SQL service starts the list with an SQL environment and ends it at its service end.
+TEST_F(HpAcl, TheSqlServiceStartsAndEndsTheList) {
+  ASSERT_EQ(hpacterm(), 0);
+  ASSERT_EQ(hpacmgr(), nullptr);
+  hp_sqlops_t ops{};
+  ASSERT_EQ(sqlenvinit(&ops), 0);
+  EXPECT_NE(hpacmgr(), nullptr);
+  ASSERT_NE(ops.svcterm, nullptr);
+  EXPECT_EQ(ops.svcterm(), 0);
+  EXPECT_EQ(hpacmgr(), nullptr);
 }
 
 }  // namespace

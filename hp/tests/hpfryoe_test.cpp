@@ -583,14 +583,17 @@ TEST_F(Teardown, ConnectionEndKeepsForcedOutputsAndDeletesUnfinishedOnes) {
 
 // SQL records: statement interfaces that count their calls.
 int g_destroys = 0, g_disconnects = 0, g_closes = 0, g_releases = 0;
-hs_rc_t sq_destroy(void *) { return ++g_destroys == 1 ? hs_rc(0x80000999) : 0; }
-hs_rc_t sq_disconnect(void *env) { return (++g_disconnects, env == nullptr ? 0 : hs_rc(0x80000998)); }
+hs_rc_t sq_destroy(sql_stmtctx_t *) { return ++g_destroys == 1 ? hs_rc(0x80000999) : 0; }
+hs_rc_t sq_disconnect(hp_sqlsess_t *env) { return (++g_disconnects, env == nullptr ? 0 : hs_rc(0x80000998)); }
 hs_rc_t sq_call(void *a, void *b, void *arg) { return a == b ? 0 : *static_cast<int *>(arg); }
 void sq_close(hp_sqlsvc_t *s) { ++g_closes, hsmemfre(s); }
 void sq_release(hp_sqlstmt_t *) { ++g_releases; }
 
 TEST(HpSql, EveryStatementConnectionAndEnvironmentFreed) {
-  hp_sqlops_t ops{sq_destroy, sq_disconnect, sq_call};
+  hp_sqlops_t ops{};
+  ops.stmtclose = sq_destroy;
+  ops.sessend = sq_disconnect;
+  ops.call = sq_call;
   HPDGCB gcb{};
   ASSERT_EQ(hsidtnew(&gcb.ids), 0);
   std::vector<int> fds;

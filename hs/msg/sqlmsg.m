@@ -164,6 +164,9 @@
 #342 %2zThe LOOPS limit was reached after %ld actions: the statement stops.
 #343 %1zThe executor method %s failed.
 #346 %1zA plan step has no executor method.
+#350 %2zThe output row limit was reached after %ld rows: no more rows are deleted.
+#351 %1zThe source of the DELETE statement does not deliver the row identity of its table.
+#352 %1zThe DELETE step was called with the unknown action %d.
 #354 %1zArgument %d of the function %.*s is out of its domain: the result is missing.
 #355 %1zThe function %.*s overflowed or ran out of memory: the result is missing.
 #356 The expression waits for a sub-query with %d values on its stack.
@@ -178,6 +181,9 @@
 #376 entry of kind %d
 #377 %1zThe filter was resumed with the unknown marker "%.1s".
 #378 %1zThe filter was called with the unknown action %d.
+#379 %2zThe output row limit was reached after %ld rows: no more rows are inserted.
+#380 %3zThe rows inserted so far are deleted again.
+#381 %1zThe INSERT step was called with the unknown action %d.
 #456 %1zWork page %ld is not held in the dump file.
 #470 %2zThe output row limit was reached after %ld rows.
 #476 %1zThe select output was called with the unknown action %d.
@@ -196,7 +202,14 @@
 #505 %1zThe work tables of the DISTINCT aggregates could not be emptied for the next group.
 #506 %1zThe work tables of the DISTINCT aggregates could not be dropped.
 #517 %1zThe unique step was resumed with the unknown marker "%.1s".
+#520 %2zThe output row limit was reached after %ld rows: no more rows are updated.
+#521 %3zThe rows updated so far get their old values back.
+#522 %1zThe source of the UPDATE statement does not deliver the row identity of its table.
+#523 %1zThe UPDATE step was called with the unknown action %d.
 #524 %2zThe query produced no rows.
+#525 %3zNo rows were inserted into %*s.%*s.
+#526 %3zNo rows were deleted from %*s.%*s.
+#527 %3zNo rows were updated in %*s.%*s.
 #528 %3zTable %b.%s closed (%d).
 #531 Step %d (%d), related step %d:
 #532 %s
@@ -236,7 +249,15 @@
 #588 %2zGROUP BY items that refer to an enclosing query are removed.
 #589 %2zThe name %*s matches several output columns: the first is used.
 #590 %3zA CASE expression without ELSE yields a missing value when no WHEN branch applies.
+#595 %3z1 row was inserted into %*s.%*s.
+#596 %3z1 row was deleted from %*s.%*s.
+#597 %3z1 row was updated in %*s.%*s.
+#598 %3z%ld rows were inserted into %*s.%*s.
+#599 %3z%ld rows were deleted from %*s.%*s.
+#600 %3z%ld rows were updated in %*s.%*s.
 #602 %1zA work page could not be written to or read from the dump file.
+#604 %1zTen rows could not be deleted again: the undo of the INSERT stops.
+#605 %1zTen rows could not get their old values back: the undo of the UPDATE stops.
 #617 (%*s %*s %d)
 #618 %1zThe DICTIONARY table %*s cannot be changed.
 #619 %1zThere is no DICTIONARY table %*s.
@@ -266,6 +287,12 @@
 #685 %ld rows were changed.
 #686 since the changes cannot be undone.
 #693 %2zAn ORDER BY item of a SELECT DISTINCT is not one of the selected columns: it cannot order the result.
+#694 %1zThe table of the DELETE statement was closed with its changes taken back.
+#701 The statements of the asynchronous group:
+#702 Statement: %s
+#703   It ran successfully.
+#704 %1z  It failed: %s
+#706 %d statements in the group: %d succeeded, %d failed.
 #707 %s
 #708 The error occurred in a %s.
 #709 The statement is a query.
@@ -289,7 +316,9 @@
 #727 %1zA value of node code %d does not suit the option %*s (value kind %d).
 #728 %1zThe undo policy %*s is unknown: REQUIRED, NONE or OPTIONAL.
 #729 %1zThe option of case %d has no action.
+#730 %1zA CONNECT statement cannot be run inside an asynchronous group.
 #732 %2zThe grammar %*s is unknown: the grammar stays as it was.
+#734 %2zA row could not be inserted: %ld rows tried, %ld failed.
 #740 The statement is a BLOCKLOAD TABLE statement.
 #741 The statement is a CLUSTER CREATE statement.
 #742 The statement is a CLUSTER ADD statement.

@@ -308,8 +308,9 @@ TEST_F(PlanSup, JoinSwapThreeKeys) {
   EXPECT_EQ(sqtchild(eq, 0)->tabset, 1);
 }
 
-// Record-level control: member information 26 decides first; an explicit CNTLLEV= option keeps it off
-// without a reopen; otherwise information 27 asks for it (word 2, the second word kept), the member is
+// Record-level control: member information 26 decides first (bit 0x8 of its first word); an explicit
+// CNTLLEV= option keeps it off without a reopen; otherwise information 27 asks for it (word 8, the second
+// word kept), the member is
 // reopened in the table's mode and information 26 answers again. Failing calls answer 0.
 TEST_F(PlanSup, ControlLevel) {
   struct Case {
@@ -321,13 +322,13 @@ TEST_F(PlanSup, ControlLevel) {
     hs_rc_t info26rc = 0, info27rc = 0, reopenrc = 0;
     bool takes27 = true;
   } cases[] = {
-      {"in effect (2)", 2, nullptr, 1, 0},
-      {"in effect (1)", 1, "CNTLLEV=MEM", 1, 0},
-      {"in effect (3 with more bits)", 0x7, nullptr, 1, 0},
-      {"off, no options: switched on", 8, nullptr, 1, 1},
+      {"in effect (8)", 8, nullptr, 1, 0},
+      {"in effect (8), options given", 8, "CNTLLEV=MEM", 1, 0},
+      {"in effect (8 with more bits)", 0xB, nullptr, 1, 0},
+      {"off (2), no options: switched on", 2, nullptr, 1, 1},
       {"explicit", 0, "CNTLLEV=MEM", 0, 0},
-      {"explicit after blanks", 8, "CNTLLEV   = MEM", 0, 0},
-      {"explicit after another option", 8, "REUSE=YES CNTLLEV =REC", 0, 0},
+      {"explicit after blanks", 2, "CNTLLEV   = MEM", 0, 0},
+      {"explicit after another option", 2, "REUSE=YES CNTLLEV =REC", 0, 0},
       {"a longer word first, then explicit", 0, "CNTLLEVX CNTLLEV=REC", 0, 0},
       {"a longer word only", 0, "CNTLLEVX", 1, 1},
       {"a longer word then blanks and =", 0, "CNTLLEVX =REC", 1, 1},
@@ -335,7 +336,7 @@ TEST_F(PlanSup, ControlLevel) {
       {"another character after blanks", 0, "CNTLLEV  REC", 1, 1},
       {"no case folding", 0, "cntllev=rec", 1, 1},
       {"the engine keeps it off", 0, nullptr, 0, 1, 0, 0, 0, false},
-      {"information 26 fails", 2, nullptr, 0, 0, hs_rc(0x8001000B)},
+      {"information 26 fails", 8, nullptr, 0, 0, hs_rc(0x8001000B)},
       {"information 27 fails", 0, nullptr, 0, 0, 0, hs_rc(0x80040013)},
       {"the reopen fails", 0, nullptr, 0, 1, 0, 0, hs_rc(0x80010005)},
   };
@@ -354,7 +355,7 @@ TEST_F(PlanSup, ControlLevel) {
     EXPECT_EQ(g.reopens, k.reopens) << k.what;
     if (k.reopens > 0) {
       EXPECT_EQ(g.reopenmode, 0x4008u) << k.what;
-      EXPECT_EQ(g.set27[0], 2) << k.what;
+      EXPECT_EQ(g.set27[0], 8) << k.what;
       EXPECT_EQ(g.set27[1], 7) << k.what;  // the second word as information 26 gave it
       EXPECT_EQ(g.info26, k.reopenrc == 0 ? 2 : 1) << k.what;
     }

@@ -169,39 +169,45 @@ TEST_F(PlanSupServer, IndexMatchOverTheServersIndexes) {
   }
 
   // The storage engine reports its control word through information 26 (two 16-bit words); a member it
-  // opened without record-level locking answers 2, whose low bits give record-level control at once, so no
-  // reopen is asked for and the index list stays the one read above.
+  // opened without record-level locking answers 2, so record-level control is switched on (word 8 and a
+  // reopen), and the index list stays the one read above.
   int16_t w[4] = {};
   ASSERT_EQ(xoinfo(m, 26, w), 0);
   EXPECT_EQ(w[0], 2);
   EXPECT_EQ(sqlcntllev(ctx_, &ref), 1);
+  ASSERT_EQ(xoinfo(m, 26, w), 0);
+  EXPECT_EQ(w[0], 8);
   EXPECT_EQ(sqlidxmatch(keylist({1, 2}), &ref), 1);
   ASSERT_EQ(xoclose(m, 0), 0);
 }
 
-// A member the engine opened with its record-level locking (control word 8, low bits clear): an explicit
-// CNTLLEV= option answers 0 and leaves the member as it is; without one, information 27 sets the word 2 and
-// the member is reopened in the table's mode, after which information 26 answers 2 and so 1.
+// Control levels on real members: one the engine opened with its record-level locking (control word 8)
+// has record-level control whatever its options say; one opened without (word 2) keeps it off under an
+// explicit CNTLLEV= option and is left as it is, and otherwise gets information 27 set to 8 and a reopen in
+// the table's mode, after which information 26 answers 8 and so 1.
 TEST_F(PlanSupServer, ControlLevelOfALockedMember) {
   ASSERT_NO_FATAL_FAILURE(maketable("PL"));
   struct Case {
     const char *options;
+    uint16_t lockword;  // of the open
     int32_t want;
     int16_t after;  // information 26 afterwards
   } cases[] = {
-      {"CNTLLEV=REC", 0, 8},
-      {"CNTLLEV  =MEM", 0, 8},
-      {"LOCKING CNTLLEV = REC", 0, 8},
-      {"CNTLLEVX", 1, 2},
-      {nullptr, 1, 2},
+      {"CNTLLEV=REC", 0x8, 1, 8},
+      {nullptr, 0x8, 1, 8},
+      {"CNTLLEV=REC", 0, 0, 2},
+      {"CNTLLEV  =MEM", 0, 0, 2},
+      {"LOCKING CNTLLEV = REC", 0, 0, 2},
+      {"CNTLLEVX", 0, 1, 8},
+      {nullptr, 0, 1, 8},
   };
   for (const Case &k : cases) {
-    const std::string what = k.options != nullptr ? k.options : "(none)";
-    xo_member_t *m = open("PL", 0x1, 0x8);
+    const std::string what = std::string(k.options != nullptr ? k.options : "(none)") + " " + std::to_string(k.lockword);
+    xo_member_t *m = open("PL", 0x1, k.lockword);
     ASSERT_NE(m, nullptr) << pendingtext();
     int16_t w[4] = {};
     ASSERT_EQ(xoinfo(m, 26, w), 0);
-    ASSERT_EQ(w[0], 8) << what;
+    ASSERT_EQ(w[0], k.lockword != 0 ? 8 : 2) << what;
     std::string opts = k.options != nullptr ? k.options : "";
     sql_tabref_t ref{};
     ref.member = m;

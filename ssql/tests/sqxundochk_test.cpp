@@ -122,26 +122,28 @@ TEST_F(UndoChk, UndoModesUnderEachPolicy) {
       // A table that undoes its own changes.
       {"table undoes", SQL_UNDO_REQUIRED, 0, 0, 0, "", false, {}, {61}, {}, {}, 2, 1, 0, 0, {}},
       {"table undoes, read too", SQL_UNDO_OPTIONAL, 0, 0, 0, "", true, {}, {61}, {}, {0x4408}, 2, 0, 0, 0, {}},
-      // Record-level control already on (either low bit): undo through it, the reopen forced.
-      {"record level on", SQL_UNDO_OPTIONAL, 1, 1, 1, "", false, {}, {61, 26}, {}, {0x4408}, 1, 0, 0, 0, {}},
-      {"record level on, bit 2", SQL_UNDO_REQUIRED, 1, 2, 2, "", false, {}, {61, 26}, {}, {0x4408}, 1, 0, 0, 0, {}},
-      // Switched on: level 2 set with the lock kind kept, reopened in its mode, then for update.
-      {"switched on", SQL_UNDO_REQUIRED, 1, 8, 1, "", false, {}, {61, 26, 26}, {{2, 7}}, {1, 0x4408}, 1, 0, 0, 0, {}},
+      // Record-level control already on (the engines answer 8, with more bits too): undo through it, the
+      // reopen forced.
+      {"record level on", SQL_UNDO_OPTIONAL, 1, 8, 8, "", false, {}, {61, 26}, {}, {0x4408}, 1, 0, 0, 0, {}},
+      {"record level on, more bits", SQL_UNDO_REQUIRED, 1, 0xB, 0xB, "", false, {}, {61, 26}, {}, {0x4408}, 1, 0, 0, 0, {}},
+      // Switched on: level 8 set with the lock kind kept, reopened in its mode, then for update. The
+      // answer 2 (no record locks) has a low bit set and still is no record-level control.
+      {"switched on", SQL_UNDO_REQUIRED, 1, 2, 8, "", false, {}, {61, 26, 26}, {{8, 7}}, {1, 0x4408}, 1, 0, 0, 0, {}},
       // The switch does not take: REQUIRED fails with 661, OPTIONAL goes on without undo.
-      {"switch without effect", SQL_UNDO_REQUIRED, 1, 8, 8, "", false, {}, {61, 26, 26}, {{2, 7}}, {1}, 0, 1, 1, SQL_ST_ERROR, {661}},
-      {"switch without effect, optional", SQL_UNDO_OPTIONAL, 1, 8, 8, "", false, {}, {61, 26, 26}, {{2, 7}}, {1}, 0, 1, 0, SQL_ST_WARN, {662}},
+      {"switch without effect", SQL_UNDO_REQUIRED, 1, 2, 2, "", false, {}, {61, 26, 26}, {{8, 7}}, {1}, 0, 1, 1, SQL_ST_ERROR, {661}},
+      {"switch without effect, optional", SQL_UNDO_OPTIONAL, 1, 2, 2, "", false, {}, {61, 26, 26}, {{8, 7}}, {1}, 0, 1, 0, SQL_ST_WARN, {662}},
       // Options that settle the control level, in any letter case: no switch.
-      {"CNTLLEV given", SQL_UNDO_REQUIRED, 1, 8, 8, "CNTLLEV=MEM", false, {}, {61, 26}, {}, {}, 0, 1, 1, SQL_ST_ERROR, {661}},
-      {"cntllev given", SQL_UNDO_REQUIRED, 1, 8, 8, "pw=x cntllev=rec", false, {}, {61, 26}, {}, {}, 0, 1, 1, SQL_ST_ERROR, {661}},
-      {"CNTLLEV given, optional, read too", SQL_UNDO_OPTIONAL, 1, 8, 8, "CNTLLEV=MEM", true, {}, {61, 26}, {}, {0x4408}, 0, 0, 0, SQL_ST_WARN, {662}},
+      {"CNTLLEV given", SQL_UNDO_REQUIRED, 1, 2, 2, "CNTLLEV=MEM", false, {}, {61, 26}, {}, {}, 0, 1, 1, SQL_ST_ERROR, {661}},
+      {"cntllev given", SQL_UNDO_REQUIRED, 1, 2, 2, "pw=x cntllev=rec", false, {}, {61, 26}, {}, {}, 0, 1, 1, SQL_ST_ERROR, {661}},
+      {"CNTLLEV given, optional, read too", SQL_UNDO_OPTIONAL, 1, 2, 2, "CNTLLEV=MEM", true, {}, {61, 26}, {}, {0x4408}, 0, 0, 0, SQL_ST_WARN, {662}},
       // The reopen in the member's mode answering 0x4000B ends the statement; another failure sets the
       // control words back and, under REQUIRED, is reported before 661.
-      {"reopen refused", SQL_UNDO_OPTIONAL, 1, 8, 1, "", false, {0x4000B}, {61, 26}, {{2, 7}}, {1}, 0, 1, 1, SQL_ST_ERROR, {}},
-      {"reopen fails", SQL_UNDO_REQUIRED, 1, 8, 1, "", false, {hs_rc(0x80040013)}, {61, 26}, {{2, 7}, {8, 7}}, {1}, 0, 1, 1, SQL_ST_ERROR, {661}},
-      {"reopen fails, optional", SQL_UNDO_OPTIONAL, 1, 8, 1, "", false, {hs_rc(0x80040013)}, {61, 26}, {{2, 7}, {8, 7}}, {1}, 0, 1, 0, SQL_ST_WARN, {662}},
+      {"reopen refused", SQL_UNDO_OPTIONAL, 1, 2, 8, "", false, {0x4000B}, {61, 26}, {{8, 7}}, {1}, 0, 1, 1, SQL_ST_ERROR, {}},
+      {"reopen fails", SQL_UNDO_REQUIRED, 1, 2, 8, "", false, {hs_rc(0x80040013)}, {61, 26}, {{8, 7}, {2, 7}}, {1}, 0, 1, 1, SQL_ST_ERROR, {661}},
+      {"reopen fails, optional", SQL_UNDO_OPTIONAL, 1, 2, 8, "", false, {hs_rc(0x80040013)}, {61, 26}, {{8, 7}, {2, 7}}, {1}, 0, 1, 0, SQL_ST_WARN, {662}},
       // The reopen for update failing: 672 with the word after the status message; 0x4000B without it.
       {"update reopen fails", SQL_UNDO_NONE, 0, 0, 0, "", true, {hs_rc(0x80040013)}, {}, {}, {0x4408}, 0, 1, 1, SQL_ST_ERROR, {672}},
-      {"update reopen refused", SQL_UNDO_OPTIONAL, 1, 1, 1, "", false, {0x4000B}, {61, 26}, {}, {0x4408}, 0, 1, 1, SQL_ST_ERROR, {}},
+      {"update reopen refused", SQL_UNDO_OPTIONAL, 1, 8, 8, "", false, {0x4000B}, {61, 26}, {}, {0x4408}, 0, 1, 1, SQL_ST_ERROR, {}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

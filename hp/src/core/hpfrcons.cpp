@@ -33,8 +33,8 @@ hs_rc_t hpfrstmt(hp_sqlstmt_t *stmt) {
   hs_rc_t rc = 0;
   if (stmt->thread != nullptr) (void)hsthrjoin(stmt->thread, &stmt->thread, nullptr);
   stmt->thread = nullptr;
-  if (stmt->ctx != nullptr && conn != nullptr && conn->ops != nullptr && conn->ops->destroy != nullptr) {
-    rc = conn->ops->destroy(stmt->ctx);
+  if (stmt->ctx != nullptr && conn != nullptr && conn->ops != nullptr && conn->ops->stmtclose != nullptr) {
+    rc = conn->ops->stmtclose(static_cast<sql_stmtctx_t *>(stmt->ctx));
     if (rc != 0) hslog("Error destroying SQL statement context: %s\n", hserrtxt(rc));
   }
   stmt->ctx = nullptr;
@@ -56,8 +56,8 @@ hs_rc_t hpfrcon(hp_sqlconn_t *conn) {
   if (conn->svc != nullptr && conn->svc->close != nullptr) conn->svc->close(conn->svc);
   conn->svc = nullptr;
   hs_rc_t rc = 0;
-  if (conn->ops != nullptr && conn->ops->disconnect != nullptr) {
-    rc = conn->ops->disconnect(conn->env2);
+  if (conn->ops != nullptr && conn->ops->sessend != nullptr) {
+    rc = conn->ops->sessend(static_cast<hp_sqlsess_t *>(conn->env2));
     if (rc != 0) hslog("hpfrcon: Disconnect returned failure: %s\n", hserrtxt(rc));
   }
   // The user formats this thread cached for the connection's statements.

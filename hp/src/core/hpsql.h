@@ -5,18 +5,16 @@
 #include <cstdint>
 
 #include "hsrc.h"
+#include "sqlops.h"
 
 struct HPDGCB;
 struct hs_thread_t;
 struct hp_sqlconn_t;
 struct hp_sqlenv_t;
 
-// A connection's statement interface.
-struct hp_sqlops_t {
-  hs_rc_t (*destroy)(void *stmtctx);                    // destroys a statement context
-  hs_rc_t (*disconnect)(void *connenv);                 // ends the connection
-  hs_rc_t (*call)(void *env, void *connenv, void *arg); // the entry hpsqcall invokes
-};
+// A connection's statement interface is the SQL service's hp_sqlops_t (sqlops.h): a statement context is
+// destroyed through its close (slot 6), a connection ended through the session end (slot 1) with its
+// second environment value, the session.
 
 // The connection service of a connection: its close operation.
 struct hp_sqlsvc_t {

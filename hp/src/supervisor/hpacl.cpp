@@ -12,6 +12,7 @@
 #include "hserrtxt.h"
 #include "hslog.h"
 #include "hsutil.h"
+#include "sqlops.h"
 
 namespace {
 
@@ -23,6 +24,14 @@ void copyname(char out[9], const hp_usertok_t *tok) {
   hp_usertok_t c = *tok;
   if (hptokdec(&c, out) != 0) std::memset(out, 0, 9);
 }
+
+// The SQL service starts the list when an SQL environment is made and ends it at its service end.
+[[maybe_unused]] const bool g_sqlhook = [] {
+  sql_svchook_t *h = sqlsvchook();
+  h->acinit = [] { return hpacinit(); };
+  h->acterm = [] { return hpacterm(); };
+  return true;
+}();
 
 void freeentry(hpac_lib_t *e) {
   if (e->resfid != nullptr) (void)DACLOSE(e->resfid);

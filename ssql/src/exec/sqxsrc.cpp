@@ -723,9 +723,10 @@ hs_rc_t dogetrec(sql_stmtctx_t *ctx, sqx_step_t *step, hs_rc_t last) {
   if (ctx->rqmode == 2 && ctx->rqrecheck && st->saved != nullptr && !st->cacheready && st->member->row != nullptr)
     std::memcpy(st->saved, st->member->row, static_cast<size_t>(st->savedlen));
   if (st->rownumpos >= 0) {
-    int64_t rid = 0;
-    if (xoeng43(st->member, &rid) != 0) return -3;
-    std::memcpy(step->outrec + st->rownumpos, &rid, 8);
+    // The member writes its whole row note (48 bytes); the column takes its head.
+    unsigned char note[48] = {};
+    if (xoeng43(st->member, note) != 0) return -3;
+    std::memcpy(step->outrec + st->rownumpos, note, 8);
   }
   return 0;
 }

@@ -17,18 +17,19 @@ constexpr int32_t kGroup = 3;
 // The reopen status that ends the statement with its own message and nothing undone.
 constexpr hs_rc_t kReopenRefused = 0x4000B;
 // Member attributes: the table undoes its own changes (1 when so); the control flags (two 16-bit words,
-// the first with record-level control in its low two bits); the control level to set (the same form).
+// the first 8 with record-level control and 2 without it, as the engines answer); the control level to set
+// (the same form).
 constexpr int32_t kAttrUndo = 61;
 constexpr int32_t kAttrCntl = 26;
 constexpr int32_t kAttrLevel = 27;
-constexpr int16_t kLevelRecord = 2;
+constexpr int16_t kLevelRecord = 0x8;
 
 // The control flags of the member: 0 with the two words, else the status.
 hs_rc_t cntlflags(xo_member_t *m, int16_t w[2]) {
   w[0] = w[1] = 0;
   return xoinfo(m, kAttrCntl, w);
 }
-bool reclevel(const int16_t w[2]) { return (w[0] & 0x3) != 0; }
+bool reclevel(const int16_t w[2]) { return (w[0] & kLevelRecord) != 0; }
 
 // Whether the option text names CNTLLEV, in any letter case as the option parser reads it.
 bool hascntllev(const char *text, int32_t len) {

@@ -53,8 +53,10 @@ hs_rc_t rewritepath(sql_stmtctx_t *ctx) {
     return 0;
   }
   if (ctx->status > 1 || (ctx->opts.optflags2 & SQL_OPT2_NOEXEC) != 0) return 0;
+  // One whole run: the executor's start, the init action on the root (a row change runs to its end from
+  // there) and the term of every step.
   ctx->execd = 1;
-  const hs_rc_t rc = sqlexec(ctx, SQL_EXEC_FIRST, 3);
+  const hs_rc_t rc = sqlexec(ctx, SQL_EXEC_FIRST | SQL_EXEC_END, 0);
   return rc == SQL_RC_RWKEEP1 || rc == SQL_RC_RWKEEP2 ? rc : 0;
 }
 

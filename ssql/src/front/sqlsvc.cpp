@@ -25,10 +25,7 @@
 #include "xpprint.h"
 #include "zbtext.h"
 
-namespace {
-
-// Logs the line with the statement text, every password option's value masked.
-void logmasked(const char *head, const char *text, int64_t length) {
+void sqllogtext(const char *head, const char *text, int64_t length) {
   const int32_t len = length < 0 ? static_cast<int32_t>(std::strlen(text)) : static_cast<int32_t>(length);
   std::string out(static_cast<size_t>(len) * 8 + 16, '\0');
   const int32_t n = optmask(text, len, out.data(), static_cast<int32_t>(out.size()));
@@ -36,9 +33,11 @@ void logmasked(const char *head, const char *text, int64_t length) {
   xpnote("%s(%s)", head, out.c_str());
 }
 
-bool printlog(const sql_stmtctx_t *ctx) {
+bool sqlprintlog(const sql_stmtctx_t *ctx) {
   return (ctx->opts.optflags & SQL_OPT_PRINTLOG) != 0 || sqltrace(ctx, "printlog") != 0;
 }
+
+namespace {
 
 bool wordch(char c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)) != 0; }
 bool blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
@@ -276,14 +275,20 @@ sql_stmtctx_t *sqlsessctx(hp_sqlsess_t *sess) {
   return ctx;
 }
 
-void sqlstmtend(sql_stmtctx_t *ctx) {
-  if (ctx == nullptr) return;
+void sqlstmtfin(sql_stmtctx_t *ctx) {
   if (ctx->execd) (void)sqlexec(ctx, SQL_EXEC_END, 4);
+  ctx->execd = 0;
   if (ctx->live) {
     sqlclose(ctx, 0);
     sqlctxreset(ctx);
     sqlctxterm(ctx);
   }
+  ctx->live = 0;
+}
+
+void sqlstmtend(sql_stmtctx_t *ctx) {
+  if (ctx == nullptr) return;
+  sqlstmtfin(ctx);
   delete ctx;
 }
 
@@ -311,6 +316,7 @@ hs_rc_t parse_string(hp_sqlsess_t *sess, sql_stmtctx_t *ctx, const char *text, i
 }
 
 hs_rc_t sqlexectxt2(hp_sqlsess_t *sess, const char *text, int64_t length) {
+  if (sess->group.ingroup) return sqlgrpexec(sess, text, length);
   sql_stmtctx_t *ctx = sqlsessctx(sess);
   if (ctx == nullptr) return SQL_RC_NOMEM;
   // The text is parsed NUL-terminated, from a copy of the length given.
@@ -318,8 +324,8 @@ hs_rc_t sqlexectxt2(hp_sqlsess_t *sess, const char *text, int64_t length) {
   std::string copy(text, len);
   hs_rc_t rc = parse_string(sess, ctx, copy.c_str(), length, 1);
   if (rc != 0) {
-    if (printlog(ctx) && (ctx->parsetree == nullptr || ctx->parsetree->code != SQL_LIBR))
-      logmasked("Execute SQL Parse Failure", copy.c_str(), static_cast<int64_t>(len));
+    if (sqlprintlog(ctx) && (ctx->parsetree == nullptr || ctx->parsetree->code != SQL_LIBR))
+      sqllogtext("Execute SQL Parse Failure", copy.c_str(), static_cast<int64_t>(len));
   } else if (ctx->parsetree == nullptr) {
     rc = 0;
   } else if (ctx->parsetree->code == SQL_SSEL) {
@@ -336,10 +342,12 @@ hs_rc_t sqlexectxt2(hp_sqlsess_t *sess, const char *text, int64_t length) {
     }
   }
   if (rc == 0 && ctx->parsetree != nullptr && ctx->parsetree->code != SQL_SSEL) {
-    if (printlog(ctx)) logmasked("Execute SQL", copy.c_str(), static_cast<int64_t>(len));
+    if (sqlprintlog(ctx)) sqllogtext("Execute SQL", copy.c_str(), static_cast<int64_t>(len));
     const int16_t code = ctx->stmt->code;
     sess->kind = (code >= 600 && code <= 606) || (code >= 617 && code <= 619) ? code - 599 : 0;
-    if (code != 618 && code != 619) {
+    if (code == SQL_BPAR) {
+      rc = sqlgrpbeg(sess);
+    } else if (code != SQL_EPAR) {
       ctx->ppstate = sess->mem->ppstate;
       sess->mem->ppstate = nullptr;
       (void)hslock(&sess->lock);
@@ -372,6 +380,9 @@ hs_rc_t sqlsessbeg(hp_sqlsess_t *sess) {
   if (m == nullptr || m == XMK_EMPTY) return SQL_RC_NOMEM;
   sess->mem = m;
   sess->running = nullptr;
+  sess->bb = nullptr;
+  sess->bblen = 0;
+  sess->group = sql_group_t{};
   hs_rc_t rc = hsmutexinit(&sess->lock, nullptr, "sqlsess");
   if (rc != 0) return rc;
   if (sqlgrammar(sess->grammar == 1 ? "odbc" : "vorn", nullptr) != 0) return SQL_RC_STMTFAIL;
@@ -384,6 +395,8 @@ hs_rc_t sqlsessbeg(hp_sqlsess_t *sess) {
 
 hs_rc_t sqlsessend(hp_sqlsess_t *sess) {
   if (sess->mem == nullptr) return 0;
+  // A group left open: its workers are joined before the session they run on goes.
+  if (sess->group.ingroup) (void)sqlgrpend(sess);
   (void)hslockdel(&sess->lock);
   if (sess->mem->ppstate != nullptr) {
     // The pass-through connections outlive the statements that opened them: they end with the session.
@@ -418,6 +431,7 @@ hs_rc_t sqlsessend(hp_sqlsess_t *sess) {
 hs_rc_t sqlcancel(hp_sqlsess_t *sess) {
   (void)hslock(&sess->lock);
   if (sess->running != nullptr) sqlcancelask(sess->running);
+  for (sql_qstmt_t *q = sess->group.head; q != nullptr; q = q->next) sqlcancelask(&q->ctx);
   (void)hsunlock(&sess->lock);
   return 0;
 }
@@ -441,12 +455,12 @@ hs_rc_t sqlprepsel(hp_sqlsess_t *sess, const char *text, int64_t length, sql_stm
   hs_rc_t rc = parse_string(sess, ctx, copy.c_str(), length, 0);
   bool done = false;
   if (rc != 0) {
-    if (printlog(ctx)) logmasked("Prepare Select SQL Parse Failure", copy.c_str(), static_cast<int64_t>(len));
+    if (sqlprintlog(ctx)) sqllogtext("Prepare Select SQL Parse Failure", copy.c_str(), static_cast<int64_t>(len));
     sess->rowcount = ctx->failkind;
   } else if (ctx->parsetree == nullptr) {
     rc = SQL_RC_STMTFAIL;
   } else {
-    if (printlog(ctx)) logmasked("Prepare Select SQL", copy.c_str(), static_cast<int64_t>(len));
+    if (sqlprintlog(ctx)) sqllogtext("Prepare Select SQL", copy.c_str(), static_cast<int64_t>(len));
     ctx->stmt = ctx->parsetree;
     const int16_t code = ctx->stmt->code;
     if (code == SQL_QTBS) {

@@ -7,6 +7,7 @@
 
 #include "sqlctx.h"
 #include "sqldisp.h"
+#include "sqlexecconn.h"
 
 struct sqllog_t;
 struct sql_rescol_t;
@@ -53,6 +54,9 @@ struct hp_sqlsess_t {
   int32_t concurrency;
   hs_holder_t lock;      // guards the running context
   sql_stmtctx_t *running;
+  sql_group_t group;     // the asynchronous group, all zero outside one
+  int32_t bblen;         // the byte block of the execute
+  void *bb;
   int32_t grammar;       // 1: the "odbc" grammar
   void *usertoken;
   const char *startarg;
@@ -126,5 +130,11 @@ hs_rc_t sqllibsave(hp_sqlsess_t *sess, const char *libref);
 // A statement context of the session (null when memory runs out), and the end of one.
 sql_stmtctx_t *sqlsessctx(hp_sqlsess_t *sess);
 void sqlstmtend(sql_stmtctx_t *ctx);
+// The statement end without freeing the context (a group's statements are reported after their run).
+void sqlstmtfin(sql_stmtctx_t *ctx);
+// Whether the statement's log lines are asked for (PRINTLOG or the trace option "printlog"), and such a
+// line: the head and the text in parentheses, every password option's value masked.
+bool sqlprintlog(const sql_stmtctx_t *ctx);
+void sqllogtext(const char *head, const char *text, int64_t length);
 // Sets the session's outcome: the status as a decimal text and its message.
 void sqlsessout(hp_sqlsess_t *sess, hs_rc_t rc);

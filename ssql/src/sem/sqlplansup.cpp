@@ -16,16 +16,19 @@ namespace {
 // Member information codes of the table's control level: 26 reads it (two 16-bit words), 27 sets it.
 constexpr int32_t kInfoCntl = 26;
 constexpr int32_t kInfoSetCntl = 27;
-constexpr int16_t kCntlRecord = 2;
+// The control word an engine reports through code 26 and takes through code 27: 8 (bit 0x8) with its
+// record-level locks, 2 without them.
+constexpr int16_t kCntlRecord = 0x8;
 
-// The low two bits of the control word that code 26 reports: not both zero means record-level control.
+// Whether the control word that code 26 reports has record-level control on (bit 0x8: the engines answer
+// 8 with their record locks and 2 without, so the low two bits would take every member for one with them).
 // An engine answers two 16-bit words, so the buffer holds room for both (and more, as some write 32 bits
 // per word). -1 when the call fails.
 int32_t cntlword(xo_member_t *m, int16_t *second) {
   int16_t w[4] = {0, 0, 0, 0};
   if (xoinfo(m, kInfoCntl, w) < 0) return -1;
   if (second != nullptr) *second = w[1];
-  return (w[0] & 3) != 0 ? 1 : 0;
+  return (w[0] & kCntlRecord) != 0 ? 1 : 0;
 }
 
 // Whether the option text sets CNTLLEV explicitly: an occurrence followed, after blanks, by "=". Another

@@ -17,6 +17,7 @@
 #include "sqxdisp.h"
 #include "sqxdtab.h"
 #include "sqxfil.h"
+#include "sqxins.h"
 #include "sqxinterp.h"
 #include "sqxsrc.h"
 #include "sqxuniq.h"
@@ -39,6 +40,9 @@ void sqlphaseinit(void) {
   (void)sqxsetm(164, sqxfil);
   (void)sqxsetm(175, sqxsort);
   (void)sqxsetm(183, sqxuniq);
+  (void)sqxsetm(165, sqxins);
+  (void)sqxsetm(184, sqxupd);
+  (void)sqxsetm(163, sqxdlt);
   v->symprint = sqlsymprint;
   v->symsrc = sqlsymsrc;
   sql_prepvec_t *p = sqlprepvec();

@@ -1,0 +1,299 @@
+// Row changes through the SQL executor against the real supervisor and data server: INSERT INTO T2 SELECT *
+// FROM B of the benchmark table (id, k with 1,000 values, g, v, s; 52-byte rows), its plan made here as the
+// planner makes it (a table source under the INSERT step) and run through the dispatcher, beside table
+// storage's own in-process append of the same rows (bench/append's reference); then UPDATE B SET v = v + 1
+// WHERE k = 7, the WHERE handed to the engine and each row rewritten by the UPDATE step, beside the row
+// access of the same rows (the clause set on an update open, each row read, changed and rewritten).
+//   VORN_TEST_BIN=build/bin QVPATH=build/lib MSGPATH=build/msg build/bin/bench_sqlchange
+//   (VORN_BENCH_ROWS rows, default 20000000)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../ssql/tests/sqlctxfix.h"
+#include "benchsrv.h"
+#include "sqlsym.h"
+#include "sqtnode.h"
+#include "sqxdisp.h"
+#include "sqxins.h"
+#include "sqxsrc.h"
+#include "sqxstep.h"
+#include "sqxwpage.h"
+#include "whnode.h"
+#include "xomem.h"
+#include "xomrow.h"
+#include "xpline.h"
+#include "xvcol.h"
+
+namespace {
+
+using benchsrv::kRowLen;
+
+constexpr char kLib[9] = "CHGBENCH";
+
+// Table storage's own append: one thread makes the rows and writes them in batches through a row cursor.
+double reference(da_lib_t *lib, const char *name, int64_t rows) {
+  constexpr int32_t kBlockRows = 262144 / kRowLen;
+  da_openreq_t r = hpsw::request(name, 2);
+  da_fid_t *fid = nullptr;
+  if (daropen(lib, &r, nullptr, &fid) != 0) return -1;
+  std::vector<uint8_t> buf(static_cast<size_t>(kBlockRows) * kRowLen);
+  da_iocb_t *cb = nullptr;
+  da_iovec_t el;
+  el.buf = buf.data();
+  const double a = now();
+  if (DAGETIOCB(fid, DA_IOF_ROWPOS, &cb) != 0 || DASETBUF(cb, &el, static_cast<int32_t>(buf.size())) != 0) return -1;
+  for (int64_t at = 1; at <= rows; at += kBlockRows) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kBlockRows, rows - at + 1));
+    for (int32_t i = 0; i < n; ++i) hpsw::make_row(buf.data() + static_cast<size_t>(i) * kRowLen, at + i);
+    el.count = n;
+    el.pos = -1;
+    if (DAWRITEV(cb, 1) != 0) return -1;
+  }
+  if (DAFREEIOCB(cb) != 0 || DAFLUSH(fid, 0) != 0) return -1;
+  const double secs = now() - a;
+  return darclos(fid) != 0 ? -1 : secs;
+}
+
+class Ctx : public SqlCtxFix {
+ public:
+  void TestBody() override {}
+  void start() { SetUp(); }
+  void stop() { TearDown(); }
+  using SqlCtxFix::ctx;
+};
+
+class SqlChange : public benchsrv::Fixture {
+ protected:
+  void SetUp() override {
+    benchsrv::Fixture::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(assigndom2(kLib), 0) << all() << pendingtext();
+    fix.start();
+    ctx = fix.ctx;
+    ctx->opts.inobs = -1;
+    ctx->opts.outobs = -1;
+    ctx->undopolicy = SQL_UNDO_NONE;
+    ASSERT_EQ(sqxminit(ctx), 0);
+  }
+  void TearDown() override {
+    for (sql_opentab_t *t : tabs) {
+      if (t->member != nullptr) (void)xoclose(t->member, 0);
+      delete t;
+    }
+    fix.stop();
+    (void)xhldasgn(kLib);
+    benchsrv::Fixture::TearDown();
+  }
+  sql_opentab_t *table(const char *name, uint32_t mode) {
+    auto *t = new sql_opentab_t{};
+    std::memcpy(t->libref, kLib, 8);
+    std::memset(t->name, ' ', 32);
+    std::memcpy(t->name, name, std::strlen(name));
+    t->namelen = static_cast<int16_t>(std::strlen(name));
+    xo_openreq_t req{};
+    req.nb = xo_nameblk_t{};
+    std::memcpy(req.nb.libref, kLib, 8);
+    std::memcpy(req.nb.name, t->name, 32);
+    req.nb.namelen = t->namelen;
+    std::memcpy(req.nb.type, "DATA    ", 8);
+    req.flags = mode;
+    req.one = 1;
+    EXPECT_EQ(xoopen(&t->member, &req), 0) << name << " " << all() << pendingtext();
+    t->openmode = static_cast<int32_t>(mode);
+    t->tabno = static_cast<int32_t>(tabs.size()) + 1;
+    t->tabbit = 1 << (t->tabno - 1);
+    if (!tabs.empty()) tabs.back()->next = t;
+    else ctx->opentabs = t;
+    tabs.push_back(t);
+    return t;
+  }
+  sql_node_t *colref(sql_opentab_t *t, int32_t n) {
+    void *d = nullptr;
+    EXPECT_EQ(xvname(t->member, n, &d), 0);
+    auto *col = static_cast<xv_var_t *>(d);
+    sql_node_t *leaf = sqtnew(ctx, SQL_NAME);
+    const int32_t typelen = col->flag[0] == 1 ? -col->length : col->length;
+    sqlsymvar(ctx, leaf, col->name, col->namelen, n, t, typelen, col);
+    return leaf;
+  }
+  sql_node_t *source(sql_opentab_t *t, const std::vector<sql_node_t *> &leaves) {
+    sql_node_t *node = sqtnew(ctx, SQL_SRC);
+    sql_node_t *cols = sqtnew(ctx, SQL_OBJ);
+    auto *ents = static_cast<sqx_colent_t *>(sqlalloc(ctx, sizeof(sqx_colent_t) * leaves.size(), 0));
+    int64_t off = 0;
+    int32_t i = 0;
+    for (sql_node_t *leaf : leaves) {
+      sqtsetchild(ctx, cols, -1, leaf);
+      sql_sym_t *sym = sqlsymof(leaf);
+      sqx_colent_t &c = ents[i++];
+      c = sqx_colent_t{};
+      c.sym = sym;
+      c.length = sym->length;
+      c.type = sym->type;
+      c.offset = c.offset2 = off;
+      off += sym->length;
+    }
+    sql_node_t *tabl = sqtnew(ctx, SQL_TABL);
+    tabl->tabl.tabref = t;
+    sqtsetchild(ctx, node, 0, cols);
+    sqtsetchild(ctx, node, 1, tabl);
+    sqx_step_t *s = sqxstepnew(ctx, node);
+    s->method = sqxsrc;
+    s->outcols = ents;
+    s->noutcols = i;
+    s->reclen = off;
+    return node;
+  }
+  Ctx fix;
+  sql_stmtctx_t *ctx = nullptr;
+  std::vector<sql_opentab_t *> tabs;
+};
+
+TEST_F(SqlChange, InsertSelectAndUpdateWhere) {
+  const int64_t rows = envnum("VORN_BENCH_ROWS", 20000000);
+  const std::string dir = *dir_ + "/d2";
+  std::printf("%lld rows of %d bytes, %ld processors\nload average before: %s\n", static_cast<long long>(rows),
+              kRowLen, sysconf(_SC_NPROCESSORS_ONLN), loadavg().c_str());
+  ASSERT_NO_FATAL_FAILURE(benchsrv::maketable(dir, rows));
+  da_libparm_t lp;
+  lp.path = dir;
+  da_lib_t *lib = nullptr;
+  ASSERT_GE(daoplib(&lp, &lib), 0);
+  ASSERT_EQ(hpsw::make_table(lib, "T2", 0, 0, 0, false, 1000000, false, "alice   "), 0);
+  const double ref = reference(lib, "R", rows);
+  ASSERT_GT(ref, 0);
+  ASSERT_EQ(dafrlib(lib), 0);
+
+  // INSERT INTO T2 SELECT * FROM B.
+  sql_opentab_t *target = table("T2", 0x4008);
+  sql_opentab_t *from = table("B", 0x1);
+  ASSERT_NE(target->member, nullptr);
+  ASSERT_NE(from->member, nullptr);
+  std::vector<sql_node_t *> src, dst;
+  for (int32_t c = 1; c <= 5; ++c) {
+    src.push_back(colref(from, c));
+    dst.push_back(colref(target, c));
+  }
+  sql_node_t *s = source(from, src);
+  sql_node_t *list = sqtnew(ctx, SQL_OBJ);
+  for (sql_node_t *d : dst) sqtsetchild(ctx, list, -1, d);
+  sql_node_t *tabl = sqtnew(ctx, SQL_TABL);
+  tabl->tabl.tabref = target;
+  sql_node_t *ins = sqtnew(ctx, SQL_SINS);
+  sqtsetchild(ctx, ins, 0, list);
+  sqtsetchild(ctx, ins, 1, tabl);
+  sqtsetchild(ctx, ins, 2, s);
+  sqxstepnew(ctx, ins)->method = sqxins;
+  ctx->stmt = ins;
+  hs_rc_t last = 0;
+  double a = now();
+  const double c0 = cputime();
+  sqxpush(ctx, ins, SQX_INIT);
+  (void)xdisp(ctx, &last);
+  ASSERT_EQ(last, 0) << pendingtext();
+  ASSERT_EQ(ctx->rowcount, rows);
+  for (sql_opentab_t *t : {target, from}) {
+    ASSERT_EQ(xoclose(t->member, 0), 0);
+    t->member = nullptr;
+  }
+  const double inssecs = now() - a, inscpu = cputime() - c0;
+  sqxpush(ctx, ins, SQX_TERM);
+  (void)xdisp(ctx, &last);
+  const benchsrv::Timed check = benchsrv::scan(dir, "T2");
+  ASSERT_EQ(check.rows, rows);
+  ASSERT_EQ(check.sum, benchsrv::idsum(rows));
+  std::printf("INSERT INTO T2 SELECT * FROM B   %8.3f s (%.0f rows/s, client CPU %.1f ns/row; load %s)\n", inssecs,
+              static_cast<double>(rows) / inssecs, inscpu / static_cast<double>(rows) * 1e9, loadavg().c_str());
+  std::printf("table storage's own append        %8.3f s (%.0f rows/s)\n", ref, static_cast<double>(rows) / ref);
+  std::printf("target 1.5x: %.2fx (%s)\n\n", inssecs / ref, inssecs <= 1.5 * ref ? "met" : "NOT met");
+
+  // UPDATE B SET v = v + 1 WHERE k = 7, through the UPDATE step (gathered: the source reads the target).
+  auto where = [&](sql_opentab_t *t) {
+    sql_node_t *eq = sqtnew(ctx, SQL_CEQ);
+    sqtsetchild(ctx, eq, -1, colref(t, 2));
+    sql_node_t *seven = sqtnew(ctx, SQL_LITN);
+    seven->litn.value = 7;
+    sqtsetchild(ctx, eq, -1, seven);
+    return eq;
+  };
+  sql_opentab_t *ut = table("B", 0x4008);
+  sql_node_t *rid = colref(ut, 1);
+  sqlsymof(rid)->kind = SYM_RID;
+  sqlsymof(rid)->type = 0;
+  sqlsymof(rid)->length = 8;
+  sql_node_t *us = source(ut, {rid, colref(ut, 4)});
+  sqtsetchild(ctx, us, 2, where(ut));
+  sql_node_t *upd = sqtnew(ctx, SQL_SUPD);
+  sqtsetchild(ctx, upd, 0, us);
+  sqxstepnew(ctx, upd)->method = sqxupd;
+  ctx->stmt = upd;
+  sqx_step_t *in = static_cast<sqx_step_t *>(us->data);
+  a = now();
+  ASSERT_EQ(sqxupd(SQX_INIT, upd, 0), 0);
+  ctx->frames = nullptr;
+  ASSERT_EQ(sqxsrc(SQX_INIT, us, 0), 0);
+  ASSERT_EQ(sqxsrc(SQX_OPEN, us, 0), 0);
+  ctx->frames = nullptr;
+  ASSERT_EQ(sqxupd(-SQX_OPEN, upd, 0), 0) << pendingtext();
+  ctx->frames = nullptr;
+  int64_t changed = 0;
+  for (;;) {
+    const hs_rc_t rc = sqxsrc(SQX_GETREC, us, 0);
+    ctx->frames = nullptr;
+    if (rc != 0) break;
+    double v;
+    std::memcpy(&v, in->outrec + 8, 8);
+    v += 1;
+    std::memcpy(in->outrec + 8, &v, 8);
+    ASSERT_EQ(sqxupd(-SQX_GETREC, upd, 0), 0);
+    ctx->frames = nullptr;
+    ++changed;
+  }
+  ASSERT_GE(sqxupd(SQX_CLOSE, upd, 0), 0);
+  ctx->frames = nullptr;
+  (void)sqxsrc(SQX_CLOSE, us, 0);
+  (void)sqxupd(SQX_TERM, upd, 0);
+  ctx->frames = nullptr;
+  const double updsecs = now() - a;
+  ASSERT_EQ(ctx->rowcount, changed);
+  ASSERT_EQ(xoclose(ut->member, 0), 0);
+  ut->member = nullptr;
+
+  // The row access of the same rows: the clause set on an update open, each row read, changed, rewritten.
+  sql_opentab_t *rt = table("B", 0x4008);
+  wh_node_t *tree = nullptr;
+  {
+    sql_node_t *src2 = source(rt, {colref(rt, 1)});
+    sqtsetchild(ctx, src2, 2, where(rt));
+    ASSERT_EQ(sqxsrc(SQX_INIT, src2, 0), 0);
+    ASSERT_EQ(sqxsrc(SQX_OPEN, src2, 0), 0);
+    ctx->frames = nullptr;
+    tree = rt->member->where;
+  }
+  ASSERT_NE(tree, nullptr);
+  a = now();
+  int64_t touched = 0;
+  void *row = nullptr;
+  while (xoread(rt->member, &row) == 0) {
+    double v;
+    std::memcpy(&v, static_cast<char *>(row) + 24, 8);
+    v += 1;
+    std::memcpy(static_cast<char *>(row) + 24, &v, 8);
+    ASSERT_EQ(xoupdate(rt->member, row), 0);
+    ++touched;
+  }
+  const double rasecs = now() - a;
+  ASSERT_EQ(touched, changed);
+  std::printf("UPDATE B SET v = v + 1 WHERE k = 7 %8.3f s for %lld rows (%.1f us a row)\n", updsecs,
+              static_cast<long long>(changed), updsecs / static_cast<double>(std::max<int64_t>(changed, 1)) * 1e6);
+  std::printf("row access update of the same rows %8.3f s (%.1f us a row): %.2fx\n", rasecs,
+              rasecs / static_cast<double>(std::max<int64_t>(touched, 1)) * 1e6, updsecs / rasecs);
+  std::printf("load average after: %s\n", loadavg().c_str());
+}
+
+}  // namespace

@@ -88,6 +88,7 @@ class SqlMethods : public RealServer {
     std::vector<std::string> wrows;
     for (int r = 0; r < 3; ++r) wrows.push_back(std::string(kWideCols * kWideLen, static_cast<char>('a' + r)));
     ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "WIDE", wide, wrows));
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "SINK", cols, {}));
   }
   void SetUp() override {
     RealServer::SetUp();
@@ -384,6 +385,16 @@ TEST_F(SqlMethods, ExecuteAcknowledgedFirstWhenDetached) {
     EXPECT_EQ(s.kind(), 85) << i;
     EXPECT_EQ(s.status(), f.status()) << s.text(20);
   }
+  EXPECT_EQ(prepare(c, "select id from big").status(), 0) << "the control connection is in step";
+}
+
+// Block load: the statement is dispatched and answered with kind 132 and the two counts.
+TEST_F(SqlMethods, BlockLoadIsAnsweredWithItsCounts) {
+  const int32_t c = conn();
+  Reply r = ask(YSQBLKL, be(c) + txt("blockload sink") + be(0));
+  EXPECT_EQ(r.kind(), 132);
+  const size_t n = static_cast<size_t>(r.at(20));
+  EXPECT_EQ(r.raw.size(), 24 + n + 8) << "header, text and the two counts";
   EXPECT_EQ(prepare(c, "select id from big").status(), 0) << "the control connection is in step";
 }
 

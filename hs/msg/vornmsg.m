@@ -321,4 +321,5 @@
 #1465 %2zSQLMAGIC value %d (%*s) is not a whole number in its range followed by a comma: it and the values after it keep their defaults.
 #1466 %2zThe SQLMAGIC text holds no MAGIC: the size estimates keep their defaults.
 #1479 %1zThe statement goes on without the client; its messages are kept in the log %s.
+#1480 %1zThe SQL connection log could not be opened.
 #1500 %1zThe statement needs more than %d temporary names.

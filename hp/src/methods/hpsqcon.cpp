@@ -524,6 +524,9 @@ void hpsqfet(hp_methcall_t *call) {
   if (st == nullptr) return;
   hp_sqlconn_t *conn = st->conn;
   HPDGCB *gcb = call->gcb;
+  // A fetch thread of an earlier fetch owns the context until it has ended.
+  if (st->thread != nullptr) (void)hsthrjoin(st->thread, &st->thread, nullptr);
+  st->thread = nullptr;
   attach(conn);
   hs_rc_t rc = st->ctx == nullptr || st->rowbuf == nullptr
                    ? HP_RC_BADID

@@ -9,7 +9,7 @@
 #include "hpsql.h"
 #include "hsrc.h"
 
-constexpr hs_rc_t HP_RC_NOLOG = hs_rc(0x8000037f);     // the connection log could not be opened
+constexpr hs_rc_t HP_RC_NOLOG = hs_rc(0x80000750);     // the connection log could not be opened (message 1480)
 constexpr hs_rc_t HP_RC_NOPIPE = hs_rc(0x8000035d);    // the interrupt pipe could not be made
 constexpr hs_rc_t HP_RC_NOTHREAD = hs_rc(0x8000035e);  // a watchdog or fetch thread could not be started
 constexpr hs_rc_t HP_RC_DPATH = hs_rc(0x80000333);     // the data path failed

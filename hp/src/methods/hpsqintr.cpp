@@ -74,17 +74,24 @@ void *hpsqwatch(void *arg) {
   auto *conn = static_cast<hp_sqlconn_t *>(arg);
   const int client = conn->gcb->sock;
   bool watching = client >= 0;
-  int timeout = -1;
+  int64_t waited = 0;  // ms since the interrupt request
   for (;;) {
     pollfd p[2] = {{conn->socks[0], POLLIN, 0}, {client, POLLIN, 0}};
-    const int n = poll(p, watching ? 2 : 1, timeout);
+    // After an interrupt request the cancel is asked again each second: a request that came before the
+    // statement's context was running would otherwise be lost.
+    const int n = poll(p, watching ? 2 : 1, watching ? -1 : 1000);
     if (n < 0) {
       if (errno == EINTR) continue;
       return nullptr;
     }
     if (n == 0) {
-      hslog("SQL statement failed to halt after %d seconds. Forced exit\n", limit());
-      _exit(-1);
+      waited += 1000;
+      if (waited >= static_cast<int64_t>(limit()) * 1000) {
+        hslog("SQL statement failed to halt after %d seconds. Forced exit\n", limit());
+        _exit(-1);
+      }
+      if (conn->ops != nullptr && conn->ops->cancel != nullptr) (void)conn->ops->cancel(&conn->sess);
+      continue;
     }
     if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       char c;
@@ -96,7 +103,6 @@ void *hpsqwatch(void *arg) {
       if (conn->ack == 0) return nullptr;
       if (conn->ops != nullptr && conn->ops->cancel != nullptr) (void)conn->ops->cancel(&conn->sess);
       watching = false;
-      timeout = limit() * 1000;
     }
   }
 }

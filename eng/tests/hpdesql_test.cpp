@@ -384,7 +384,8 @@ TEST_F(Sql, QueriesFetchAcrossBlocksToEachEnd) {
     sup.recvframe(LITTLE).send(prepreply(id++, 3));
     sup.recvframe(LITTLE).send(describereplies());
     sup.recvframe(LITTLE).send(fetchreply(d.port(), kRowLen, kPerBlock));
-    sup.recvframe(LITTLE).send(fakepeer::reply(84, sqlmsg(""), 0, 0, LITTLE));
+    // The server answers a destroy with reply kind 0.
+    sup.recvframe(LITTLE).send(fakepeer::reply(0, sqlmsg(""), 0, 0, LITTLE));
   }
   // Execute: an error reply whose two values are kept.
   {

@@ -194,6 +194,7 @@
 #704 %1zColumn ACLs are only for tables.
 #705 %1zA key text cannot be given for an output in this domain.
 #706 %1zAn index of the table is out of order.
+#707 %1zThe statement goes on without the client; its messages are kept in the log %s.
 #708 %2zThe statement log %s lost lines (error %d); they are in the server log.
 #709 %2zThe statement log of %d bytes was full; the lines it lost are in the server log.
 #710 %1zAn index of the member is out of order.
@@ -270,6 +271,7 @@
 #830 %1zA character written has no form in the table's encoding.
 #831 %1zThe kernel could not create a string-manipulation object.
 #832 %1zThe kernel's LIKE operation failed.
+#895 %1zThe SQL connection log could not be opened.
 #1009 %1zThe index kind or request is not valid.
 #1010 %1zThe index tree could not be freed.
 #1011 %1zThe index could not be closed.

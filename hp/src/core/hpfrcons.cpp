@@ -8,6 +8,7 @@
 #include "hslog.h"
 #include "hsmempool.h"
 #include "hsthread.h"
+#include "sqllog.h"
 #include "vvgcb.h"
 #include "xfmt.h"
 #include "xhlib.h"
@@ -43,6 +44,16 @@ hs_rc_t hpfrstmt(hp_sqlstmt_t *stmt) {
     b = nullptr;
   }
   if (stmt->release != nullptr) stmt->release(stmt);
+  if (stmt->tag == HP_TAG_SQS) {
+    // A statement of the SQL methods: its data-path sockets and its own log.
+    for (int32_t *s : {&stmt->lsock, &stmt->dsock}) {
+      if (*s >= 0) ::close(*s);
+      *s = -1;
+    }
+    if (stmt->log != nullptr) stmt->log->close(stmt->log);
+    stmt->log = nullptr;
+    stmt->tag = 0;
+  }
   if (conn != nullptr) {
     free_id(conn->gcb, stmt->id);
     unlink_from(&conn->stmts, stmt);
@@ -70,6 +81,14 @@ hs_rc_t hpfrcon(hp_sqlconn_t *conn) {
   }
   hsmemfre(conn->buf);
   conn->buf = nullptr;
+  if (conn->tag == HP_TAG_SQC) {
+    if (conn->watch != nullptr) (void)hsthrjoin(conn->watch, &conn->watch, nullptr);
+    if (conn->sess.log != nullptr) conn->sess.log->close(conn->sess.log);
+    conn->sess.log = nullptr;
+    hsmemfre(conn->conntext);
+    conn->conntext = nullptr;
+    conn->tag = 0;
+  }
   free_id(conn->gcb, conn->id);
   if (conn->env != nullptr) unlink_from(&conn->env->conns, conn);
   hsmemfre(conn);

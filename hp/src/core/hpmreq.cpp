@@ -6,6 +6,7 @@
 #include "hpbufget.h"
 #include "hphdl.h"
 #include "hpsock.h"
+#include "hpsql.h"
 #include "hserrtxt.h"
 #include "hsidt.h"
 #include "hslog.h"
@@ -91,6 +92,17 @@ void *hpidget(HPDGCB *gcb, int32_t id, uint32_t tag, const char *file, int line)
       case HP_TAG_YHE: have = static_cast<hp_yhehdl_t *>(h)->tag; break;
       case HP_TAG_YCE: have = static_cast<hp_ycehdl_t *>(h)->tag; break;
       case HP_TAG_YDE: have = static_cast<hp_ydehdl_t *>(h)->tag; break;
+      case HP_TAG_SQC:
+      case HP_TAG_SQS:
+        // SQL records are known by their place on the block's lists, so that no other handle is read as
+        // one; only the client thread changes those lists.
+        for (auto *e = static_cast<hp_sqlenv_t *>(gcb->sqlconns); e != nullptr && have == 0; e = e->next)
+          for (hp_sqlconn_t *c = e->conns; c != nullptr && have == 0; c = c->next) {
+            if (tag == HP_TAG_SQC && c == h) have = c->tag;
+            for (hp_sqlstmt_t *st = c->stmts; tag == HP_TAG_SQS && st != nullptr && have == 0; st = st->next)
+              if (st == h) have = st->tag;
+          }
+        break;
       case HP_TAG_YOE:
         // An open table is known by its place on a domain's list, so that the ID of a smaller handle is
         // never read as a table.

@@ -6,9 +6,15 @@
 
 #include "hsrc.h"
 #include "sqlops.h"
+#include "sqlsvc.h"
 
 struct HPDGCB;
 struct hs_thread_t;
+struct sqllog_t;
+
+// Kind tags of the SQL records in a connection block's ID table (looked up with hpidget).
+constexpr uint32_t HP_TAG_SQC = 0x53514331;  // SQL connection
+constexpr uint32_t HP_TAG_SQS = 0x53515331;  // SQL statement
 struct hp_sqlconn_t;
 struct hp_sqlenv_t;
 
@@ -51,6 +57,20 @@ struct hp_sqlstmt_t {
   void *ctx;                  // the statement context
   void *bufs[3];              // process pool
   void (*release)(hp_sqlstmt_t *stmt);  // its release operation (before the record is freed)
+  // The methods' part: bufs[0] holds the text, bufs[1] the column descriptions, bufs[2] the row, block and
+  // coding buffers.
+  uint32_t tag;               // HP_TAG_SQS
+  int32_t textlen;
+  char *text;                 // the request's text, ';' and a NUL
+  int32_t ncols, ncharcols;
+  hp_sqlcol_t *cols;
+  int32_t port;               // of the data path
+  int32_t lsock, dsock;       // listen and data sockets, -1 when absent
+  hs_rc_t final;              // final status of the fetch thread
+  int64_t rowssent;
+  int32_t rowlen, rowsper, blksize, blkbytes, blkrows;
+  char *rowbuf, *blkbuf, *codebuf;
+  sqllog_t *log;              // the statement's own log (memory form, made by fetch)
 };
 
 struct hp_sqlconn_t {
@@ -72,11 +92,21 @@ struct hp_sqlconn_t {
   int32_t socks[2];           // -1 when absent
   void *buf;                  // process pool
   hp_sqlstmt_t *stmts;
+  // The methods' part.
+  uint32_t tag;               // HP_TAG_SQC
+  char *conntext;             // NUL-terminated copy (process pool)
+  hs_thread_t *watch;         // the statement watchdog
+  int32_t ack;                // acknowledge flag of the last execute
+  int32_t interrupted;        // client activity seen while a statement ran
+  hp_sqlsess_t sess;          // the session record every statement operation gets
+  int32_t tsactive, tsdialect;  // the table-services bridge: active, current dialect (0 the server's own)
 };
 
 struct hp_sqlenv_t {
   hp_sqlenv_t *next, *prev;   // links in the connection block's list (HPDGCB::sqlconns)
   hp_sqlconn_t *conns;
+  char tag[8];                // "SQLPASSI"
+  hp_sqlops_t ops;            // filled by sqlenvinit
 };
 
 // Frees a statement: its thread joined, its context destroyed, its buffers, its release, its ID, the record.

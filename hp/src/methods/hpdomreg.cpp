@@ -31,6 +31,7 @@
 #include "hpoerop.h"
 #include "hpoests.h"
 #include "hpoeupd.h"
+#include "hpsqcon.h"
 #include "hpvfycon.h"
 #include "hpwhplan.h"
 
@@ -89,6 +90,14 @@ void hpdomreg(void) {
   hpmethset(YDELCON, hpdelcon);
   hpmethset(YLSTCON, hplstcon);
   hpmethset(YVFYCON, hpvfycon);
+  hpmethset(YSQCON, hpsqcon);
+  hpmethset(YSQDIS, hpsqdis);
+  hpmethset(YSQPRE, hpsqpre);
+  hpmethset(YSQDES, hpsqdes);
+  hpmethset(YSQFET, hpsqfet);
+  hpmethset(YSQDST, hpsqdst);
+  hpmethset(YSQEXE, hpsqexe);
+  hpmethset(YSQBLKL, hpsqblkl);
   hpmethset(YVFYTXT, hpvfytxt);
   hpmethset(YCRTCL, hpcrtcl);
   hpmethset(YMODCL, hpmodcl);

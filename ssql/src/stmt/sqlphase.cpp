@@ -17,6 +17,7 @@
 #include "sqxdtab.h"
 #include "sqxfil.h"
 #include "sqxinterp.h"
+#include "sqxsetop.h"
 #include "sqxsrc.h"
 #include "sqxuniq.h"
 #include "sqxwpage.h"
@@ -38,6 +39,10 @@ void sqlphaseinit(void) {
   (void)sqxsetm(164, sqxfil);
   (void)sqxsetm(175, sqxsort);
   (void)sqxsetm(183, sqxuniq);
+  (void)sqxsetm(182, sqxuall);
+  (void)sqxsetm(172, sqxotru);
+  (void)sqxsetm(170, sqxnsct);
+  (void)sqxsetm(185, sqxxcpt);
   v->symprint = sqlsymprint;
   v->symsrc = sqlsymsrc;
   sql_prepvec_t *p = sqlprepvec();

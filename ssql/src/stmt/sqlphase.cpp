@@ -19,6 +19,7 @@
 #include "sqxinterp.h"
 #include "sqxsetop.h"
 #include "sqxsrc.h"
+#include "sqxsum.h"
 #include "sqxuniq.h"
 #include "sqxwpage.h"
 
@@ -43,6 +44,8 @@ void sqlphaseinit(void) {
   (void)sqxsetm(172, sqxotru);
   (void)sqxsetm(170, sqxnsct);
   (void)sqxsetm(185, sqxxcpt);
+  (void)sqxsetm(180, sqxsumg);
+  (void)sqxsetm(181, sqxsumn);
   v->symprint = sqlsymprint;
   v->symsrc = sqlsymsrc;
   sql_prepvec_t *p = sqlprepvec();

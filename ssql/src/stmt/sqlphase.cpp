@@ -13,6 +13,7 @@
 #include "sqpstmts.h"
 #include "sqxcgbd.h"
 #include "sqxcgrun.h"
+#include "sqxcrta.h"
 #include "sqxdisp.h"
 #include "sqxdtab.h"
 #include "sqxfil.h"
@@ -46,6 +47,7 @@ void sqlphaseinit(void) {
   (void)sqxsetm(185, sqxxcpt);
   (void)sqxsetm(180, sqxsumg);
   (void)sqxsetm(181, sqxsumn);
+  (void)sqxsetm(162, sqxcrta);
   v->symprint = sqlsymprint;
   v->symsrc = sqlsymsrc;
   sql_prepvec_t *p = sqlprepvec();

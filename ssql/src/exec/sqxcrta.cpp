@@ -178,7 +178,7 @@ hs_rc_t postget(sqx_step_t *s, sql_node_t *node, sqxcrta_t *c, hs_rc_t last) {
     }
   }
   hs_rc_t rc = xgmove2(c->plan, stepof(child)->outrec);
-  void *row = c->member->rowbuf;
+  void *row = c->member->row;  // the record the put plan filled
   if (rc == 0) rc = xowrite(c->member, &row);
   if (rc != 0) (void)xoseteof(c->member, 4, nullptr, nullptr);
   if (rc < 0) {

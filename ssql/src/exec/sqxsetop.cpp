@@ -207,7 +207,7 @@ hs_rc_t setop(int32_t action, sql_node_t *node, hs_rc_t last, int32_t kind) {
     case SQX_INIT:
       sqxsteptrace(s);
       if (st == nullptr) {
-        st = static_cast<setop_t *>(sqlalloc(ctx, sizeof(setop_t), 0));
+        st = static_cast<setop_t *>(sqlalloc(ctx, sizeof(setop_t), SQL_ALLOC_NULLOK));
         if (st == nullptr) return SQX_RC_NOMEM;
         s->opstate = st;
       }

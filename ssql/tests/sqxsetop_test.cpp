@@ -170,6 +170,39 @@ TEST_F(SqxSetop, MergeFormsOnSortedInputs) {
   }
 }
 
+// A WHERE over the step's column (bound to the first input, as the binding binds it) is applied to the rows
+// of both inputs: rejecting every row of the first input still leaves the rows of the second that pass.
+TEST_F(SqxSetop, AWhereRejectingTheFirstInputStillReturnsTheSecond) {
+  for (sqx_method_t m : {sqxuall, sqxxcpt, sqxnsct}) {
+    Feed a{col({1, 2, 150})}, b{col({5, 150, 200})};
+    // The second input keeps its column at another offset than the first.
+    sql_node_t *fb = sqtnew(ctx, SQL_SRC);
+    sqx_step_t *sb = sqxstepnew(ctx, fb);
+    sb->method = feedm;
+    sb->lkup = &b;
+    cols(sb, 1, 0, 1);
+    sb->outcols[0].offset = sb->outcols[0].offset2 = 8;
+    sb->reclen = 16;
+    sql_node_t *n = setop(SQL_UALL, m, feed(&a, 1), fb, 1);
+    sql_node_t *gt = sqtnew(ctx, SQL_CGT);
+    sql_node_t *x = sqtnew(ctx, SQL_SYM);
+    x->symb.bound = 1;
+    x->symb.input = 1;
+    x->symb.offset = 0;
+    x->symb.loclen = 8;
+    x->symb.loctype = 1;
+    sql_node_t *lit = sqtnew(ctx, SQL_LITN);
+    lit->litn.value = m == sqxuall ? 160 : 100;
+    sqtsetchild(ctx, gt, 0, x);
+    sqtsetchild(ctx, gt, 1, lit);
+    sqtsetchild(ctx, n, 2, gt);
+    const auto got = run(n);
+    const std::vector<double> want = m == sqxuall ? std::vector<double>{200}
+                                     : m == sqxxcpt ? std::vector<double>{} : std::vector<double>{150};
+    EXPECT_TRUE(same(got, col(want))) << show(got);
+  }
+}
+
 TEST_F(SqxSetop, ReopnStartsBothInputsAgain) {
   for (sqx_method_t m : {sqxnsct, sqxxcpt, sqxuall}) {
     Feed a{col({1, 1, 2, 4})}, b{col({1, 2, 3})};

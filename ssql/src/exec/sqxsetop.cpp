@@ -25,6 +25,7 @@ struct setop_t {
   int32_t needsecond;   // the merge needs a new row of the second input
   int32_t exhausted;    // the second input has ended (EXCEPT)
   char *saved;          // the current row of the second input, in the output layout (merge forms)
+  char *shadow;         // the current row of the second input, in the first input's layout
 };
 
 sqx_step_t *stepof(sql_node_t *n) { return n != nullptr ? static_cast<sqx_step_t *>(n->data) : nullptr; }
@@ -52,48 +53,47 @@ hs_rc_t setmissing(sqx_step_t *in) {
   return 0;
 }
 
-// Moves the current row into target. A row of the first input goes by the step's bound columns; a row of
-// the second input by position, the output's i-th column taken from the second input's i-th column,
-// except where a column is bound to the second input itself. OUTER UNION binds every column to the input
-// that has it, the other input's record holding missing values.
-int32_t moverow(sqx_step_t *s, sql_node_t *node, const setop_t *st, int32_t kind, char *target) {
-  if (st->cur == 1 || kind == kOtru) return sqxcgmove(s, target);
-  const sqx_step_t *in = stepof(inputof(node, 2));
+// A row of the second input in the first input's layout: the step's columns are bound to the first input,
+// so the second input's i-th column goes where the first input keeps its i-th (OUTER UNION binds every
+// column to the input that has it, and reads the records as they are).
+void shadowrow(sqx_step_t *s, sql_node_t *node, setop_t *st) {
+  const sqx_step_t *a = stepof(inputof(node, 1));
+  const sqx_step_t *b = stepof(inputof(node, 2));
   const char *rec = s->inrecs[2];
-  if (rec == nullptr || in == nullptr) return 0;
-  for (int32_t i = 0; i < s->noutcols; ++i) {
-    const sqx_colent_t &c = s->outcols[i];
-    char *to = target + c.offset;
-    const auto len = static_cast<size_t>(c.length);
-    if (c.source == 2) {
-      std::memmove(to, rec + c.offset2, len);
-      continue;
-    }
-    if (c.source != 1) continue;
-    if (i >= in->noutcols) {
-      // A column the second input lacks: missing.
+  if (a == nullptr || b == nullptr || rec == nullptr || st->shadow == nullptr) return;
+  for (int32_t i = 0; i < a->noutcols; ++i) {
+    const sqx_colent_t &to = a->outcols[i];
+    char *at = st->shadow + to.offset;
+    const auto len = static_cast<size_t>(to.length);
+    if (i >= b->noutcols) {
       sqx_keycol_t col{};
-      col.length = c.length;
-      col.kind = c.type;
-      col.offset = c.offset;
-      (void)sqlsetmiss(target, &col, 1);
+      col.length = to.length;
+      col.kind = to.type;
+      col.offset = to.offset;
+      (void)sqlsetmiss(st->shadow, &col, 1);
       continue;
     }
-    const sqx_colent_t &f = in->outcols[i];
-    const size_t have = static_cast<size_t>(f.length) < len ? static_cast<size_t>(f.length) : len;
-    std::memmove(to, rec + f.offset, have);
+    const sqx_colent_t &from = b->outcols[i];
+    const size_t have = static_cast<size_t>(from.length) < len ? static_cast<size_t>(from.length) : len;
+    std::memmove(at, rec + from.offset, have);
     // A shorter text is blank padded; a shorter number keeps its high-order bytes.
-    if (have < len) std::memset(to + have, c.type == 2 ? ' ' : 0, len - have);
+    if (have < len) std::memset(at + have, to.type == 2 ? ' ' : 0, len - have);
   }
-  return 0;
+}
+
+// Points input slot 1 at the record the current row is read from.
+void slotfor(sqx_step_t *s, sql_node_t *node, const setop_t *st, int32_t kind) {
+  const sqx_step_t *a = stepof(inputof(node, 1));
+  if (st->cur == 2 && kind != kOtru && st->shadow != nullptr) s->inrecs[1] = st->shadow;
+  else if (a != nullptr && a->outrec != nullptr) s->inrecs[1] = a->outrec;
 }
 
 // The row-finishing steps on the current input's row, from `from`, then the move into target.
 int32_t finish(sqx_step_t *s, sql_node_t *node, setop_t *st, int32_t kind, int32_t from, int32_t whererc) {
-  const int32_t fin = sqxfinrow(s, node, from, whererc, nullptr, &st->marker);
-  if (fin != SQX_FIN_DONE) return fin;
+  if (from <= SQX_FIN_EARLY && st->cur == 2 && kind != kOtru) shadowrow(s, node, st);
+  slotfor(s, node, st, kind);
   char *target = (kind == kNsct || kind == kXcpt) && st->cur == 2 ? st->saved : s->outrec;
-  return moverow(s, node, st, kind, target) != 0 ? SQX_RC_BUG : SQX_FIN_DONE;
+  return sqxfinrow(s, node, from, whererc, target, &st->marker);
 }
 
 // Column-by-column comparison of the output record (first input) with the saved row (second input).
@@ -225,6 +225,8 @@ hs_rc_t setop(int32_t action, sql_node_t *node, hs_rc_t last, int32_t kind) {
       if (last < 0) return last;
       inputbuffer(s, in1, 1);
       inputbuffer(s, in2, 2);
+      if (kind != kOtru && st->shadow == nullptr && stepof(in1) != nullptr && stepof(in1)->reclen > 0)
+        st->shadow = static_cast<char *>(sqlalloc(ctx, static_cast<size_t>(stepof(in1)->reclen), 0));
       if ((kind == kNsct || kind == kXcpt) && st->saved == nullptr && s->reclen > 0)
         st->saved = static_cast<char *>(sqlalloc(ctx, static_cast<size_t>(s->reclen), 0));
       if (kind == kOtru) return setmissing(stepof(in2)) < 0 ? SQX_RC_FAIL : last;

@@ -14,12 +14,15 @@
 #include "sqpstmts.h"
 #include "sqxcgbd.h"
 #include "sqxcgrun.h"
+#include "sqxcrta.h"
 #include "sqxdisp.h"
 #include "sqxdtab.h"
 #include "sqxfil.h"
 #include "sqxins.h"
 #include "sqxinterp.h"
+#include "sqxsetop.h"
 #include "sqxsrc.h"
+#include "sqxsum.h"
 #include "sqxuniq.h"
 #include "sqxwpage.h"
 
@@ -44,6 +47,13 @@ void sqlphaseinit(void) {
   (void)sqxsetm(165, sqxins);
   (void)sqxsetm(184, sqxupd);
   (void)sqxsetm(163, sqxdlt);
+  (void)sqxsetm(182, sqxuall);
+  (void)sqxsetm(172, sqxotru);
+  (void)sqxsetm(170, sqxnsct);
+  (void)sqxsetm(185, sqxxcpt);
+  (void)sqxsetm(180, sqxsumg);
+  (void)sqxsetm(181, sqxsumn);
+  (void)sqxsetm(162, sqxcrta);
   v->symprint = sqlsymprint;
   v->symsrc = sqlsymsrc;
   sql_prepvec_t *p = sqlprepvec();

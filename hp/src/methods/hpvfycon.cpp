@@ -314,8 +314,12 @@ hs_rc_t vfyclause(HPDGCB *gcb, hp_yoehdl_t *t, const std::string &options, const
   std::snprintf(tail, sizeof tail, " LOCALE='%.*s' ENCODING=%d", static_cast<int>(t->lib->localelen), t->lib->locale,
                 t->lib->encoding);
   opt += tail;
-  const std::string work = firstpath(t->lib->workpath, t->lib->workpathlen);
-  if (!work.empty()) opt += " TEMPDIR='" + work + "'";
+  // The engine assigns a TEMPDIR text as the library's path: only a temporary library, whose directory it
+  // names, has one to give (the work path of any other library holds none of its members).
+  if ((t->lib->options & HP_LIB_TEMP) != 0) {
+    const std::string dir = firstpath(t->lib->libdir, t->lib->libdirlen);
+    if (!dir.empty() && dir.find('\'') == std::string::npos) opt += " TEMPDIR='" + dir + "'";
+  }
   // The member's own library, by its path at the server the options name.
   std::string path = firstpath(t->lib->datapath, t->lib->datapathlen);
   rc = xhlassign(s.libref, "VORNENG ", path.data(), static_cast<int32_t>(path.size()), 0, opt.c_str());

@@ -39,7 +39,7 @@ void maketables(const std::string &dir) {
       std::memcpy(p + 8, "TAG     ", 8);
     };
   };
-  for (const char *t : {"A1", "A2", "A3", "C1", "C2"})
+  for (const char *t : {"A1", "A2", "A3", "C1", "C2", "W1"})
     memtest::table(dir + "/d2", t, {{"X", DA_VT_NUM, 8}, {"TAG", DA_VT_CHAR, 8}}, 5, fillfor(9));
   for (int k = 1; k <= 6; ++k)
     memtest::table(dir + "/d2", ("T" + std::to_string(k)).c_str(), {{"X", DA_VT_NUM, 8}, {"TAG", DA_VT_CHAR, 8}},
@@ -263,6 +263,35 @@ TEST_F(HpxClusterReal, ConstraintAddOnAClusterRefused) {
   int32_t tl = 0;
   EXPECT_EQ(hpxundocl(&op_, pad("CLC").c_str(), &t, &tl), 0);
   freeres(t);
+}
+
+// WHERE ADD on a real table through a libref with a PASSTHRU text: the server prepares the clause in a
+// private SQL session, and a clause that does not parse reaches the host as the engine's message on an error
+// line, with nothing handed back; the connection stays usable.
+TEST_F(HpxClusterReal, WhereAddOfAClauseThatDoesNotParse) {
+  const std::string pt =
+      " PASSTHRU=\"host='127.0.0.1' serv='" + std::to_string(port_) + "' user='alice' passwd='Alice123'\"";
+  hpxlibrec_t *wl = assigned("WLIB", "dom2", reallib::kAlice + pt);
+  ASSERT_NE(wl->lib, nullptr);
+  ASSERT_EQ(wl->lib->ptgiven, 1);
+  hpxoper_t wop{};
+  wop.lib = wl->lib;
+  hpxmrec_t rec;
+  ASSERT_NE(open(rec, "W1", 0x1, wl->lib), nullptr);
+  const std::string bad = "where X > > 0";
+  char *t = nullptr;
+  int32_t tl = 0;
+  const size_t lines = side_->host.log().size();
+  EXPECT_EQ(hpxvfycon(&wop, static_cast<int32_t>(bad.size()), bad.c_str(), &rec, &tl, &t), HPX_RC_FAILED)
+      << vs_->out();
+  EXPECT_EQ(t, nullptr);
+  ASSERT_GT(side_->host.log().size(), lines) << side_->logtext();
+  const std::string line = side_->host.log()[lines];
+  EXPECT_EQ(line.rfind("%1z", 0), 0u) << side_->logtext();
+  EXPECT_NE(line.find("where X >"), std::string::npos) << side_->logtext();
+  EXPECT_EQ(line.find("select * from"), std::string::npos) << side_->logtext();
+  EXPECT_EQ(wl->lib->sock->broken, 0);
+  EXPECT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
 }
 
 }  // namespace

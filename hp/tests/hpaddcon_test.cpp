@@ -234,7 +234,11 @@ TEST(Hpaddcon, ClauseCheckTakesOnlyListedOptions) {
       {"BYSORT=YES", 0, 0},
       {"truncwarn=no  wheresize=4000", 0, 0},
       {"TEMPDIR='/etc'", 0, 0x80000220},
-      {"USER=ROOT", 0, 0x80000220},
+      {"DEBUG=CORE", 0, 0x80000220},
+      {"METAPATH=('/etc')", 0, 0x80000220},
+      {"DELREC=YES", 0, 0x80000220},
+      {"host='127.0.0.1' serv='1' dbq='D' user='u' passwd='p'", 0, 0},
+      {"USER=ROOT ACLSPECIAL=YES", 0, 0},
       {"BYSORT=YES LOCALE=en_US", 0, 0x80000220},
       {"BYSORT=YES; SERVER=X", 0, 0x80000220},
       {"BYSORT='YES'", 0, 0x80000220},
@@ -335,6 +339,9 @@ TEST(Hpaddcon, ClauseCheckPreparesTheClause) {
   EXPECT_NE(one, std::string::npos) << out;
   EXPECT_NE(two, std::string::npos) << out;
   EXPECT_LT(one, two);
+  // The option string the private library is assigned with parses whole: the library's paths are kept
+  // quoted, and handed on unquoted.
+  EXPECT_EQ(out.find("Reason=The library option is not known."), std::string::npos) << out;
   EXPECT_EQ(s.leave(), 0) << s.c.out();
 }
 

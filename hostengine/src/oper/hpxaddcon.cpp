@@ -10,6 +10,7 @@
 #include "hpxlib.h"
 #include "hpxmem.h"
 #include "hpxoper.h"
+#include "hpxopts.h"
 #include "hpxxchg.h"
 #include "hsbodyrd.h"
 #include "hstserv.h"
@@ -133,12 +134,17 @@ hs_rc_t hpxvfycon(hpxoper_t *, int32_t wherelen, const char *where, hpxmrec_t *r
   const char *pt = lib->ptgiven != 0 ? lib->connstr : nullptr;
   const auto ptlen = static_cast<int32_t>(pt != nullptr ? std::strlen(pt) : 0);
   hpxxchg_t x;
-  hs_rc_t rc = request(lib, &x, M_VFYCON, m->mid, 8 + int64_t{ptlen} + wherelen, [&](char *b) {
-    b = put32(b, ptlen);
-    b = putn(b, pt, ptlen);
-    b = put32(b, wherelen);
-    putn(b, where, wherelen);
-  });
+  hs_rc_t rc = 0;
+  char *b = hpxclbegin(lib, &x, m->mid, 8 + int64_t{ptlen} + wherelen, &rc);
+  if (b == nullptr) return rc;
+  char *sent = put32(b, ptlen);
+  b = putn(sent, pt, ptlen);
+  b = put32(b, wherelen);
+  putn(b, where, wherelen);
+  rc = hpxxsend(&x, M_VFYCON);
+  // The PASSTHRU text may hold a password: it leaves the request buffer before the reply can move that.
+  if (ptlen > 0) hpxwipe(sent, static_cast<size_t>(ptlen));
+  if (rc == 0) rc = hpxxrecv(&x);
   if (rc != 0) return rc;
   hs_bodyrd_t r{reinterpret_cast<const uchar *>(x.body), x.bodylen};
   int32_t n1 = 0;

@@ -5,6 +5,7 @@
 // is assigned, and the prepared one again after the prepare.
 #include "hpvfycon.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdio>
@@ -38,12 +39,20 @@
 
 namespace {
 
-// Options that change only how the private connection works, never where or as whom.
+// Options that change only how the private connection works.
 const char *const kAllowed[] = {"BYSORT", "FASTOPT", "NOZORSORT", "TRUNCWARN", "VORNWHERE", "WHERESIZE"};
+// The options of a pass-through connection text: where the private connection logs in and as whom. The
+// login is checked by the server it reaches, so they give the client no more than a connection of its own.
+// Their values are quoted texts or words.
+const char *const kLogin[] = {"ACLGRP", "ACLSPECIAL", "DBQ", "HOST", "LOCKING", "PASSWD", "PASSWORD",
+                              "PWD",    "SCHEMA",     "SERV", "SERVICE", "UID", "USER"};
 
-bool allowed(const char *name) {
+bool allowed(const char *name, bool *login) {
+  *login = false;
   for (const char *a : kAllowed)
     if (std::strcmp(a, name) == 0) return true;
+  for (const char *a : kLogin)
+    if (std::strcmp(a, name) == 0) return *login = true;
   return false;
 }
 
@@ -68,6 +77,21 @@ bool hasquery(sql_stmtctx_t *ctx, sql_node_t *expr) {
   while (sql_node_t *n = sqtwalk(&w))
     if (isquery(n)) found = true;
   return found;
+}
+
+// The first path of a library's path text, which holds its paths quoted ("'p1' 'p2'"), without its quotes.
+// A path with a quote inside it cannot be handed on as one option value: none then.
+std::string firstpath(const char *text, int32_t len) {
+  if (text == nullptr || len <= 0) return {};
+  const std::string all(text, static_cast<size_t>(len));
+  const size_t open = all.find('\'');
+  if (open == std::string::npos) {
+    const size_t end = all.find_first_of(" \0");
+    return all.substr(0, end);
+  }
+  const size_t close = all.find('\'', open + 1);
+  if (close == std::string::npos) return {};
+  return all.substr(open + 1, close - open - 1);
 }
 
 // The private session of one request: its statement log attached as the print sink while it runs.
@@ -185,7 +209,8 @@ hs_rc_t hpvfyopts(const char *bytes, int32_t len, std::string *out) {
   while (rc == 0) {
     optlex_tok_t *name = optlextok(lex, 0);
     if (name->kind == OPTLEX_END) break;
-    if (name->kind != OPTLEX_WORD || !allowed(name->text)) {
+    bool login = false;
+    if (name->kind != OPTLEX_WORD || !allowed(name->text, &login)) {
       rc = HP_RC_VFYOPTION;
       break;
     }
@@ -196,7 +221,8 @@ hs_rc_t hpvfyopts(const char *bytes, int32_t len, std::string *out) {
       break;
     }
     optlex_tok_t *value = optlextok(lex, 0);
-    if ((value->kind != OPTLEX_WORD && value->kind != OPTLEX_NUMBER) || value->text[0] == '(' ||
+    const bool string = value->kind == OPTLEX_STRING && login;
+    if ((value->kind != OPTLEX_WORD && value->kind != OPTLEX_NUMBER && !string) || value->text[0] == '(' ||
         value->text[0] == ')') {
       rc = HP_RC_VFYOPTION;
       break;
@@ -288,11 +314,16 @@ hs_rc_t vfyclause(HPDGCB *gcb, hp_yoehdl_t *t, const std::string &options, const
   std::snprintf(tail, sizeof tail, " LOCALE='%.*s' ENCODING=%d", static_cast<int>(t->lib->localelen), t->lib->locale,
                 t->lib->encoding);
   opt += tail;
-  if (t->lib->workpath != nullptr && t->lib->workpathlen > 0)
-    opt += " TEMPDIR='" + std::string(t->lib->workpath, static_cast<size_t>(t->lib->workpathlen)) + "'";
-  std::string path(t->lib->datapath != nullptr ? t->lib->datapath : "",
-                   t->lib->datapath != nullptr ? static_cast<size_t>(t->lib->datapathlen) : 0);
+  // The engine assigns a TEMPDIR text as the library's path: only a temporary library, whose directory it
+  // names, has one to give (the work path of any other library holds none of its members).
+  if ((t->lib->options & HP_LIB_TEMP) != 0) {
+    const std::string dir = firstpath(t->lib->libdir, t->lib->libdirlen);
+    if (!dir.empty() && dir.find('\'') == std::string::npos) opt += " TEMPDIR='" + dir + "'";
+  }
+  // The member's own library, by its path at the server the options name.
+  std::string path = firstpath(t->lib->datapath, t->lib->datapathlen);
   rc = xhlassign(s.libref, "VORNENG ", path.data(), static_cast<int32_t>(path.size()), 0, opt.c_str());
+  std::fill(opt.begin(), opt.end(), '\0');  // it holds the client's password
   if (rc != 0) {
     hslog("hpvfycon: the library %s could not be assigned: Reason=%s\n", s.libref, hserrtxt(rc));
     return rc;

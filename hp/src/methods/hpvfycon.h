@@ -20,8 +20,9 @@ constexpr hs_rc_t HP_RC_VFYPARSE = 1514;                // the clause does not p
 
 struct sql_node_t;
 
-// Checks the option bytes: NAME=VALUE pairs whose names are on the list and whose values are words or numbers.
-// 0 with the options rebuilt from the checked tokens in *out (one blank between pairs); 0x80000220 else.
+// Checks the option bytes: NAME=VALUE pairs whose names are on the list and whose values are words or numbers
+// (or quoted texts, for the login options of a pass-through connection text). 0 with the options rebuilt
+// from the checked tokens in *out (one blank between pairs); 0x80000220 else.
 hs_rc_t hpvfyopts(const char *bytes, int32_t len, std::string *out);
 
 // The error text of a failed prepare from the statement log's lines (NUL or new-line separated): after the

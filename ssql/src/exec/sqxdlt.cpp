@@ -110,6 +110,9 @@ hs_rc_t sqxdlt(int32_t action, sql_node_t *node, hs_rc_t last) {
       std::memset(st, 0, sizeof *st);
       s->opstate = st;
       ctx->rowcount = 0;
+      // The rows are rewritten (or compared) whole: a table source over the target delivers every column,
+      // never a kept subset, which would leave the member with a shorter row than the table's.
+      if (src != nullptr && src->code == SQL_SRC) src->lflags |= 0x20;
       sqxpush(ctx, node, -SQX_OPEN);
       sqxpush(ctx, src, SQX_OPEN);
       sqxpush(ctx, src, SQX_INIT);

@@ -2,8 +2,10 @@
 // FROM B of the benchmark table (id, k with 1,000 values, g, v, s; 52-byte rows), its plan made here as the
 // planner makes it (a table source under the INSERT step) and run through the dispatcher, beside table
 // storage's own in-process append of the same rows (bench/append's reference); then UPDATE B SET v = v + 1
-// WHERE k = 7, the WHERE handed to the engine and each row rewritten by the UPDATE step, beside the row
-// access of the same rows (the clause set on an update open, each row read, changed and rewritten).
+// WHERE k = 7, the WHERE handed to the engine and each row rewritten by the UPDATE step as it is read, and
+// the same for k = 8 with the rows gathered first and replayed by row identity, beside the row access of
+// rows of the same kind (k = 9: the clause set on an update open, each row read, changed and rewritten).
+// The changed values are read back from the table's files.
 //   VORN_TEST_BIN=build/bin QVPATH=build/lib MSGPATH=build/msg build/bin/bench_sqlchange
 //   (VORN_BENCH_ROWS rows, default 20000000)
 #include <gtest/gtest.h>
@@ -108,11 +110,18 @@ class SqlChange : public benchsrv::Fixture {
     t->openmode = static_cast<int32_t>(mode);
     t->tabno = static_cast<int32_t>(tabs.size()) + 1;
     t->tabbit = 1 << (t->tabno - 1);
-    if (!tabs.empty()) tabs.back()->next = t;
+    if (listed != nullptr) listed->next = t;
     else ctx->opentabs = t;
+    listed = t;
     tabs.push_back(t);
     return t;
   }
+  // A new statement: the tables opened from here on are its only entries.
+  void newstmt() {
+    ctx->opentabs = nullptr;
+    listed = nullptr;
+  }
+  sql_opentab_t *listed = nullptr;
   sql_node_t *colref(sql_opentab_t *t, int32_t n) {
     void *d = nullptr;
     EXPECT_EQ(xvname(t->member, n, &d), 0);
@@ -214,67 +223,108 @@ TEST_F(SqlChange, InsertSelectAndUpdateWhere) {
   std::printf("table storage's own append        %8.3f s (%.0f rows/s)\n", ref, static_cast<double>(rows) / ref);
   std::printf("target 1.5x: %.2fx (%s)\n\n", inssecs / ref, inssecs <= 1.5 * ref ? "met" : "NOT met");
 
-  // UPDATE B SET v = v + 1 WHERE k = 7, through the UPDATE step (gathered: the source reads the target).
-  auto where = [&](sql_opentab_t *t) {
+  // The rows of k = 7, 8 and 9: their count and the sum of their v, read back from the table's files.
+  auto vsum = [&](int64_t *count) {
+    double sum = 0;
+    *count = 0;
+    (void)benchsrv::scan(dir, "B", [&](const unsigned char *row) {
+      double k, v;
+      std::memcpy(&k, row + 8, 8);
+      std::memcpy(&v, row + 24, 8);
+      if (k == 7 || k == 8 || k == 9) {
+        sum += v;
+        ++*count;
+      }
+    });
+    return sum;
+  };
+  int64_t before = 0;
+  const double sum0 = vsum(&before);
+  auto where = [&](sql_opentab_t *t, double k) {
     sql_node_t *eq = sqtnew(ctx, SQL_CEQ);
     sqtsetchild(ctx, eq, -1, colref(t, 2));
-    sql_node_t *seven = sqtnew(ctx, SQL_LITN);
-    seven->litn.value = 7;
-    sqtsetchild(ctx, eq, -1, seven);
+    sql_node_t *lit = sqtnew(ctx, SQL_LITN);
+    lit->litn.value = k;
+    sqtsetchild(ctx, eq, -1, lit);
     return eq;
   };
-  sql_opentab_t *ut = table("B", 0x4008);
-  sql_node_t *rid = colref(ut, 1);
-  sqlsymof(rid)->kind = SYM_RID;
-  sqlsymof(rid)->type = 0;
-  sqlsymof(rid)->length = 8;
-  sql_node_t *us = source(ut, {rid, colref(ut, 4)});
-  sqtsetchild(ctx, us, 2, where(ut));
-  sql_node_t *upd = sqtnew(ctx, SQL_SUPD);
-  sqtsetchild(ctx, upd, 0, us);
-  sqxstepnew(ctx, upd)->method = sqxupd;
-  ctx->stmt = upd;
-  sqx_step_t *in = static_cast<sqx_step_t *>(us->data);
-  a = now();
-  ASSERT_EQ(sqxupd(SQX_INIT, upd, 0), 0);
-  ctx->frames = nullptr;
-  ASSERT_EQ(sqxsrc(SQX_INIT, us, 0), 0);
-  ASSERT_EQ(sqxsrc(SQX_OPEN, us, 0), 0);
-  ctx->frames = nullptr;
-  ASSERT_EQ(sqxupd(-SQX_OPEN, upd, 0), 0) << pendingtext();
-  ctx->frames = nullptr;
-  int64_t changed = 0;
-  for (;;) {
-    const hs_rc_t rc = sqxsrc(SQX_GETREC, us, 0);
+  // UPDATE B SET v = v + 1 WHERE k = `k` through the UPDATE step: the WHERE handed to the engine, the new v
+  // made here as the statement's expression would. As the planner plans it, the statement's only table is
+  // its target, so each row is rewritten as the source reads it; with a second entry of the same table
+  // (as when the statement reads it again elsewhere) the rows are gathered and replayed by row identity.
+  auto update = [&](double k, bool gathered, int64_t *rowsout, int32_t *direct) {
+    newstmt();
+    sql_opentab_t *ut = table("B", 0x4008);
+    sql_opentab_t *other = gathered ? table("B", 0x1) : nullptr;
+    sql_node_t *rid = colref(ut, 1);
+    sqlsymof(rid)->kind = SYM_RID;
+    sqlsymof(rid)->type = 0;
+    sqlsymof(rid)->length = 8;
+    sql_node_t *us = source(ut, {rid, colref(ut, 4)});
+    sqtsetchild(ctx, us, 2, where(ut, k));
+    sql_node_t *upd = sqtnew(ctx, SQL_SUPD);
+    sqtsetchild(ctx, upd, 0, us);
+    sqxstepnew(ctx, upd)->method = sqxupd;
+    ctx->stmt = upd;
+    sqx_step_t *in = static_cast<sqx_step_t *>(us->data);
+    const double t0 = now();
+    EXPECT_EQ(sqxupd(SQX_INIT, upd, 0), 0);
     ctx->frames = nullptr;
-    if (rc != 0) break;
-    double v;
-    std::memcpy(&v, in->outrec + 8, 8);
-    v += 1;
-    std::memcpy(in->outrec + 8, &v, 8);
-    ASSERT_EQ(sqxupd(-SQX_GETREC, upd, 0), 0);
+    EXPECT_EQ(sqxsrc(SQX_INIT, us, 0), 0);
+    EXPECT_EQ(sqxsrc(SQX_OPEN, us, 0), 0);
     ctx->frames = nullptr;
-    ++changed;
-  }
-  ASSERT_GE(sqxupd(SQX_CLOSE, upd, 0), 0);
-  ctx->frames = nullptr;
-  (void)sqxsrc(SQX_CLOSE, us, 0);
-  (void)sqxupd(SQX_TERM, upd, 0);
-  ctx->frames = nullptr;
-  const double updsecs = now() - a;
-  ASSERT_EQ(ctx->rowcount, changed);
-  ASSERT_EQ(xoclose(ut->member, 0), 0);
-  ut->member = nullptr;
-  std::printf("UPDATE B SET v = v + 1 WHERE k = 7 %8.3f s for %lld rows (%.1f us a row)\n", updsecs,
-              static_cast<long long>(changed), updsecs / static_cast<double>(std::max<int64_t>(changed, 1)) * 1e6);
+    EXPECT_EQ(sqxupd(-SQX_OPEN, upd, 0), 0) << pendingtext();
+    ctx->frames = nullptr;
+    int64_t changed = 0;
+    for (;;) {
+      const hs_rc_t rc = sqxsrc(SQX_GETREC, us, 0);
+      ctx->frames = nullptr;
+      if (rc != 0) break;
+      double v;
+      std::memcpy(&v, in->outrec + 8, 8);
+      v += 1;
+      std::memcpy(in->outrec + 8, &v, 8);
+      EXPECT_EQ(sqxupd(-SQX_GETREC, upd, 0), 0);
+      ctx->frames = nullptr;
+      ++changed;
+    }
+    // Rewritten as read, the rows are counted already; gathered, they are changed at the close.
+    *direct = changed > 0 && ctx->rowcount == changed ? 1 : 0;
+    EXPECT_GE(sqxupd(SQX_CLOSE, upd, 0), 0) << pendingtext();
+    ctx->frames = nullptr;
+    (void)sqxsrc(SQX_CLOSE, us, 0);
+    (void)sqxupd(SQX_TERM, upd, 0);
+    ctx->frames = nullptr;
+    const double secs = now() - t0;
+    EXPECT_EQ(ctx->rowcount, changed);
+    for (sql_opentab_t *t : {ut, other}) {
+      if (t == nullptr) continue;
+      EXPECT_EQ(xoclose(t->member, 0), 0);
+      t->member = nullptr;
+    }
+    *rowsout = changed;
+    return secs;
+  };
+  int64_t n7 = 0, n8 = 0;
+  int32_t d7 = 0, d8 = 0;
+  const double updsecs = update(7, false, &n7, &d7);
+  std::printf("UPDATE B SET v = v + 1 WHERE k = 7 %8.3f s for %lld rows (%.1f us a row; %s)\n", updsecs,
+              static_cast<long long>(n7), updsecs / static_cast<double>(std::max<int64_t>(n7, 1)) * 1e6,
+              d7 ? "direct" : "gathered");
+  const double gsecs = update(8, true, &n8, &d8);
+  std::printf("the same, WHERE k = 8, %-8s  %8.3f s for %lld rows (%.1f us a row)\n", d8 ? "direct" : "gathered",
+              gsecs, static_cast<long long>(n8), gsecs / static_cast<double>(std::max<int64_t>(n8, 1)) * 1e6);
   std::fflush(stdout);
 
-  // The row access of the same rows: the clause handed to the engine of an update open (by a table source
-  // of the row's first column), each row read, changed in the member's record and rewritten.
+  // The row access of rows of the same kind (k = 9): the clause handed to the engine of an update open (by a
+  // table source of the row's first column that delivers whole rows), each row read, changed in the
+  // member's record and rewritten.
+  newstmt();
   sql_opentab_t *rt = table("B", 0x4008);
   ASSERT_EQ(xoreopen(rt->member, SQX_REOPEN_UPDATE), 0) << pendingtext();
   sql_node_t *src2 = source(rt, {colref(rt, 1)});
-  sqtsetchild(ctx, src2, 2, where(rt));
+  src2->lflags |= 0x20;  // every column delivered: the row is rewritten whole
+  sqtsetchild(ctx, src2, 2, where(rt, 9));
   sqx_step_t *in2 = static_cast<sqx_step_t *>(src2->data);
   in2->outrec = static_cast<char *>(sqlalloc(ctx, 8, 0));
   a = now();
@@ -291,8 +341,8 @@ TEST_F(SqlChange, InsertSelectAndUpdateWhere) {
     std::memcpy(row + 24, &v, 8);
     const hs_rc_t rc = xoupdate(rt->member, row);
     if (rc != 0) {
-      std::printf("row access update refused: status %#x after %lld rows\n", static_cast<unsigned>(rc),
-                  static_cast<long long>(touched));
+      std::printf("row access update refused: status %#x after %lld rows: %s\n", static_cast<unsigned>(rc),
+                  static_cast<long long>(touched), pendingtext().c_str());
       break;
     }
     ++touched;
@@ -300,9 +350,19 @@ TEST_F(SqlChange, InsertSelectAndUpdateWhere) {
   ctx->frames = nullptr;
   (void)sqxsrc(SQX_CLOSE, src2, 0);
   const double rasecs = now() - a;
-  EXPECT_EQ(touched, changed);
-  std::printf("row access update of the same rows %8.3f s (%.1f us a row): %.2fx\n", rasecs,
-              rasecs / static_cast<double>(std::max<int64_t>(touched, 1)) * 1e6, updsecs / rasecs);
+  ASSERT_EQ(xoclose(rt->member, 0), 0);
+  rt->member = nullptr;
+  std::printf("row access update, k = 9          %8.3f s for %lld rows (%.1f us a row): UPDATE %.2fx of it\n",
+              rasecs, static_cast<long long>(touched),
+              rasecs / static_cast<double>(std::max<int64_t>(touched, 1)) * 1e6,
+              (updsecs / static_cast<double>(std::max<int64_t>(n7, 1))) /
+                  (rasecs / static_cast<double>(std::max<int64_t>(touched, 1))));
+  // Every row of k = 7, 8 and 9 was changed once: their v add up to one more a row.
+  int64_t after = 0;
+  const double sum1 = vsum(&after);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(n7 + n8 + touched, before);
+  EXPECT_NEAR(sum1 - sum0, static_cast<double>(before), 0.5);
   std::printf("load average after: %s\n", loadavg().c_str());
 }
 

@@ -99,8 +99,9 @@ hs_rc_t xdisp(sql_stmtctx_t *ctx, hs_rc_t *lastrc) {
     ctx->freeframes = f;
     ++ctx->actcount;
     auto *step = node != nullptr ? static_cast<sqx_step_t *>(node->data) : nullptr;
+    // The method's name is made only for the trace and a failure's message (not once an action).
     char name[9] = "";
-    if (step != nullptr) methname(step, name);
+    if (trace && step != nullptr) methname(step, name);
     if (trace)
       xpnote("sqx: calling %s, action = %s(%s) %d %d.", static_cast<const char *>(name), sqxactname(action),
              action > 0 ? "pre" : "post", action, last);
@@ -114,6 +115,7 @@ hs_rc_t xdisp(sql_stmtctx_t *ctx, hs_rc_t *lastrc) {
     last = step->method(action, node, last);
     if (trace) xpnote("After action: lastrc=%d", last);
     if (last >= 0) continue;
+    methname(step, name);
     if (last != SQX_RC_REPORTED && ((ctx->opts.optflags & SQL_OPT_TRACE) != 0 || sqltrace(ctx, "trace$") != 0))
       xpmsg(SQL_MSGGROUP, kMsgFailed, static_cast<const char *>(name));
     switch (last) {

@@ -23,6 +23,7 @@ struct dltstate_t {
   sql_opentab_t *tab;
   xo_member_t *member;
   char *rowbuf;        // the member's current row, as read again before the delete
+  char *delivered;     // the row as the source read it, when the source record does not hold it
   int64_t rowlen;
   int32_t attr61;      // the member's undo support: a failure closes it
   int64_t outobs;
@@ -58,6 +59,10 @@ hs_rc_t setup(sql_stmtctx_t *ctx, dltstate_t *st, sqx_step_t *src) {
   (void)xoinfo(st->member, kAttrUndo, &st->attr61);
   st->rowoff = src->noutcols > 1 ? src->outcols[1].offset : 0;
   if (st->rowoff + st->rowlen > src->reclen) st->rowoff = 0;
+  // A source whose record is only the row identity (as planned from DELETE text): the row it read is
+  // taken from the member as delivered, before the member is asked for its current row.
+  if (src->noutcols <= 1 || src->outcols[1].offset + st->rowlen > src->reclen)
+    st->delivered = static_cast<char *>(sqlalloc(ctx, static_cast<size_t>(st->rowlen > 0 ? st->rowlen : 8), 0));
   return 0;
 }
 
@@ -78,13 +83,23 @@ hs_rc_t failed(sql_stmtctx_t *ctx, dltstate_t *st) {
 hs_rc_t onerow(sql_stmtctx_t *ctx, dltstate_t *st, const sqx_step_t *src) {
   hpde_req_t note[3] = {};
   void *row = nullptr;
+  const char *want = src->outrec + st->rowoff;
+  if (st->delivered != nullptr) {
+    if (st->member->row == nullptr) {
+      xpprintf("SQXDLT: record to be deleted is not current.");
+      return failed(ctx, st);
+    }
+    std::memcpy(st->delivered, st->member->row, static_cast<size_t>(st->rowlen));
+    want = st->delivered;
+  }
+  // The current row by its row number: one direct get, which leaves the member on that row for the delete
+  // and the source's read where it was.
   hs_rc_t rc = xoeng43(st->member, note);
+  note[0].letter = '#';
   if (rc == 0) rc = xopoint(st->member, note, &row);
   if (rc == 0 && row != nullptr) std::memcpy(st->rowbuf, row, static_cast<size_t>(st->rowlen));
-  if (rc != 0 || row == nullptr ||
-      std::memcmp(st->rowbuf, src->outrec + st->rowoff, static_cast<size_t>(st->rowlen)) != 0) {
+  if (rc != 0 || row == nullptr || std::memcmp(st->rowbuf, want, static_cast<size_t>(st->rowlen)) != 0) {
     xpprintf("SQXDLT: record to be deleted is not current.");
-    xpnewln(0);
     return failed(ctx, st);
   }
   rc = xodelete(st->member);
@@ -110,6 +125,9 @@ hs_rc_t sqxdlt(int32_t action, sql_node_t *node, hs_rc_t last) {
       std::memset(st, 0, sizeof *st);
       s->opstate = st;
       ctx->rowcount = 0;
+      // The rows are rewritten (or compared) whole: a table source over the target delivers every column,
+      // never a kept subset, which would leave the member with a shorter row than the table's.
+      if (src != nullptr && src->code == SQL_SRC) src->lflags |= 0x20;
       sqxpush(ctx, node, -SQX_OPEN);
       sqxpush(ctx, src, SQX_OPEN);
       sqxpush(ctx, src, SQX_INIT);

@@ -49,6 +49,7 @@ struct insstate_t {
   sqx_rowpg_t rids;    // undo mode 1: the row identities of the rows added
   sqx_rowpg_t rows;    // a gathered query source
   int64_t ridlen;
+  sql_node_t *srcnode; // child 2, looked up once
 };
 
 sqx_step_t *stepof(sql_node_t *n) { return n != nullptr ? static_cast<sqx_step_t *>(n->data) : nullptr; }
@@ -262,7 +263,7 @@ hs_rc_t replay(sql_stmtctx_t *ctx, insstate_t *st) {
 
 // One row or the end of a query source.
 hs_rc_t queryrow(sql_stmtctx_t *ctx, insstate_t *st, sql_node_t *node, hs_rc_t last) {
-  sql_node_t *src = sqtchild(node, 2);
+  sql_node_t *src = st->srcnode;
   if (last < 0) return last;
   if (last == SQX_RC_EOF) {
     if (!st->direct) {
@@ -371,13 +372,14 @@ hs_rc_t sqxins(int32_t action, sql_node_t *node, hs_rc_t last) {
   sqx_step_t *s = stepof(node);
   sql_stmtctx_t *ctx = s->stepctx;
   auto *st = static_cast<insstate_t *>(s->opstate);
-  sql_node_t *src = sqtchild(node, 2);
+  sql_node_t *src = st != nullptr ? st->srcnode : sqtchild(node, 2);
   switch (action) {
     case SQX_INIT: {
       sqxsteptrace(s);
       st = static_cast<insstate_t *>(sqlalloc(ctx, sizeof(insstate_t), 0));
       std::memset(st, 0, sizeof *st);
       s->opstate = st;
+      st->srcnode = src;
       st->tab = targetof(node);
       if (st->tab == nullptr || st->tab->member == nullptr) return SQX_RC_BUG;
       ctx->rowcount = 0;

@@ -101,10 +101,13 @@ hs_rc_t setup(sql_stmtctx_t *ctx, sqx_step_t *s, updstate_t *st, sqx_step_t *src
   return 0;
 }
 
-// Positions the member on a noted row and reads it. 0, or the status.
+// Reads a noted row by its row number: one direct get, which leaves the member on that row for the rewrite.
+// (A position by note would restart the member's read stream from that row under the source's WHERE
+// clause: a new stream a row.) 0, or the status.
 hs_rc_t seekrow(xo_member_t *m, const unsigned char *note) {
   hpde_req_t pos[3];
   std::memcpy(pos, note, sizeof pos);
+  pos[0].letter = '#';
   void *row = nullptr;
   hs_rc_t rc = xopoint(m, pos, &row);
   if (rc == 0 && row == nullptr) rc = xoread(m, &row);
@@ -218,6 +221,9 @@ hs_rc_t sqxupd(int32_t action, sql_node_t *node, hs_rc_t last) {
       std::memset(st, 0, sizeof *st);
       s->opstate = st;
       ctx->rowcount = 0;
+      // The rows are rewritten (or compared) whole: a table source over the target delivers every column,
+      // never a kept subset, which would leave the member with a shorter row than the table's.
+      if (src != nullptr && src->code == SQL_SRC) src->lflags |= 0x20;
       sqxpush(ctx, node, -SQX_OPEN);
       sqxpush(ctx, src, SQX_OPEN);
       sqxpush(ctx, src, SQX_INIT);

@@ -537,11 +537,17 @@ hs_rc_t hpdememinfo(hpde_mem_t *m, int32_t code, void *out) {
     case 49: std::memcpy(out, a != nullptr ? a->compname : "NO      ", 8); return 0;
     case 51: put64(a != nullptr ? a->blksize : 0); return 0;
     case 56: {
+      // The 24-byte sort information the member access layer hands on: the raw 8-byte value (the sort
+      // engine's name), the 16-bit word (its first byte the flag byte), the key count and the key list.
+      // Every byte is set: the count sits where the word's padding would be.
       struct {
         int64_t raw;
         int16_t word;
+        int16_t zero;
+        int32_t count;
         int32_t *list;
-      } r{m->rawval, m->word16, m->list};
+      } r{m->rawval, m->word16, 0, m->list != nullptr ? m->listcount : 0, m->list};
+      static_assert(sizeof r == 24, "the sort information is 24 bytes");
       std::memcpy(out, &r, sizeof r);
       return 0;
     }

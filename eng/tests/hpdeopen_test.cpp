@@ -455,6 +455,23 @@ TEST_F(MemOpen, ColumnsIndexesAndLists) {
     EXPECT_EQ(static_cast<hpde_fourth_t *>(m->fourthslots[1].rec)->word, 11);
     ASSERT_EQ(m->listcount, 2);
     EXPECT_EQ(m->list[0], 3);
+    // Code 56: the sort information, every byte set: the raw value, the 16-bit word, zero bytes, the
+    // list's count at offset 12 and the list at 16.
+    unsigned char si[24];
+    std::memset(si, 0xAB, sizeof si);
+    ASSERT_EQ(hpdememinfo(m, 56, si), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(si), 8), "RAWVALUE");
+    int16_t w16 = 0;
+    std::memcpy(&w16, si + 8, 2);
+    EXPECT_EQ(w16, m->word16);
+    EXPECT_EQ(si[10], 0);
+    EXPECT_EQ(si[11], 0);
+    int32_t cnt = -1;
+    const int32_t *lp = nullptr;
+    std::memcpy(&cnt, si + 12, 4);
+    std::memcpy(&lp, si + 16, 8);
+    EXPECT_EQ(cnt, 2);
+    EXPECT_EQ(lp, m->list);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(r.keys[0].word), 4), "\x01\x02\x03\x04");
     EXPECT_EQ(r.keys[0].present, 0xFF);
     EXPECT_EQ(r.keys[1].present, 0);
@@ -908,6 +925,20 @@ TEST_F(MemClose, OutputSequence) {
       int64_t raw;
       int16_t word;
     } in{2, keys, raw, 0x0506};
+    // Code 56 without a list: the 24-byte sort information with every byte set, the key count (offset 12,
+    // behind the 16-bit word) 0 and no key list.
+    unsigned char si[24];
+    std::memset(si, 0xAB, sizeof si);
+    ASSERT_EQ(hpdememinfo(m, 56, si), 0);
+    int32_t cnt = -1;
+    int32_t *lp = &cnt;
+    std::memcpy(&cnt, si + 12, 4);
+    std::memcpy(&lp, si + 16, 8);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(si), 8), "RAWVALUE");
+    EXPECT_EQ(si[10], 0);
+    EXPECT_EQ(si[11], 0);
+    EXPECT_EQ(cnt, 0);
+    EXPECT_EQ(lp, nullptr);
     ASSERT_EQ(hpdememinfo(m, 57, &in), 0);
     EXPECT_EQ(hpcoecls(m, 5), 0) << pendingtext();
     auto f = frames(peer);

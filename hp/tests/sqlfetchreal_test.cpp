@@ -3,7 +3,7 @@
 // interface (its root step the fetch driver), fetched row by row into described columns, and compared with
 // the rows computed from the CSV text here. WHERE with AND, OR, NOT, BETWEEN, IN, LIKE and missing values,
 // ORDER BY ascending and descending on numeric and character keys and by position, DISTINCT over half
-// duplicated values, and OUTOBS 0 and 1.
+// duplicated values, and OUTOBS 0 and 1; a query run without a fetch prints its rows as TUPLE blocks.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include "../../eng/tests/realserver.h"
 #include "../../ssql/tests/sqlsemfix.h"
 #include "dasample.h"
+#include "sqldisp.h"
 #include "hsutil.h"
 #include "sqlexec.h"
 #include "sqlsvc.h"
@@ -26,7 +27,8 @@
 namespace {
 
 constexpr char kLib[9] = "FETCHLIB";
-constexpr int32_t kRows = 20000;
+// One table of a million rows for the whole suite (made once in the suite's set-up).
+constexpr int32_t kRows = 1000000;
 
 class SemParts : public SqlSemFix {
  public:
@@ -50,9 +52,9 @@ std::string csvtext() {
   char line[64];
   for (int i = 1; i <= kRows; ++i) {
     if (i % 17 == 0)
-      std::snprintf(line, sizeof line, "%d,,s%06d,%d\n", i, (i * 7919) % kRows, i / 2);
+      std::snprintf(line, sizeof line, "%d,,s%06d,%d\n", i, static_cast<int>((int64_t{i} * 7919) % kRows), i / 2);
     else
-      std::snprintf(line, sizeof line, "%d,%d,s%06d,%d\n", i, i % 10, (i * 7919) % kRows, i / 2);
+      std::snprintf(line, sizeof line, "%d,%d,s%06d,%d\n", i, i % 10, static_cast<int>((int64_t{i} * 7919) % kRows), i / 2);
     t += line;
   }
   return t;
@@ -287,6 +289,106 @@ TEST_F(SqlFetchReal, OutobsZeroAndOne) {
   EXPECT_EQ(one, std::vector<std::string>{"11"}) << said();
   sess.mem->opts.outobs = -1;
   EXPECT_EQ(rows("select k from fetchlib.t where k < 4;").size(), 3u);
+}
+
+// A query run without a fetch: its root is the select output, which pulls every row and prints it as a TUPLE
+// block (NUMBER puts the row number in the header; OUTOBS cuts the run). A nested statement text may not
+// be a query: execute-immediate refuses it with message 18.
+TEST_F(SqlFetchReal, AQueryRunWithoutAFetchPrintsTupleBlocks) {
+  auto run = [&](const char *text, hs_rc_t *prc) {
+    sql_stmtctx_t *c = sqlsessctx(&sess);
+    EXPECT_NE(c, nullptr);
+    if (c == nullptr) return std::string();
+    sem.lines.clear();
+    // The context as the statement interface makes it for a text: its options the session's, its pools.
+    EXPECT_EQ(sqlctxinit(c), 0);
+    c->opts = sess.mem->opts;
+    EXPECT_EQ(sqlctxpools(c), 0);
+    c->live = 1;
+    int32_t present = 0;
+    hs_rc_t rc = 0;
+    sqlparsetxt(c, text, &present, &rc, nullptr);
+    EXPECT_EQ(rc, 0) << text;
+    EXPECT_NE(c->parsetree, nullptr);
+    std::string out;
+    if (rc == 0 && c->parsetree != nullptr) {
+      c->stmt = c->parsetree;
+      // Prepared and run as the dispatcher runs a statement: guarded against the run-time exceptions.
+      struct Run {
+        hs_rc_t rc = -1;
+        std::string method;
+      } r;
+      testing::internal::CaptureStdout();
+      const hs_rc_t aborted = sqlstmtrun(
+          c,
+          [](sql_stmtctx_t *x, void *arg) {
+            auto *rr = static_cast<Run *>(arg);
+            (void)sqlstmtvec()->sqlrwprep(x, 0);
+            if ((x->status & (SQL_ST_ERROR | SQL_ST_EXECFAIL)) != 0) return;
+            const auto *root = static_cast<const sqx_step_t *>(x->stmt->data);
+            rr->method = std::string(root != nullptr ? root->methname : "-------", 7);
+            rr->rc = sqlexec(x, SQL_EXEC_FIRST | SQL_EXEC_END, 0);
+          },
+          &r);
+      out = testing::internal::GetCapturedStdout();
+      EXPECT_EQ(aborted, 0) << text << "\n" << said();
+      EXPECT_EQ(r.method, "sqxslct") << said();
+      *prc = r.rc;
+    }
+    EXPECT_EQ(sqlstmtclose(c), 0);
+    return out;
+  };
+  auto block = [](const char *head, int k) {
+    const Rec &r = (*csv_)[static_cast<size_t>(k - 1)];
+    std::string b = std::string(head) + "\n";
+    char v[64];
+    std::snprintf(v, sizeof v, "%g", r.k);
+    b += std::string("  k         ") + v + "\n";
+    b += "  s         '" + r.s + std::string(8 - r.s.size(), ' ') + "'\n";
+    return b;
+  };
+  hs_rc_t rc = -1;
+  std::string want;
+  for (int k = 3; k >= 1; --k) want += block("TUPLE:", k);
+  EXPECT_EQ(run("select k, s from fetchlib.t where k <= 3 order by k desc;", &rc), want) << said();
+  EXPECT_GE(rc, 0);
+  EXPECT_EQ(said().find("no rows"), std::string::npos) << said();
+  // NUMBER: each header carries its row number.
+  sess.mem->opts.optflags2 |= SQL_OPT2_NUMBER;
+  want = block("TUPLE: obsno=1", 999998) + block("TUPLE: obsno=2", 999999);
+  EXPECT_EQ(run("select k, s from fetchlib.t where k between 999998 and 999999 order by k;", &rc), want)
+      << said();
+  sess.mem->opts.optflags2 &= ~SQL_OPT2_NUMBER;
+  // No row: no block, the message once.
+  EXPECT_EQ(run("select k, s from fetchlib.t where k < 0;", &rc), "");
+  size_t norows = 0;
+  for (const std::string &l : sem.lines) norows += l.find("The query produced no rows.") != std::string::npos;
+  EXPECT_EQ(norows, 1u) << said();
+  // OUTOBS=1: one block, then the limit's message.
+  sess.mem->opts.outobs = 1;
+  EXPECT_EQ(run("select k, s from fetchlib.t where k <= 5 order by k;", &rc), block("TUPLE:", 1)) << said();
+  EXPECT_NE(said().find("The output row limit was reached"), std::string::npos) << said();
+  // OUTOBS=0: none.
+  sess.mem->opts.outobs = 0;
+  EXPECT_EQ(run("select k, s from fetchlib.t where k <= 5 order by k;", &rc), "") << said();
+  sess.mem->opts.outobs = -1;
+  // A query given to execute or to a nested statement is refused, nothing printed: queries go through
+  // prepare, and the dispatcher routes no query.
+  const char *q = "select k from fetchlib.t where k < 3;";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(sqlexectxt2(&sess, q, -1), SQL_RC_EXECQUERY);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  sql_stmtctx_t *c = sqlsessctx(&sess);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(sqlctxinit(c), 0);
+  c->opts = sess.mem->opts;
+  sem.lines.clear();
+  int64_t n = -1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(sqlexecimm(c, q, -1, &n), SQL_RC_STMTFAIL);
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("TUPLE"), std::string::npos);
+  EXPECT_NE(said().find("The statement kind 600 (SSEL) cannot be run here."), std::string::npos) << said();
+  EXPECT_EQ(sqlstmtclose(c), 0);
 }
 
 // Every query of this suite, and WHERE roots that code generation compiles (a numeric or character column

@@ -381,7 +381,7 @@ hs_rc_t sqlrslvopen(sql_stmtctx_t *ctx, sql_tabref_t *ref, int32_t stmtcode) {
     return rc;
   }
   if (si->name[0] == '\0' || si->name[0] == ' ') std::memset(si->name, ' ', 8);
-  // An engine that keeps no key list answers no count either (the bytes there are not set): no keys.
+  // A descriptor without a key list, or with a negative count, has no keys.
   if (si->keys == nullptr || si->nkeys < 0) si->nkeys = 0;
   if (si->nkeys > 0 && !(si->flags & 4)) ref->flags |= SQL_TREF_ORDERED | ((si->flags & 2) ? SQL_TREF_ORDKIND8 : SQL_TREF_ORDKIND4);
   ref->sortinfo = si;

@@ -42,6 +42,7 @@ void sqlphaseinit(void) {
   // The operator methods built so far, in the slots the planner names for them.
   (void)sqxsetm(177, sqxsrc);
   (void)sqxsetm(164, sqxfil);
+  (void)sqxsetm(174, sqxslct);
   (void)sqxsetm(175, sqxsort);
   (void)sqxsetm(183, sqxuniq);
   (void)sqxsetm(165, sqxins);

@@ -1,7 +1,8 @@
 // Generated WHERE code against the interpreter and a hand-written loop: a 5-term condition of AND, OR and
-// NOT over the columns of the benchmark table's rows held in memory, evaluated row by row compiled, with
-// NOCODEGEN (the interpreter) and by a C++ loop of the same test; then the time to generate and compile
-// statements of 10, 100 and 1000 such expressions. `bench_sqlcodegen [rows]` (20M by default).
+// NOT over the columns of the benchmark table's rows held in memory, and a 5-term condition of comparisons,
+// each evaluated row by row compiled, with NOCODEGEN (the interpreter) and by a C++ loop of the same test;
+// then the time to generate and compile statements of 10, 100 and 1000 such expressions.
+// `bench_sqlcodegen [rows]` (20M by default).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,10 +44,41 @@ sql_node_t *where(sql_stmtctx_t *ctx) {
             {col(ctx, 8, 8, true), op(ctx, SQL_LOR, {col(ctx, 16, 8, true), op(ctx, SQL_LNOT, {col(ctx, 24, 8, true)})}),
              col(ctx, 32, 20, false), col(ctx, 0, 8, true)});
 }
+sql_node_t *num(sql_stmtctx_t *ctx, double v) {
+  sql_node_t *n = sqtnew(ctx, SQL_LITN);
+  n->litn.value = v;
+  n->vtype = -8;
+  return n;
+}
+sql_node_t *text(sql_stmtctx_t *ctx, const char *t) {
+  sql_node_t *n = sqtnew(ctx, SQL_LITC);
+  n->litc.length = static_cast<int32_t>(std::strlen(t));
+  std::memcpy(n->litc.buf, t, std::strlen(t) + 1);
+  n->litc.text = n->litc.buf;
+  n->vtype = static_cast<int16_t>(n->litc.length > 0 ? n->litc.length : 1);
+  return n;
+}
+// k >= 100 AND (g < 500 OR v > 10) AND s ne '' AND id ne 3: five comparisons.
+sql_node_t *wherecmp(sql_stmtctx_t *ctx) {
+  return op(ctx, SQL_LAND,
+            {op(ctx, SQL_CGE, {col(ctx, 8, 8, true), num(ctx, 100)}),
+             op(ctx, SQL_LOR, {op(ctx, SQL_CLT, {col(ctx, 16, 8, true), num(ctx, 500)}),
+                               op(ctx, SQL_CGT, {col(ctx, 24, 8, true), num(ctx, 10)})}),
+             op(ctx, SQL_CNE, {col(ctx, 32, 20, false), text(ctx, "")}),
+             op(ctx, SQL_CNE, {col(ctx, 0, 8, true), num(ctx, 3)})});
+}
+bool g_cmp = false;  // which of the two conditions the filter steps get
 sqx_step_t *filter(sql_stmtctx_t *ctx) {
   sql_node_t *fil = sqtnew(ctx, SQL_FIL);
-  sqtsetchild(ctx, fil, 2, where(ctx));
+  sqtsetchild(ctx, fil, 2, g_cmp ? wherecmp(ctx) : where(ctx));
   return sqxstepnew(ctx, fil);
+}
+// A comparison of two numbers with the missing value below every number.
+int order(const char *p, double b) {
+  double a;
+  std::memcpy(&a, p, 8);
+  if (hsismiss(a)) return -1;
+  return a < b ? -1 : a > b ? 1 : 0;
 }
 
 bool truth(const char *p) {
@@ -79,12 +111,26 @@ int main(int argc, char **argv) {
   }
   std::printf("sqlcodegen: %lld rows, load %s\n", static_cast<long long>(rows), loadavg().c_str());
 
+  double t0 = 0;
+  for (const bool cmp : {false, true}) {
+  g_cmp = cmp;
+  std::printf(" %s\n", cmp ? "k >= 100 and (g < 500 or v > 10) and s ne '' and id ne 3"
+                           : "k and (g or not v) and s and id");
   // The hand-written loop.
-  double t0 = now();
+  t0 = now();
   int64_t hand = 0;
-  for (int64_t r = 0; r < rows; ++r) {
-    const char *p = data.data() + r * benchtable::kRowLen;
-    if (truth(p + 8) && (truth(p + 16) || !truth(p + 24)) && !blank(p + 32, 20) && truth(p)) ++hand;
+  if (cmp) {
+    for (int64_t r = 0; r < rows; ++r) {
+      const char *p = data.data() + r * benchtable::kRowLen;
+      if (order(p + 8, 100) >= 0 && (order(p + 16, 500) < 0 || order(p + 24, 10) > 0) && !blank(p + 32, 20) &&
+          order(p, 3) != 0)
+        ++hand;
+    }
+  } else {
+    for (int64_t r = 0; r < rows; ++r) {
+      const char *p = data.data() + r * benchtable::kRowLen;
+      if (truth(p + 8) && (truth(p + 16) || !truth(p + 24)) && !blank(p + 32, 20) && truth(p)) ++hand;
+    }
   }
   const double thand = now() - t0;
 
@@ -135,6 +181,9 @@ int main(int argc, char **argv) {
     std::printf("  compiled     no compiled entry (the text was not bound)\n");
   }
   sqlcgfree(ctx);
+  ctx->steps = nullptr;
+  }
+  g_cmp = false;
 
   // Generation and compile time of statements of 10, 100 and 1000 expressions.
   for (int32_t n : {10, 100, 1000}) {

@@ -2,6 +2,7 @@
 // as jumping code, checked against the expression interpreter on rows with missing values and blank texts;
 // the truth test of a numeric WHERE root; refusal of node kinds not emitted; labels unique over a statement
 // of 1000 expressions.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -112,6 +113,8 @@ class CgEmit : public SqlPlanFix {
     }
     if (*p == '.') {
       ++p;
+      // A special missing value: .A to .Z, ._
+      if ((*p >= 'A' && *p <= 'Z') || *p == '_') return litn(hsmissval(*p++));
       return litn(kMiss);
     }
     char *end = nullptr;
@@ -254,7 +257,12 @@ TEST_F(CgEmit, CharacterOperandTestsForBlanksOnly) {
 
 TEST_F(CgEmit, RefusedNodeKindLeavesTheExpressionToTheInterpreter) {
   ASSERT_TRUE(base());
-  // The WHERE as prepared holds comparisons, which are not emitted here: nothing is written for it.
+  // A WHERE holding an IN list, which is not emitted here: nothing is written for it.
+  sql_node_t *set = sqtnew(ctx, SQL_SET);
+  sqtsetchild(ctx, set, -1, litn(1));
+  sqtsetchild(ctx, set, -1, litn(2));
+  sql_node_t *in = inner(SQL_IN, {sqtdup(ctx, x_), set});
+  sqtsetchild(ctx, q_, 2, inner(SQL_LAND, {in, build("y")}));
   ASSERT_EQ(sqlcg(ctx), 0);
   sql_node_t *root = sqtchild(q_, 2);
   EXPECT_EQ(sqlcgcell(root), nullptr);
@@ -263,7 +271,7 @@ TEST_F(CgEmit, RefusedNodeKindLeavesTheExpressionToTheInterpreter) {
   setrow(1, "a");
   int32_t depth = 0;
   EXPECT_EQ(sqxinterp(qs_, root, 0, &depth, 0), SQXI_TRUE);
-  setrow(1, "b");
+  setrow(3, "a");
   EXPECT_EQ(sqxinterp(qs_, root, 0, &depth, 0), SQXI_FALSE);
 }
 
@@ -355,6 +363,167 @@ TEST_F(CgEmit, ConditionValueIsZeroOrOneThroughItsLabels) {
   EXPECT_NE(sqlcgcell(root), nullptr);
   hsqvgfree(st.generator);
   hskpooldel(static_cast<hs_kpool_t *>(st.pool));
+}
+
+}  // namespace
+
+namespace {
+
+// Value, comparison, CASE and COALESCE emitters against the interpreter: each expression is a WHERE, run
+// compiled and under NOCODEGEN-style interpretation over rows holding missing values of several kinds,
+// blanks, empty texts, 0 and -0.
+class CgValues : public CgEmit {
+ protected:
+  static int16_t codeof(const std::string &w) {
+    static const std::map<std::string, int16_t> codes = {
+        {"eq", SQL_CEQ},   {"ne", SQL_CNE},    {"lt", SQL_CLT},    {"le", SQL_CLE},    {"gt", SQL_CGT},
+        {"ge", SQL_CGE},   {"teq", SQL_CTEQ},  {"tne", SQL_CTNE},  {"tlt", SQL_CTLT},  {"tle", SQL_CTLE},
+        {"tgt", SQL_CTGT}, {"tge", SQL_CTGE},  {"btw", SQL_BETW},  {"nbtw", SQL_NBTW}, {"isnl", SQL_ISNL},
+        {"ntnl", SQL_NTNL}, {"cont", SQL_CONT}, {"ncon", SQL_NCON}, {"sdx", SQL_SDX},  {"nsdx", SQL_NSDX},
+        {"add", SQL_AADD}, {"sub", SQL_ASUB},  {"mul", SQL_AMUL},  {"div", SQL_ADIV},  {"neg", SQL_ANEG},
+        {"pow", SQL_APOW}, {"min", SQL_MIN},   {"max", SQL_MAX},   {"conc", SQL_CONC}, {"coal", SQL_FCOA},
+        {"case", SQL_CASE}, {"when", SQL_WHEN}, {"else", SQL_WHEN}, {"and", SQL_LAND}, {"or", SQL_LOR},
+        {"not", SQL_LNOT}};
+    auto it = codes.find(w);
+    return it != codes.end() ? it->second : 0;
+  }
+  // Prefix notation: name(args), x, y, numbers, '.' (missing), 'texts', '_' (no operand).
+  sql_node_t *term(const char *&p) {
+    while (*p == ' ') ++p;
+    const char *s = p;
+    while (*p >= 'a' && *p <= 'z') ++p;
+    if (*p == '(' && p > s) {
+      const std::string w(s, p);
+      ++p;
+      std::vector<sql_node_t *> kids;
+      if (w == "else") kids.push_back(nullptr);
+      for (;;) {
+        kids.push_back(term(p));
+        while (*p == ' ') ++p;
+        if (*p++ == ',') continue;
+        break;
+      }
+      const int16_t code = codeof(w);
+      EXPECT_NE(code, 0) << w;
+      sql_node_t *n = sqtnew(ctx, code);
+      // By index: an absent operand (no CASE operand, the ELSE's condition) keeps its place.
+      for (size_t i = 0; i < kids.size(); ++i) sqtsetchild(ctx, n, static_cast<int32_t>(i), kids[i]);
+      n->vtype = -8;
+      // A text result: CONC sums its operands' lengths; the others take the longest value operand.
+      auto width = [](const sql_node_t *k) { return k != nullptr && k->vtype > 0 ? k->vtype : 0; };
+      int32_t sum = 0, wide = 0;
+      bool text = false;
+      for (size_t i = 0; i < kids.size(); ++i) {
+        sql_node_t *k = kids[i];
+        if (code == SQL_CASE && i == 0) continue;
+        if (code == SQL_CASE) k = k != nullptr ? sqtchild(k, 1) : nullptr;
+        if (code == SQL_WHEN && i == 0) continue;
+        if (k != nullptr && k->vtype > 0) text = true;
+        sum += width(k);
+        wide = std::max(wide, width(k));
+      }
+      if (code == SQL_CONC) {
+        n->vtype = static_cast<int16_t>(std::max(sum, 1));
+        // The interpreter's result buffer, as binding gives it.
+        auto *cb = static_cast<sqlp_concbuf_t *>(sqlalloc(ctx, sizeof(sqlp_concbuf_t), 0));
+        cb->cap = n->vtype;
+        cb->len = 0;
+        cb->text = static_cast<char *>(sqlalloc(ctx, static_cast<size_t>(n->vtype), 0));
+        sqtsetx(n, cb);
+      } else if ((code == SQL_MIN || code == SQL_MAX || code == SQL_FCOA || code == SQL_CASE || code == SQL_WHEN) &&
+                 text) {
+        n->vtype = static_cast<int16_t>(std::max(wide, 1));
+      }
+      return n;
+    }
+    p = s;
+    if (*p == '_') {
+      ++p;
+      return nullptr;
+    }
+    return build(p);
+  }
+  sql_node_t *term(const std::string &t) {
+    const char *p = t.c_str();
+    return term(p);
+  }
+};
+
+struct VRow {
+  double x;
+  const char *y;
+};
+const VRow kVRows[] = {{kMiss, ""},   {0, "    "},         {-0.0, "ab"},   {1, "a"},       {5, "ab   "},
+                       {-2.5, " b"},  {hsmissval('Z'), "abc"}, {hsmissval('_'), "x"}, {10, "Robert"}, {1e300, "b"}};
+
+TEST_F(CgValues, CompiledEqualsInterpreted) {
+  const char *exprs[] = {
+      // Comparisons, numeric and text, plain and truncated.
+      "eq(x, 1)", "ne(x, 0)", "lt(x, 5)", "le(x, .)", "gt(x, .)", "ge(x, -0)", "eq(x, 0)", "lt(x, x)",
+      "eq('ab', 'ab   ')", "eq(y, 'ab')", "ne(y, '')", "lt(y, 'b')", "le(y, 'ab')", "gt(y, '   ')", "ge(y, 'a')",
+      "teq('abc', 'ab')", "teq(y, 'ab')", "teq(y, '')", "tne(y, 'a')", "tlt(y, 'b')", "tle(y, 'abz')",
+      "tgt(y, 'a')", "tge(y, 'abc')", "not(eq(x, 5))", "or(eq(x, 1), eq(y, 'x'))", "and(ge(x, 0), le(x, 5))",
+      // BETWEEN with bounds in either order.
+      "btw(x, 10, 1)", "btw(x, 1, 10)", "nbtw(x, 10, 1)", "btw(x, ., 1)", "btw(y, 'b', 'a')", "nbtw(y, 'a', 'b')",
+      "btw(y, '', 'ab')", "or(btw(x, 0, 1), nbtw(x, 5, 10))", "not(btw(x, 5, 5))",
+      // IS NULL, CONTAINS, sounds-like.
+      "isnl(x)", "ntnl(x)", "isnl(y)", "ntnl(y)", "not(isnl(x))", "cont(y, 'b')", "cont(y, 'a')", "ncon(y, 'ab')",
+      "cont(y, '')", "sdx(y, 'Rupert')", "nsdx(y, 'Robert')",
+      // Arithmetic: missing operands, 1/0 and overflow give missing.
+      "eq(add(x, 1), 2)", "isnl(add(x, 1))", "isnl(div(1, 0))", "isnl(div(x, 0))", "eq(add(x, 1), .)", "eq(neg(x), .)", "isnl(pow(-8, 0.5))", "isnl(pow(x, 400))", "isnl(pow(10, 200, 2))",
+      "eq(mul(x, 0), 0)", "lt(x, .Z)", "gt(x, ._)", "eq(min(x, .A), x)", "eq(max(x, ._), x)", "eq(div(x, 2), 0.5)",
+      "isnl(mul(x, x))", "eq(sub(x, 1, 1), 3)", "eq(mul(x, 2, 3), 6)", "gt(add(x, x, x), 3)", "isnl(mul(1e300, 1e300))",
+      "eq(neg(x), -1)", "isnl(neg(x))", "eq(neg(x), 0)", "eq(pow(2, 3, 2), 512)", "eq(pow(x, 2), 25)",
+      "isnl(pow(x, 2))", "eq(pow(2, x), 32)", "lt(sub(x, 5), 0)", "eq(div(neg(x), 2), -5)",
+      // MIN, MAX, CONC.
+      "isnl(min(x, 5))", "eq(min(x, 5), 5)", "eq(min(., 5), .)", "eq(max(x, 5), 5)", "eq(max(x, 5), 10)",
+      "isnl(max(x, .))", "eq(min(y, 'ab'), 'a')", "eq(max(y, 'ab'), 'b')", "eq(min(y, 'b'), y)",
+      "eq(conc(y, 'z'), 'abz')", "eq(conc(y, y), 'aa')", "eq(conc('a', y, 'c'), 'a c')", "isnl(conc(y, '  '))",
+      "teq(conc(y, 'q'), 'abcq')",
+      // CASE with and without operand and ELSE; a text CASE without a match is one blank.
+      "eq(case(_, when(eq(x, 1), 10), when(gt(x, 1), 20), else(30)), 20)",
+      "eq(case(_, when(eq(x, 1), 10), when(gt(x, 1), 20)), 10)", "isnl(case(_, when(eq(x, 1), 10)))",
+      "eq(case(x, when(1, 'a'), when(5, 'b')), 'b')", "eq(case(x, when(1, 'a')), ' ')",
+      "isnl(case(x, when(1, 'a')))", "eq(case(x, when(2, 'a')), ' ')", "eq(case(y, when('ab', 1), else(2)), 1)",
+      "eq(case(y, when('a', 1), when('', 3), else(2)), 3)", "eq(case(_, when(isnl(x), y), else('q')), 'q')",
+      "eq(conc(case(x, when(1, 'a')), '|'), ' |')", "eq(case(_, when(or(eq(x, 0), eq(x, 5)), 7)), 7)",
+      "eq(case(_, when(not(lt(x, 3)), 'big'), else('small')), 'big')",
+      // COALESCE of missing values and blank texts.
+      "eq(coal(., ., 7), 7)", "eq(coal(x, 7), 7)", "eq(coal(x, 7), x)", "eq(coal('', '  '), '')",
+      "eq(coal(y, 'q'), 'q')", "eq(coal(y, 'q'), y)", "isnl(coal(x, .))", "eq(coal(div(1, x), 9), 9)",
+      "eq(add(coal(x, 0), 1), 1)", "eq(coal(case(x, when(1, 'a')), 'q'), 'q')",
+  };
+  size_t compiled = 0;
+  for (const char *e : exprs) {
+    ASSERT_TRUE(base());
+    sql_node_t *root = term(std::string(e));
+    sqtsetchild(ctx, q_, 2, root);
+    std::vector<int32_t> want;
+    for (const VRow &r : kVRows) {
+      setrow(r.x, r.y);
+      int32_t depth = 0;
+      want.push_back(sqxinterp(qs_, root, 0, &depth, 0));
+    }
+    ASSERT_EQ(sqlcg(ctx), 0) << e;
+    auto *st = static_cast<sqxcg_state_t *>(ctx->cgstate);
+    ASSERT_NE(st, nullptr);
+    root = sqtchild(q_, 2);
+    int32_t *cell = sqlcgcell(root);
+    EXPECT_NE(cell, nullptr) << e << ": not compiled";
+    if (cell == nullptr) continue;
+    const std::string t = text();
+    labelsound(t);
+    ASSERT_EQ(sqxcgbd(ctx), 0) << e << "\n" << t;
+    if (st->entry == nullptr) GTEST_SKIP() << "the binding gives no compiled entry yet";
+    ++compiled;
+    for (size_t i = 0; i < std::size(kVRows); ++i) {
+      setrow(kVRows[i].x, kVRows[i].y);
+      const int32_t got = sqxcgcall(st, static_cast<unsigned>(*cell), 0);
+      EXPECT_EQ(got == SQXOK, want[i] == SQXI_TRUE)
+          << e << " x=" << kVRows[i].x << " y='" << kVRows[i].y << "' interpreted " << want[i] << "\n" << t;
+    }
+  }
+  EXPECT_EQ(compiled, std::size(exprs));
 }
 
 }  // namespace

@@ -138,12 +138,63 @@ TEST_F(SqlCg, GoldenFunctionsOfThreeStatements) {
     const char *text;
     std::string body;
   };
-  // The query step's columns come from its table source (input 1); the table source itself gets no code,
-  // and the expressions the emitter refuses stay with the interpreter.
+  // The query step's columns come from its table source (input 1); the table source itself gets no code.
+  // Its WHERE is the first case block (jumping code to the WHERE labels), the moves the second.
+  const std::string numtest = [] {
+    return std::string("               {\n"
+                       "                  ptr     *aobj,       *bobj;\n"
+                       "                  ptr      robj,        tobj;\n"
+                       "                  double   rDouble,   tDouble;\n"
+                       "                  aobj      = 0xADDR;\n"
+                       "                  robj      = *aobj;\n"
+                       "                  hsrftrc( robj, 8, &rDouble );\n"
+                       "                  bobj      = 0xADDR;\n"
+                       "                  tobj      = *bobj;\n"
+                       "                  hsrftrc( tobj, 8, &tDouble );\n");
+  }();
+  auto jump = [](const char *ind, const char *label) {
+    return std::string(ind) + "{\n" + ind + "   goto " + label + ";\n" + ind + "}\n";
+  };
+  const std::string tail = "               SQL_WHERE_label_0:\n"
+                           "               rc = SQXFALSE;\n"
+                           "               break;\n"
+                           "               SQL_WHERE_label_1:\n";
+  const std::string where1 = numtest + "                  if( qvg_compare_double( rDouble, tDouble ) > 0 )\n" +
+                             jump("                  ", "SQL_WHERE_label_1") + "               }\n" + tail;
+  const std::string where3 =
+      std::string("               {\n"
+                  "                  ptr  *cdescData,  *from;\n"
+                  "                  cdescData  = 0xADDR;\n"
+                  "                  from       = 0xADDR;\n"
+                  "                 *cdescData  = *from;\n"
+                  "                 *cdescData  += 8;\n"
+                  "               }\n"
+                  "               {\n"
+                  "                  int               alen,        blen;\n"
+                  "                  ptr              *aobj,       *bobj;\n"
+                  "                  struct X_STRING  *robj,       *tobj;\n"
+                  "                  aobj      = 0xADDR;\n"
+                  "                  robj      = ( struct X_STRING * ) *aobj;\n"
+                  "                  bobj      = 0xADDR;\n"
+                  "                  tobj      = ( struct X_STRING * ) *bobj;\n"
+                  "                  alen      = robj->curlen;\n"
+                  "                  blen      = tobj->curlen;\n"
+                  "                  if( alen != blen )\n"
+                  "                  {\n"
+                  "                     if( zstrcom( robj->data, alen, tobj->data, blen ) != 0 )\n") +
+      jump("                     ", "SQL_WHERE_label_0") +
+      "                  }\n"
+      "                  else\n"
+      "                  {\n"
+      "                     if( memcmp( robj->data, tobj->data, alen ) != 0 )\n" +
+      jump("                     ", "SQL_WHERE_label_0") + "                  }\n               }\n" + numtest +
+      "                  if( qvg_compare_double( rDouble, tDouble ) >= 0 )\n" +
+      jump("                  ", "SQL_WHERE_label_0") + "               }\n               goto SQL_WHERE_label_1;\n" +
+      tail;
   const Case cases[] = {
-      {"select x, y from A where x > 1;", block(1, copy(0, 0, 12))},
+      {"select x, y from A where x > 1;", block(1, where1) + block(2, copy(0, 0, 12))},
       {"select y, x from A;", block(1, copy(0, 0, 4) + fill(4, 0, 4) + copy(8, 8, 8))},
-      {"select x from A where y = 'a' and x < 3;", block(1, copy(0, 0, 8))},
+      {"select x from A where y = 'a' and x < 3;", block(1, where3) + block(2, copy(0, 0, 8))},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);

@@ -5,6 +5,7 @@
 // nodes, so a row evaluates without allocating.
 #include "sqxinterp.h"
 
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -395,7 +396,7 @@ sqx_val_t arith(const sql_node_t *n, const sqx_val_t *op, int32_t count) {
     for (int32_t i = count - 2; i >= 0; --i) {
       int32_t st = 0;
       acc = zpow(op[i].num, acc, &st);
-      if (hsismiss(acc)) return num(missing());
+      if (hsismiss(acc) || std::isinf(acc) || std::isnan(acc)) return num(missing());
     }
     return num(acc);
   }
@@ -411,6 +412,8 @@ sqx_val_t arith(const sql_node_t *n, const sqx_val_t *op, int32_t count) {
         acc /= x;
         break;
     }
+    // An overflow gives the missing value, as the arithmetic exception does in generated code.
+    if (std::isinf(acc)) return num(missing());
   }
   return num(acc);
 }
@@ -574,6 +577,18 @@ int32_t evaluate(run_t &r, sql_node_t *n) {
     r.collapse(n, truth(compare(r, n, op, count) == 1));
     return 0;
   }
+  if (code >= SQL_CTEQ && code <= SQL_CTGE && count == 2) {
+    // Truncated: two non-empty texts compare over the shorter length.
+    static const int32_t masks[] = {2, 5, 1, 3, 4, 6};
+    sqx_val_t a = op[0], b = op[1];
+    if (a.kind == SQX_VCHAR && b.kind == SQX_VCHAR && a.c.len != 0 && b.c.len != 0) {
+      const int16_t m = a.c.len < b.c.len ? a.c.len : b.c.len;
+      a.c.len = m;
+      b.c.len = m;
+    }
+    r.collapse(n, truth((r.cmp(&a, &b) & masks[code - SQL_CTEQ]) != 0));
+    return 0;
+  }
   if (code >= SQL_AADD && code <= SQL_APOW) {
     const sqx_val_t v = arith(n, op, count);
     r.collapse(n, v);
@@ -710,7 +725,8 @@ int32_t evaluate(run_t &r, sql_node_t *n) {
     }
     case SQL_CASE:
       // No WHEN matched (a matched one finished the CASE when it came back).
-      r.collapse(n, n->vtype > 0 ? text("", 0, 0) : num(missing()));
+      // A text CASE gives one blank, the same one-blank text the generated code selects.
+      r.collapse(n, n->vtype > 0 ? text(" ", 1, 1) : num(missing()));
       return 0;
     case SQL_FLST: {
       sqx_val_t v{};

@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "hskpool.h"
 #include "hsqvg.h"
@@ -168,8 +169,619 @@ hs_rc_t emitlton(sqxcg_state_t *state, sql_node_t *node) {
   return 0;
 }
 
+// ---- value, comparison, CASE and COALESCE emitters --------------------------------------------------------
+
+// Where an operand lives at run time.
+struct opnd_t {
+  void *cell = nullptr;
+  int64_t off = 0;
+  int32_t len = 0;
+  bool num = true;
+};
+
+hs_rc_t operand(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, char **cells[8], opnd_t *o) {
+  o->num = numeric(node);
+  return address(state, step, node, cells, &o->cell, &o->off, &o->len);
+}
+
+// A numeric operand into `var`, read through the pointer names `p` (cell) and `q` (value address).
+void fetchnum(sqxcg_state_t *state, const opnd_t &o, const char *p, const char *q, const char *var) {
+  char head[64];
+  std::snprintf(head, sizeof head, "                  %-9s = ", p);
+  addrline(state, head, o.cell);
+  linef(state, "                  %-9s = *%s;", q, p);
+  if (o.off != 0) linef(state, "                  %-9s += %ld;", q, static_cast<long>(o.off));
+  linef(state, "                  hsrftrc( %s, %d, &%s );", q, o.len, var);
+}
+// A character operand: `q` the X_STRING read through the cell `p`.
+void fetchchr(sqxcg_state_t *state, const opnd_t &o, const char *p, const char *q) {
+  char head[64];
+  std::snprintf(head, sizeof head, "                  %-9s = ", p);
+  addrline(state, head, o.cell);
+  linef(state, "                  %-9s = ( struct X_STRING * ) *%s;", q, p);
+}
+void jumpto(sqxcg_state_t *state, const char *label, const char *indent) {
+  linef(state, "%s{", indent);
+  linef(state, "%s   goto %s;", indent, label);
+  linef(state, "%s}", indent);
+}
+// The jump target of a test in the block's mode, and whether the test is to be negated.
+const char *target(const cg_node_block_t *b) { return b->jumpmode == 2 ? b->falselab : b->truelab; }
+
+const char *const kRelPos[] = {"==", "!=", "<", "<=", ">", ">="};
+const char *const kRelNeg[] = {"!=", "==", ">=", ">", "<=", "<"};
+
+// Comparisons, plain and truncated: the operator of the node in jump mode 1, its negation in mode 2.
+hs_rc_t emitcompare(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, char **cells[8]) {
+  cg_node_block_t *b = blockof(node);
+  const bool trunc = node->code >= SQL_CTEQ;
+  const int32_t k = node->code - (trunc ? SQL_CTEQ : SQL_CEQ);
+  const char *op = b->jumpmode == 2 ? kRelNeg[k] : kRelPos[k];
+  opnd_t a, c;
+  hs_rc_t rc = operand(state, step, sqtchild(node, 0), cells, &a);
+  if (rc == 0) rc = operand(state, step, sqtchild(node, 1), cells, &c);
+  if (rc != 0) return rc;
+  line(state, "               {");
+  if (a.num) {
+    line(state, "                  ptr     *aobj,       *bobj;");
+    line(state, "                  ptr      robj,        tobj;");
+    line(state, "                  double   rDouble,   tDouble;");
+    fetchnum(state, a, "aobj", "robj", "rDouble");
+    fetchnum(state, c, "bobj", "tobj", "tDouble");
+    linef(state, "                  if( qvg_compare_double( rDouble, tDouble ) %s 0 )", op);
+    jumpto(state, target(b), "                  ");
+  } else {
+    line(state, "                  int               alen,        blen;");
+    line(state, "                  ptr              *aobj,       *bobj;");
+    line(state, "                  struct X_STRING  *robj,       *tobj;");
+    fetchchr(state, a, "aobj", "robj");
+    fetchchr(state, c, "bobj", "tobj");
+    line(state, "                  alen      = robj->curlen;");
+    line(state, "                  blen      = tobj->curlen;");
+    if (trunc) {
+      line(state, "                  if( alen != 0 && blen != 0 )");
+      line(state, "                  {");
+      line(state, "                     alen = blen = alen < blen ? alen : blen;");
+      line(state, "                  }");
+    }
+    line(state, "                  if( alen != blen )");
+    line(state, "                  {");
+    linef(state, "                     if( zstrcom( robj->data, alen, tobj->data, blen ) %s 0 )", op);
+    jumpto(state, target(b), "                     ");
+    line(state, "                  }");
+    line(state, "                  else");
+    line(state, "                  {");
+    linef(state, "                     if( memcmp( robj->data, tobj->data, alen ) %s 0 )", op);
+    jumpto(state, target(b), "                     ");
+    line(state, "                  }");
+  }
+  line(state, "               }");
+  return 0;
+}
+
+// BETWEEN with its bounds ordered first; the outside test jumps.
+hs_rc_t emitbetween(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, char **cells[8]) {
+  cg_node_block_t *b = blockof(node);
+  if (node->code == SQL_NBTW) cgswaplabels(b);
+  opnd_t v, lo, hi;
+  hs_rc_t rc = operand(state, step, sqtchild(node, 0), cells, &v);
+  if (rc == 0) rc = operand(state, step, sqtchild(node, 1), cells, &lo);
+  if (rc == 0) rc = operand(state, step, sqtchild(node, 2), cells, &hi);
+  if (rc != 0) return rc;
+  const char *outside = b->falselab;
+  char *own = nullptr;
+  if (b->jumpmode == 1) {
+    own = cglabel(state, CG_LBL_BETWEEN);
+    if (own == nullptr) return nomem("cg_emit(): Attempt to allocate space for QVG BETW label character string failed");
+    outside = own;
+  }
+  line(state, "               {");
+  if (v.num) {
+    line(state, "                  ptr     *aobj,       *bobj;");
+    line(state, "                  ptr      robj,        tobj;");
+    line(state, "                  double   rDouble,   tDouble,   lDouble,   hDouble;");
+    fetchnum(state, lo, "aobj", "robj", "rDouble");
+    fetchnum(state, hi, "bobj", "tobj", "tDouble");
+    line(state, "                  if( qvg_compare_double( rDouble, tDouble ) < 0 )");
+    line(state, "                  {");
+    line(state, "                     lDouble = rDouble;");
+    line(state, "                     hDouble = tDouble;");
+    line(state, "                  }");
+    line(state, "                  else");
+    line(state, "                  {");
+    line(state, "                     lDouble = tDouble;");
+    line(state, "                     hDouble = rDouble;");
+    line(state, "                  }");
+    fetchnum(state, v, "aobj", "robj", "rDouble");
+    line(state, "                  if( qvg_compare_double( rDouble, lDouble ) < 0 || qvg_compare_double( rDouble, hDouble ) > 0 )");
+    jumpto(state, outside, "                  ");
+  } else {
+    line(state, "                  int               alen,   blen,   minlen,   maxlen,   c;");
+    line(state, "                  ptr              *aobj,  *bobj;");
+    line(state, "                  struct X_STRING  *robj,  *tobj,  *lobj,  *hobj;");
+    fetchchr(state, lo, "aobj", "robj");
+    fetchchr(state, hi, "bobj", "tobj");
+    line(state, "                  alen      = robj->curlen;");
+    line(state, "                  blen      = tobj->curlen;");
+    line(state, "                  if( alen != blen )");
+    line(state, "                  {");
+    line(state, "                     c = zstrcom( robj->data, alen, tobj->data, blen );");
+    line(state, "                  }");
+    line(state, "                  else");
+    line(state, "                  {");
+    line(state, "                     c = memcmp( robj->data, tobj->data, alen );");
+    line(state, "                  }");
+    line(state, "                  if( c < 0 )");
+    line(state, "                  {");
+    line(state, "                     lobj = robj;");
+    line(state, "                     hobj = tobj;");
+    line(state, "                  }");
+    line(state, "                  else");
+    line(state, "                  {");
+    line(state, "                     lobj = tobj;");
+    line(state, "                     hobj = robj;");
+    line(state, "                  }");
+    line(state, "                  minlen    = lobj->curlen;");
+    line(state, "                  maxlen    = hobj->curlen;");
+    fetchchr(state, v, "aobj", "robj");
+    line(state, "                  alen      = robj->curlen;");
+    line(state, "                  if( zstrcom( robj->data, alen, lobj->data, minlen ) < 0 || zstrcom( robj->data, alen, hobj->data, maxlen ) > 0 )");
+    jumpto(state, outside, "                  ");
+  }
+  if (own != nullptr) {
+    linef(state, "                  goto %s;", b->truelab);
+    linef(state, "                  %s:", own);
+    line(state, "                  ;");
+  }
+  line(state, "               }");
+  return 0;
+}
+
+// The `dsfrc` test block of the text tests: jump when the test gave 1 (mode 1) or 0 (mode 2).
+void dsfrctest(sqxcg_state_t *state, const cg_node_block_t *b) {
+  line(state, "               {");
+  line(state, b->jumpmode == 1 ? "                  if( dsfrc )" : "                  if( !dsfrc )");
+  jumpto(state, target(b), "                  ");
+  line(state, "               }");
+}
+
+// CONTAINS and sounds-like through their bound routines.
+hs_rc_t emittextfn(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, char **cells[8]) {
+  cg_node_block_t *b = blockof(node);
+  if (node->code == SQL_NCON || node->code == SQL_NSDX) cgswaplabels(b);
+  opnd_t a, c;
+  hs_rc_t rc = operand(state, step, sqtchild(node, 0), cells, &a);
+  if (rc == 0) rc = operand(state, step, sqtchild(node, 1), cells, &c);
+  if (rc != 0) return rc;
+  const bool cont = node->code == SQL_CONT || node->code == SQL_NCON;
+  line(state, "               {");
+  line(state, "                  ptr  *p1,  *p2;");
+  line(state, "                  ptr   t1,   t2;");
+  addrline(state, "                  p1  = ", a.cell);
+  addrline(state, "                  p2  = ", c.cell);
+  line(state, "                  t1  = *p1;");
+  line(state, "                  t2  = *p2;");
+  linef(state, "                  dsfrc = %s( t1, t2 );", cont ? "contains" : "soundslik");
+  line(state, "               }");
+  dsfrctest(state, b);
+  return 0;
+}
+
+hs_rc_t emitisnull(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, char **cells[8]) {
+  cg_node_block_t *b = blockof(node);
+  if (node->code == SQL_NTNL) cgswaplabels(b);
+  opnd_t a;
+  const hs_rc_t rc = operand(state, step, sqtchild(node, 0), cells, &a);
+  if (rc != 0) return rc;
+  if (a.num) {
+    line(state, "               {");
+    line(state, "                  ptr     *aobj;");
+    line(state, "                  ptr      robj;");
+    line(state, "                  double   rDouble;");
+    fetchnum(state, a, "aobj", "robj", "rDouble");
+    line(state, "                  dsfrc = 0;");
+    line(state, "                  if( ZMISS( rDouble ) )");
+    line(state, "                  {");
+    line(state, "                     dsfrc = 1;");
+    line(state, "                  }");
+    line(state, "               }");
+    dsfrctest(state, b);
+    return 0;
+  }
+  line(state, "               {");
+  line(state, "                  ptr              *aobj;");
+  line(state, "                  struct X_STRING  *robj;");
+  line(state, "                  char              blank = ' ';");
+  fetchchr(state, a, "aobj", "robj");
+  line(state, b->jumpmode == 1 ? "                  if( vzAL( blank, robj->data, robj->curlen ) )"
+                               : "                  if( !vzAL( blank, robj->data, robj->curlen ) )");
+  jumpto(state, target(b), "                  ");
+  line(state, "               }");
+  return 0;
+}
+
+// + - * / over two or more operands, each step guarded: an arithmetic exception returns to the saved
+// context and the result is the missing value.
+hs_rc_t emitarith(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, char **cells[8]) {
+  cg_node_block_t *b = blockof(node);
+  static const char kOp[] = {'+', '-', '*', '/'};
+  const char op = kOp[node->code - SQL_AADD];
+  std::vector<opnd_t> ops(static_cast<size_t>(node->nkids));
+  for (int32_t i = 0; i < node->nkids; ++i) {
+    const hs_rc_t rc = operand(state, step, sqtchild(node, i), cells, &ops[static_cast<size_t>(i)]);
+    if (rc != 0) return rc;
+  }
+  line(state, "               {");
+  line(state, "                  double     aDouble = 0.0;");
+  line(state, "                  double     bDouble = 0.0;");
+  line(state, "                  double     rDouble = 0.0;");
+  line(state, "                  ptr       *aobj,     *bobj;");
+  line(state, "                  ptr        robj,      tobj;");
+  addrline(state, "                  tobj  = ", b->result);
+  for (size_t i = 1; i < ops.size(); ++i) {
+    if (i == 1) {
+      fetchnum(state, ops[0], "aobj", "robj", "aDouble");
+    } else {
+      linef(state, "                  __builtin_memcpy( &aDouble, tobj, %d );", 8);
+    }
+    fetchnum(state, ops[i], "bobj", "robj", "bDouble");
+    line(state, "                  if( qvtSaveContext( qvgThreadHandle, qvgContextBuffer ) != QV_OK )");
+    line(state, "                  {");
+    line(state, "                     rDouble = MACMISSING;");
+    line(state, "                  }");
+    line(state, "                  else");
+    line(state, "                  {");
+    linef(state, "                     rDouble = aDouble %c bDouble;", op);
+    line(state, "                  }");
+    // A missing operand or an invalid operation (0/0) gives the standard missing value.
+    line(state, "                  if( rDouble != rDouble )");
+    line(state, "                  {");
+    line(state, "                     rDouble = MACMISSING;");
+    line(state, "                  }");
+    linef(state, "                  __builtin_memcpy( tobj, &rDouble, %d );", 8);
+  }
+  line(state, "               }");
+  return 0;
+}
+
+hs_rc_t emitneg(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, char **cells[8]) {
+  cg_node_block_t *b = blockof(node);
+  opnd_t a;
+  const hs_rc_t rc = operand(state, step, sqtchild(node, 0), cells, &a);
+  if (rc != 0) return rc;
+  line(state, "               {");
+  line(state, "                  ptr     *aobj;");
+  line(state, "                  ptr      robj,      tobj;");
+  line(state, "                  double   rDouble;");
+  addrline(state, "                  tobj      = ", b->result);
+  fetchnum(state, a, "aobj", "robj", "rDouble");
+  // A missing operand gives the standard missing value (negating would flip a bit of its code).
+  line(state, "                  if( ZMISS( rDouble ) )");
+  line(state, "                  {");
+  line(state, "                     rDouble   = MACMISSING;");
+  line(state, "                  }");
+  line(state, "                  else");
+  line(state, "                  {");
+  line(state, "                     rDouble   = -rDouble;");
+  line(state, "                  }");
+  linef(state, "                  __builtin_memcpy( tobj, &rDouble, %d );", 8);
+  line(state, "               }");
+  return 0;
+}
+
+// One power step under a saved context: an overflow in the power routine returns here and gives the missing
+// value instead of resuming at a context saved for some other operation.
+void guardedpow(sqxcg_state_t *state) {
+  line(state, "                  if( qvtSaveContext( qvgThreadHandle, qvgContextBuffer ) != QV_OK )");
+  line(state, "                  {");
+  line(state, "                     *r = MACMISSING;");
+  line(state, "                  }");
+  line(state, "                  else");
+  line(state, "                  {");
+  line(state, "                     pow_xyr( rDouble, tDouble, r );");
+  line(state, "                  }");
+}
+
+// Power, right-associative: a ** b ** c is a ** (b ** c).
+hs_rc_t emitpow(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, char **cells[8]) {
+  cg_node_block_t *b = blockof(node);
+  const int32_t n = node->nkids;
+  std::vector<opnd_t> ops(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    const hs_rc_t rc = operand(state, step, sqtchild(node, i), cells, &ops[static_cast<size_t>(i)]);
+    if (rc != 0) return rc;
+  }
+  line(state, "               {");
+  line(state, "                  ptr     *aobj,     *bobj;");
+  line(state, "                  ptr      robj,      tobj;");
+  line(state, "                  double   rDouble,   tDouble,  *r;");
+  addrline(state, "                  r         = ", b->result);
+  fetchnum(state, ops[static_cast<size_t>(n - 2)], "aobj", "robj", "rDouble");
+  fetchnum(state, ops[static_cast<size_t>(n - 1)], "bobj", "tobj", "tDouble");
+  guardedpow(state);
+  for (int32_t i = n - 3; i >= 0; --i) {
+    fetchnum(state, ops[static_cast<size_t>(i)], "aobj", "robj", "rDouble");
+    line(state, "                  tDouble   = *r;");
+    guardedpow(state);
+  }
+  line(state, "               }");
+  return 0;
+}
+
+hs_rc_t emitminmax(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, char **cells[8]) {
+  cg_node_block_t *b = blockof(node);
+  const char op = node->code == SQL_MIN ? '<' : '>';
+  opnd_t a, c;
+  hs_rc_t rc = operand(state, step, sqtchild(node, 0), cells, &a);
+  if (rc == 0) rc = operand(state, step, sqtchild(node, 1), cells, &c);
+  if (rc != 0) return rc;
+  line(state, "               {");
+  if (numeric(node)) {
+    line(state, "                  ptr     *aobj,     *bobj;");
+    line(state, "                  ptr      robj,      tobj,      vobj;");
+    line(state, "                  int      rlen,      tlen;");
+    line(state, "                  double   rDouble,   tDouble;");
+    addrline(state, "                  vobj    = ", b->result);
+    linef(state, "                  rlen      = %d;", a.len);
+    linef(state, "                  tlen      = %d;", c.len);
+    fetchnum(state, a, "aobj", "robj", "rDouble");
+    fetchnum(state, c, "bobj", "tobj", "tDouble");
+    linef(state, "                  if( qvg_compare_double( rDouble, tDouble ) %c 0 )", op);
+    line(state, "                  {");
+    linef(state, "                     __builtin_memcpy( vobj, &rDouble, %d );", 8);
+    line(state, "                  }");
+    line(state, "                  else");
+    line(state, "                  {");
+    linef(state, "                     __builtin_memcpy( vobj, &tDouble, %d );", 8);
+    line(state, "                  }");
+  } else {
+    line(state, "                  int               alen,      blen,      c;");
+    line(state, "                  ptr              *aobj,     *bobj,      vobj;");
+    line(state, "                  struct X_STRING  *robj,     *tobj;");
+    addrline(state, "                  vobj      = ", b->result);
+    fetchchr(state, a, "aobj", "robj");
+    fetchchr(state, c, "bobj", "tobj");
+    line(state, "                  alen      = robj->curlen;");
+    line(state, "                  blen      = tobj->curlen;");
+    line(state, "                  if( alen != blen )");
+    line(state, "                  {");
+    line(state, "                     c = zstrcom( robj->data, alen, tobj->data, blen );");
+    line(state, "                  }");
+    line(state, "                  else");
+    line(state, "                  {");
+    line(state, "                     c = memcmp( robj->data, tobj->data, alen );");
+    line(state, "                  }");
+    linef(state, "                  if( c %c 0 )", op);
+    line(state, "                  {");
+    linef(state, "                     __builtin_memcpy( vobj, robj, %d );", 16);
+    line(state, "                  }");
+    line(state, "                  else");
+    line(state, "                  {");
+    linef(state, "                     __builtin_memcpy( vobj, tobj, %d );", 16);
+    line(state, "                  }");
+  }
+  line(state, "               }");
+  return 0;
+}
+
+hs_rc_t emitconc(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, char **cells[8]) {
+  cg_node_block_t *b = blockof(node);
+  std::vector<opnd_t> ops(static_cast<size_t>(node->nkids));
+  for (int32_t i = 0; i < node->nkids; ++i) {
+    const hs_rc_t rc = operand(state, step, sqtchild(node, i), cells, &ops[static_cast<size_t>(i)]);
+    if (rc != 0) return rc;
+  }
+  line(state, "               {");
+  line(state, "                  ptr              *aobj,    *bobj;");
+  line(state, "                  struct X_STRING  *robj,    *tobj;");
+  addrline(state, "                  tobj          = ", b->result);
+  addrline(state, "                  aobj          = ", ops[0].cell);
+  line(state, "                  robj          = ( struct X_STRING * ) *aobj;");
+  line(state, "                  __builtin_memcpy( tobj->data, robj->data, robj->curlen );");
+  line(state, "                  tobj->curlen  = robj->curlen;");
+  line(state, "                  tobj->maxlen  = tobj->curlen;");
+  for (size_t i = 1; i < ops.size(); ++i) {
+    addrline(state, "                  bobj          = ", ops[i].cell);
+    line(state, "                  robj          = ( struct X_STRING * ) *bobj;");
+    line(state, "                  __builtin_memcpy( tobj->data + tobj->curlen, robj->data, robj->curlen );");
+    line(state, "                  tobj->curlen += robj->curlen;");
+  }
+  line(state, "                  tobj->maxlen  = tobj->curlen;");
+  line(state, "               }");
+  return 0;
+}
+
+// The value selector of a CASE or COALESCE pointed at an operand.
+void selectorset(sqxcg_state_t *state, cg_node_block_t *sel, const opnd_t &o) {
+  line(state, "               {");
+  line(state, "                  ptr        *aobj,      *robj;");
+  line(state, "                  int        *p1len;");
+  line(state, "                  hs_long_t  *p1offset;");
+  addrline(state, "                  aobj     = ", o.cell);
+  addrline(state, "                  robj     = ", &sel->sel.ptr);
+  addrline(state, "                  p1len    = ", &sel->sel.len);
+  addrline(state, "                  p1offset = ", &sel->sel.offset);
+  line(state, "                  *robj     = *aobj;");
+  linef(state, "                  *p1len    = %d;", o.len);
+  linef(state, "                  *p1offset = %ld;", static_cast<long>(o.off));
+  line(state, "               }");
+}
+
+// The selected value copied into the node's result.
+void selectorcopy(sqxcg_state_t *state, cg_node_block_t *b, bool num) {
+  line(state, "               {");
+  line(state, "                  ptr        *robj,       tobj;");
+  line(state, "                  int        *p1len;");
+  line(state, "                  hs_long_t  *p1offset;");
+  if (num) line(state, "                  double     tDouble;");
+  addrline(state, "                  tobj     = ", b->result);
+  addrline(state, "                  robj     = ", &b->sel.ptr);
+  addrline(state, "                  p1len    = ", &b->sel.len);
+  addrline(state, "                  p1offset = ", &b->sel.offset);
+  if (num) {
+    line(state, "                  if( *p1offset )");
+    line(state, "                  {");
+    line(state, "                    *robj += *p1offset;");
+    line(state, "                  }");
+    line(state, "                  hsrftrc( *robj, *p1len, &tDouble);");
+    line(state, "                  __builtin_memcpy( tobj, &tDouble, 8 );");
+  } else {
+    linef(state, "                  __builtin_memcpy( tobj, *robj, %d );", 16);
+  }
+  line(state, "               }");
+}
+
+cg_node_block_t *caseof(const cg_node_block_t *when) {
+  return when->parent != nullptr && when->parent->node != nullptr && when->parent->node->code == SQL_CASE
+             ? when->parent
+             : nullptr;
+}
+
+// After the value of a WHEN of a CASE with an operand: jump to the CASE label when the two differ.
+hs_rc_t emitcasematch(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *when, char **cells[8]) {
+  cg_node_block_t *w = blockof(when);
+  cg_node_block_t *c = caseof(w);
+  opnd_t a, v;
+  hs_rc_t rc = operand(state, step, sqtchild(c->node, 0), cells, &a);
+  if (rc == 0) rc = operand(state, step, sqtchild(when, 0), cells, &v);
+  if (rc != 0) return rc;
+  line(state, "               {");
+  if (a.num) {
+    line(state, "                  ptr     *aobj,       *bobj;");
+    line(state, "                  ptr      robj,        tobj;");
+    line(state, "                  double   rDouble,   tDouble;");
+    fetchnum(state, a, "aobj", "robj", "rDouble");
+    fetchnum(state, v, "bobj", "tobj", "tDouble");
+    line(state, "                  if( qvg_compare_double( rDouble, tDouble ) != 0 )");
+    jumpto(state, w->falselab, "                  ");
+  } else {
+    line(state, "                  int               alen,        blen;");
+    line(state, "                  ptr              *aobj,       *bobj;");
+    line(state, "                  struct X_STRING  *robj,       *tobj;");
+    fetchchr(state, a, "aobj", "robj");
+    fetchchr(state, v, "bobj", "tobj");
+    line(state, "                  alen      = robj->curlen;");
+    line(state, "                  blen      = tobj->curlen;");
+    line(state, "                  if( alen != blen )");
+    line(state, "                  {");
+    line(state, "                     if( zstrcom( robj->data, alen, tobj->data, blen ) != 0 )");
+    jumpto(state, w->falselab, "                     ");
+    line(state, "                  }");
+    line(state, "                  else");
+    line(state, "                  {");
+    line(state, "                     if( memcmp( robj->data, tobj->data, alen ) != 0 )");
+    jumpto(state, w->falselab, "                     ");
+    line(state, "                  }");
+  }
+  line(state, "               }");
+  return 0;
+}
+
+bool haselse(const sql_node_t *cas) {
+  const sql_node_t *last = cas->nkids > 1 ? sqtchild(cas, cas->nkids - 1) : nullptr;
+  return last != nullptr && last->code == SQL_WHEN && sqtchild(last, 0) == nullptr;
+}
+
+// A CASE without ELSE where no WHEN matched: the missing value, or a text of one blank.
+hs_rc_t emitcasedefault(sqxcg_state_t *state, cg_node_block_t *b, bool num) {
+  line(state, "               {");
+  line(state, "                  ptr        *robj;");
+  line(state, "                  int        *p1len;");
+  line(state, "                  hs_long_t  *p1offset;");
+  addrline(state, "                  robj     = ", &b->sel.ptr);
+  addrline(state, "                  p1len    = ", &b->sel.len);
+  addrline(state, "                  p1offset = ", &b->sel.offset);
+  if (num) {
+    line(state, "                  qvgDefMissValue.d = MACMISSING;");
+    line(state, "                  *robj             = &qvgDefMissValue.d;");
+    linef(state, "                  *p1len            = %d;", 8);
+  } else {
+    // A one-blank X_STRING of its own: the selector leads to a text descriptor, never to the 8-byte union.
+    auto *x = static_cast<X_STRING *>(poolget(state, sizeof(X_STRING) + 2));
+    if (x == nullptr)
+      return nomem("cg_emit(): SQL_CASE (preorder) -> Attempt to allocate space for first true operand pointer failed");
+    char *blank = reinterpret_cast<char *>(x + 1);
+    blank[0] = ' ';
+    x->maxlen = 1;
+    x->curlen = 1;
+    x->data = blank;
+    line(state, "                  qvgDefMissValue.c = ' ';");
+    addrline(state, "                  *robj             = ", x);
+    line(state, "                  *p1len            = 1;");
+  }
+  line(state, "                  *p1offset         = 0;");
+  line(state, "               }");
+  return 0;
+}
+
+// COALESCE after operand i (not the last): the selector at it, and a jump out when it is not missing.
+hs_rc_t emitfcoatest(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, int32_t i, char **cells[8]) {
+  cg_node_block_t *b = blockof(node);
+  opnd_t o;
+  const hs_rc_t rc = operand(state, step, sqtchild(node, i), cells, &o);
+  if (rc != 0) return rc;
+  line(state, "               {");
+  line(state, "                  ptr        *aobj,      *robj;");
+  line(state, "                  int        *p1len;");
+  line(state, "                  hs_long_t  *p1offset;");
+  if (o.num) {
+    line(state, "                  ptr         tobj;");
+    line(state, "                  double      tDouble;");
+  } else {
+    line(state, "                  struct X_STRING  *tobj;");
+    line(state, "                  char        blank = ' ';");
+  }
+  addrline(state, "                  aobj     = ", o.cell);
+  addrline(state, "                  robj     = ", &b->sel.ptr);
+  addrline(state, "                  p1len    = ", &b->sel.len);
+  addrline(state, "                  p1offset = ", &b->sel.offset);
+  line(state, "                 *robj     = *aobj;");
+  linef(state, "                 *p1offset = %ld;", static_cast<long>(o.off));
+  if (o.num) {
+    line(state, "                  tobj     = *aobj;");
+    if (o.off != 0) linef(state, "                  tobj    += %ld;", static_cast<long>(o.off));
+    linef(state, "                 *p1len    = %d;", o.len);
+    linef(state, "                  hsrftrc( tobj, %d, &tDouble );", o.len);
+    line(state, "                  if( !ZMISS( tDouble ) )");
+  } else {
+    line(state, "                  tobj     = ( struct X_STRING * ) *aobj;");
+    line(state, "                 *p1len    = tobj->curlen;");
+    line(state, "                  if( !vzAL( blank, tobj->data, *p1len ) )");
+  }
+  jumpto(state, b->earlytrue, "                  ");
+  line(state, "               }");
+  return 0;
+}
+
+// SWIT: the value of child `i` stored into the result.
+hs_rc_t emitswitstore(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, int32_t i, char **cells[8]) {
+  cg_node_block_t *b = blockof(node);
+  opnd_t o;
+  const hs_rc_t rc = operand(state, step, sqtchild(node, i), cells, &o);
+  if (rc != 0) return rc;
+  line(state, "               {");
+  line(state, "                  ptr  *aobj,   robj,   tobj;");
+  if (o.num) {
+    line(state, "                  int      rlen;");
+    line(state, "                  double   rDouble;");
+  }
+  addrline(state, "                  tobj      = ", b->result);
+  addrline(state, "                  aobj      = ", o.cell);
+  line(state, "                  robj      = *aobj;");
+  if (o.num) {
+    linef(state, "                  rlen      = %d;", o.len);
+    if (o.off != 0) linef(state, "                  robj     += %ld;", static_cast<long>(o.off));
+    linef(state, "                  hsrftrc( robj, %d, &rDouble );", o.len);
+    linef(state, "                  __builtin_memcpy( tobj, &rDouble, %d );", 8);
+  } else {
+    linef(state, "                  __builtin_memcpy( tobj, robj, %d );", 16);
+  }
+  line(state, "               }");
+  return 0;
+}
+
 // The set-up of a node before its children.
-hs_rc_t before(sqxcg_state_t *state, sql_node_t *node) {
+hs_rc_t before(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node) {
   cg_node_block_t *b = blockof(node);
   if (logical(node) && b->parent != nullptr) {
     b->truelab = b->parent->truelab;
@@ -211,9 +823,79 @@ hs_rc_t before(sqxcg_state_t *state, sql_node_t *node) {
       b->flags |= CG_OWN_TRUE;
       b->jumpmode = 1;
       break;
+    case SQL_CASE:
+      b->sel.ptr = poolget(state, 8);
+      if (b->sel.ptr == nullptr)
+        return nomem("cg_emit(): SQL_CASE (preorder) -> Attempt to allocate space for first true operand pointer failed");
+      b->done = cglabel(state, CG_LBL_DONE);
+      if (b->done == nullptr)
+        return nomem("cg_emit(): SQL_CASE (preorder) -> Attempt to allocate space for QVG case done label character "
+                     "string failed");
+      b->jumpmode = 2;
+      b->truelab = nullptr;
+      b->falselab = nullptr;
+      break;
+    case SQL_WHEN: {
+      // A WHEN fails to the CASE's current label; each WHEN gets a new one.
+      cg_node_block_t *c = caseof(b);
+      if (c != nullptr && c->falselab == nullptr) {
+        c->falselab = cglabel(state, CG_LBL_CASE);
+        if (c->falselab == nullptr)
+          return nomem("cg_emit(): Attempt to allocate space for QVG case label character string failed");
+      }
+      b->falselab = c != nullptr ? c->falselab : nullptr;
+      b->truelab = nullptr;
+      b->jumpmode = 2;
+      break;
+    }
+    case SQL_SWIT:
+      // The step's switch word chooses child 1 when it is non-zero: child 0's code is jumped over.
+      b->earlytrue = cglabel(state, CG_LBL_EARLY_TRUE);
+      if (b->earlytrue == nullptr)
+        return nomem("cg_emit(): SQL_SWIT (preorder) -> Attempt to allocate space for l1 label character string failed");
+      b->done = cglabel(state, CG_LBL_DONE);
+      if (b->done == nullptr)
+        return nomem("cg_emit(): SQL_SWIT (preorder) -> Attempt to allocate space for l2 label character string failed");
+      line(state, "               {");
+      line(state, "                  int  *swit_src_p;");
+      addrline(state, "                  swit_src_p = ", &step->setcnt);
+      line(state, "                  if( *swit_src_p )");
+      line(state, "                  {");
+      linef(state, "                     goto %s;", b->earlytrue);
+      line(state, "                  }");
+      line(state, "               }");
+      break;
+    case SQL_FCOA:
+      b->earlytrue = cglabel(state, CG_LBL_EARLY_TRUE);
+      if (b->earlytrue == nullptr)
+        return nomem("cg_emit(): SQL_FCOA (preorder) -> Attempt to allocate space for l1 label character string failed");
+      b->sel.ptr = poolget(state, 8);
+      if (b->sel.ptr == nullptr)
+        return nomem("cg_emit(): SQL_FCOA (preorder) -> Attempt to allocate space for p1 pointer failed");
+      break;
     default:
       break;
   }
+  return 0;
+}
+
+// The code between two children of a node (`done` children finished).
+hs_rc_t between(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, int32_t done, char **cells[8]) {
+  if (node->code == SQL_WHEN && done == 1) {
+    cg_node_block_t *c = caseof(blockof(node));
+    if (c != nullptr && sqtchild(c->node, 0) != nullptr && sqtchild(node, 0) != nullptr)
+      return emitcasematch(state, step, node, cells);
+  }
+  if (node->code == SQL_SWIT && done == 1) {
+    cg_node_block_t *b = blockof(node);
+    const hs_rc_t rc = emitswitstore(state, step, node, 0, cells);
+    if (rc != 0) return rc;
+    linef(state, "                  goto %s;", b->done);
+    linef(state, "                  %s:", b->earlytrue);
+    line(state, "                  ;");
+    return 0;
+  }
+  if (node->code == SQL_FCOA && done >= 1 && done < node->nkids) return emitfcoatest(state, step, node, done - 1, cells);
   return 0;
 }
 
@@ -246,12 +928,90 @@ hs_rc_t after(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, char **c
     case SQL_LTON:
       rc = emitlton(state, node);
       break;
+    case SQL_BETW:
+    case SQL_NBTW:
+      rc = emitbetween(state, step, node, cells);
+      break;
+    case SQL_CONT:
+    case SQL_NCON:
+    case SQL_SDX:
+    case SQL_NSDX:
+      rc = emittextfn(state, step, node, cells);
+      break;
+    case SQL_ISNL:
+    case SQL_NTNL:
+      rc = emitisnull(state, step, node, cells);
+      break;
+    case SQL_ANEG:
+      rc = emitneg(state, step, node, cells);
+      break;
+    case SQL_APOW:
+      rc = emitpow(state, step, node, cells);
+      break;
+    case SQL_MIN:
+    case SQL_MAX:
+      rc = emitminmax(state, step, node, cells);
+      break;
+    case SQL_CONC:
+      rc = emitconc(state, step, node, cells);
+      break;
+    case SQL_SWIT:
+      rc = emitswitstore(state, step, node, 1, cells);
+      if (rc != 0) break;
+      linef(state, "                  %s:", blockof(node)->done);
+      line(state, "                  ;");
+      break;
+    case SQL_WHEN: {
+      // The WHEN matched: the selector at its result, then out of the CASE; a failing WHEN goes on here.
+      cg_node_block_t *c = caseof(b);
+      if (c == nullptr) break;
+      opnd_t o;
+      rc = operand(state, step, sqtchild(node, 1), cells, &o);
+      if (rc != 0) break;
+      selectorset(state, c, o);
+      linef(state, "               goto %s;", c->done);
+      if (c->falselab != nullptr) place(state, c->falselab);
+      c->falselab = nullptr;
+      break;
+    }
+    case SQL_CASE:
+      if (!haselse(node)) rc = emitcasedefault(state, b, numeric(node));
+      if (rc != 0) break;
+      place(state, b->done);
+      line(state, "               ;");
+      selectorcopy(state, b, numeric(node));
+      break;
+    case SQL_FCOA: {
+      opnd_t o;
+      rc = operand(state, step, sqtchild(node, node->nkids - 1), cells, &o);
+      if (rc != 0) break;
+      line(state, " ");
+      selectorset(state, b, o);
+      place(state, b->earlytrue);
+      line(state, "               ;");
+      selectorcopy(state, b, o.num);
+      break;
+    }
     default:
+      if ((node->code >= SQL_CEQ && node->code <= SQL_CGE) || (node->code >= SQL_CTEQ && node->code <= SQL_CTGE)) {
+        rc = emitcompare(state, step, node, cells);
+      } else if (node->code >= SQL_AADD && node->code <= SQL_ADIV) {
+        rc = emitarith(state, step, node, cells);
+      }
       break;
   }
   if (rc != 0) return rc;
   placeowned(state, b);
   return 0;
+}
+
+// Whether every child is present and leaves a value (no condition where a value is read).
+bool kidsvalues(const sql_node_t *node) {
+  for (int32_t i = 0; i < node->nkids; ++i) {
+    const sql_node_t *k = sqtchild(node, i);
+    if (k == nullptr || logical(k)) return false;
+  }
+  return true;
 }
 
 // Whether a node kind is written by the emitters (its operands checked separately).
@@ -277,9 +1037,48 @@ bool emitted(sqx_step_t *step, sql_node_t *node, char **cells[8]) {
       const sql_node_t *op = sqtchild(node, 0);
       return node->nkids == 1 && op != nullptr && !logical(op);
     }
+    case SQL_BETW:
+    case SQL_NBTW:
+      return node->nkids == 3 && kidsvalues(node);
+    case SQL_CONT:
+    case SQL_NCON:
+    case SQL_SDX:
+    case SQL_NSDX:
+      return node->nkids == 2 && kidsvalues(node) && !numeric(sqtchild(node, 0)) && !numeric(sqtchild(node, 1));
+    case SQL_ISNL:
+    case SQL_NTNL:
+    case SQL_ANEG:
+      return node->nkids == 1 && kidsvalues(node);
+    case SQL_APOW:
+      return node->nkids >= 2 && kidsvalues(node);
+    case SQL_MIN:
+    case SQL_MAX:
+      return node->nkids == 2 && kidsvalues(node) && numeric(sqtchild(node, 0)) == numeric(node) &&
+             numeric(sqtchild(node, 1)) == numeric(node);
+    case SQL_CONC:
+      return node->nkids >= 1 && kidsvalues(node) && !numeric(node);
+    case SQL_FCOA:
+      return node->nkids >= 1 && kidsvalues(node);
+    case SQL_SWIT:
+      return node->nkids == 2 && kidsvalues(node) && numeric(sqtchild(node, 0)) == numeric(node) &&
+             numeric(sqtchild(node, 1)) == numeric(node);
+    case SQL_CASE: {
+      for (int32_t i = 1; i < node->nkids; ++i) {
+        const sql_node_t *w = sqtchild(node, i);
+        if (w == nullptr || w->code != SQL_WHEN || w->nkids != 2 || sqtchild(w, 1) == nullptr) return false;
+        if (sqtchild(w, 0) == nullptr && i != node->nkids - 1) return false;  // ELSE stands last
+        if (numeric(sqtchild(w, 1)) != numeric(node) || logical(sqtchild(w, 1))) return false;
+      }
+      return node->nkids >= 2;
+    }
+    case SQL_WHEN:
+      return true;
     default:
-      // Sub-query calls, comparisons, arithmetic, CASE, function calls and the rest are left to the
-      // interpreter until their emitters exist.
+      // Comparisons of two values and arithmetic are written here; sub-query calls, function calls, IN lists
+      // and the rest are left to the interpreter.
+      if ((node->code >= SQL_CEQ && node->code <= SQL_CGE) || (node->code >= SQL_CTEQ && node->code <= SQL_CTGE))
+        return node->nkids == 2 && kidsvalues(node) && numeric(sqtchild(node, 0)) == numeric(sqtchild(node, 1));
+      if (node->code >= SQL_AADD && node->code <= SQL_ADIV) return node->nkids >= 2 && kidsvalues(node);
       return false;
   }
 }
@@ -481,10 +1280,12 @@ hs_rc_t cg_emit(sqx_step_t *step, sql_node_t *root, sqxcg_state_t *state, char *
         continue;
       }
       if (n->code == SQL_INXM || n->code == SQL_NIXM) hold = n;
-      rc = before(state, n);
+      rc = before(state, step, n);
       for (int32_t i = 0; rc == 0 && i < n->nkids; ++i) rc = getblk(ctx, state, sqtchild(n, i), n, blockof(n));
     } else if (w.kind == SQT_VPOST) {
       rc = after(state, step, n, cells);
+    } else if (w.kind == SQT_VBETWEEN) {
+      rc = between(state, step, n, w.index, cells);
     }
     if (rc != 0) {
       sqtwpop(ctx);

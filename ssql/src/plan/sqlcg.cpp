@@ -74,10 +74,9 @@ struct typer {
 
   void visit(sql_node_t *n) {
     if (!ok) return;
-    if (n == nullptr) {
-      ok = false;
-      return;
-    }
+    // An absent operand (a CASE without operand, the condition of ELSE) has nothing to type; the emitters
+    // check their own operands.
+    if (n == nullptr) return;
     switch (n->code) {
       case SQL_LITN: sqlcgsetclass(n, 2); return;
       case SQL_LITC: sqlcgsetclass(n, 1); return;
@@ -144,7 +143,7 @@ struct typer {
         if (op != nullptr && sqlcgclass(op) == 4) wrap(ctx, n, 0, SQL_LTON, 2);
         for (int32_t i = 1; i < n->nkids; ++i) {
           sql_node_t *w = sqtchild(n, i);
-          if (w == nullptr || w->code != SQL_WHEN || w->nkids < 1) continue;
+          if (w == nullptr || w->code != SQL_WHEN || w->nkids < 1 || sqtchild(w, 0) == nullptr) continue;
           const int16_t wc = cls(0, w);
           if (op != nullptr ? wc == 4 : (wc & 4) == 0)
             wrap(ctx, w, 0, op != nullptr ? SQL_LTON : SQL_XTOL, op != nullptr ? 2 : 4);
@@ -168,7 +167,7 @@ struct typer {
         return;
       default: break;
     }
-    if (c >= SQL_CEQ && c <= SQL_CGE) {
+    if ((c >= SQL_CEQ && c <= SQL_CGE) || (c >= SQL_CTEQ && c <= SQL_CTGE)) {
       for (int32_t i = 0; i < n->nkids; ++i)
         if (cls(i, n) == 4) wrap(ctx, n, i, SQL_LTON, 2);
       n->vtype = -8;

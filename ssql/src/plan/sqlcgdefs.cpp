@@ -116,7 +116,8 @@ const char *const kTypes[] = {
     "      {",
     "         unsigned char  *aChar = &aDouble;",
     "         unsigned char  *bChar = &bDouble;",
-    "         return( aChar[ 5 ] < bChar[ 5 ] ? -1 : aChar[ 5 ] == bChar[ 5 ] ? 0 : 1 );",
+    // Byte 5 of a missing value holds its kind inverted: the larger byte is the smaller kind.
+    "         return( aChar[ 5 ] > bChar[ 5 ] ? -1 : aChar[ 5 ] == bChar[ 5 ] ? 0 : 1 );",
     "      }",
     "      else",
     "      {",

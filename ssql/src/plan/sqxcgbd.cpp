@@ -36,13 +36,15 @@ int likepat(void *, const X_STRING *a, const X_STRING *pattern) {
 
 }  // namespace
 
+// A match at the first position counts (zindex is 0-based); the pattern's trailing blanks are not part of it,
+// as in the interpreter.
 int contains(const X_STRING *a, const X_STRING *b) {
-  return zindex(a->data, a->curlen, b->data, b->curlen) > 0 ? 1 : 0;
+  return zindex(a->data, a->curlen, b->data, zlentrim(b->data, b->curlen)) >= 0 ? 1 : 0;
 }
 
 int soundslik(const X_STRING *a, const X_STRING *b) { return whsoundslike(a->data, a->curlen, b->data, b->curlen); }
 
-int32_t cgzstrcom(const X_STRING *a, const X_STRING *b) { return zstrcom(a->data, a->curlen, b->data, b->curlen); }
+int32_t cgzstrcom(const char *a, int32_t alen, const char *b, int32_t blen) { return zstrcom(a, alen, b, blen); }
 
 void pow_xyr(double x, double y, double *out) {
   uint64_t bx, by;
@@ -53,6 +55,8 @@ void pow_xyr(double x, double y, double *out) {
     return;
   }
   *out = std::pow(x, y);
+  // No real result (a negative base to a fractional power): the missing value.
+  if (std::isnan(*out)) *out = missing_tbl.dbl_miss_tbl[static_cast<unsigned char>('.')];
 }
 
 void sq_prolog(sqx_step_t *step, sql_node_t *subq, void *val) {

@@ -25,5 +25,5 @@ int32_t sqxcgcall(sqxcg_state_t *state, uint32_t thread, uint32_t resume);
 int contains(const X_STRING *a, const X_STRING *b);
 int soundslik(const X_STRING *a, const X_STRING *b);
 void pow_xyr(double x, double y, double *out);
-int32_t cgzstrcom(const X_STRING *a, const X_STRING *b);
+int32_t cgzstrcom(const char *a, int32_t alen, const char *b, int32_t blen);
 void sq_prolog(sqx_step_t *step, sql_node_t *subq, void *val);

@@ -1,0 +1,616 @@
+// The SQL text generator for rewritten statements: operators, special forms, names, literals, table sources
+// and SELECT statements written back as SQL text. Every name must be an ordinary name and every character
+// literal has its quotes doubled, so that the text the parser reads again is the statement it came from.
+#include "sqltreetxt.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sqlsym.h"
+#include "sqtnode.h"
+#include "xmkpool.h"
+
+const sqltxtop_t sqltreetxtop[] = {
+    {".", SQL_TDOT, 0, 0},          {".", SQL_VDOT, 0, 0},          {", ", SQL_OBJ, 0, 0},
+    {", ", SQL_FROM, 0, 0},         {", ", SQL_GRP, 0, 0},          {", ", SQL_ORDR, 0, 0},
+    {" or ", SQL_LOR, 0, 1},        {" and ", SQL_LAND, 0, 1},      {" thru ", SQL_RANB, 0, 0},
+    {" ^thru^ ", SQL_RANN, 0, 0},   {" thru^ ", SQL_RANL, 0, 0},    {" ^thru ", SQL_RANH, 0, 0},
+    {"not ", SQL_LNOT, 2, 1},       {" is null", SQL_ISNL, 1, 1},   {" is not null", SQL_NTNL, 1, 1},
+    {"exists", SQL_EXST, 2, 0},     {"not exists", SQL_NEXS, 2, 0}, {", ", SQL_SET, 0, 1},
+    {" =* ", SQL_SDX, 0, 1},        {" not =* ", SQL_NSDX, 0, 1},   {" = ", SQL_CEQ, 0, 1},
+    {" <> ", SQL_CNE, 0, 1},        {" <> ", SQL_CNE, 0, 1},        {" < ", SQL_CLT, 0, 1},
+    {" <= ", SQL_CLE, 0, 1},        {" > ", SQL_CGT, 0, 1},         {" >= ", SQL_CGE, 0, 1},
+    {" + ", SQL_AADD, 0, 1},        {" - ", SQL_ASUB, 0, 1},        {" * ", SQL_AMUL, 0, 1},
+    {" / ", SQL_ADIV, 0, 1},        {" -", SQL_ANEG, 2, 0},         {" || ", SQL_CONC, 0, 1},
+    {" asc", SQL_ASC, 1, 0},        {" desc", SQL_DESC, 1, 0},      {" then ", SQL_SPRD, 0, 0},
+    {" then ", SQL_FCAT, 0, 0},     {"validate ", SQL_SVAL, 2, 0},  {" eqt ", SQL_CTEQ, 0, 1},
+    {" net ", SQL_CTNE, 0, 1},      {" ltt ", SQL_CTLT, 0, 1},      {" let ", SQL_CTLE, 0, 1},
+    {" gtt ", SQL_CTGT, 0, 1},      {" get ", SQL_CTGE, 0, 1},      {"", 29999, 3, 0},
+};
+
+namespace {
+
+void put(sqltxt_state_t *st, const char *s) { st->out.append(s); }
+void put(sqltxt_state_t *st, const char *s, int32_t n) { st->out.append(s, static_cast<size_t>(n)); }
+
+const sqltxtop_t *oprow(int32_t code) {
+  const sqltxtop_t *r = sqltreetxtop;
+  while (r->code != 29999 && r->code != code) ++r;
+  return r;
+}
+
+int32_t trimlen(const char *s, int32_t n) {
+  while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\0')) --n;
+  return n;
+}
+
+// An ordinary name: a letter or underscore, then letters, digits and underscores. Anything else could
+// only be written as a name literal, which this generator never writes.
+bool plainname(const char *s, int32_t n) {
+  if (n <= 0) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!(std::isalpha(c) || c == '_' || (i > 0 && std::isdigit(c)))) return false;
+  }
+  return true;
+}
+
+hs_rc_t putname(sqltxt_state_t *st, const char *s, int32_t n) {
+  n = trimlen(s, n);
+  if (!plainname(s, n)) return SQLTXT_RC_FAIL;
+  put(st, s, n);
+  return 0;
+}
+
+// Days since 1960-01-01 to year, month, day.
+void civil(int64_t days, int64_t *y, int32_t *m, int32_t *d) {
+  int64_t z = days + 719468 - 3653;  // 1970-01-01 is day 3653
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  *d = static_cast<int32_t>(doy - (153 * mp + 2) / 5 + 1);
+  *m = static_cast<int32_t>(mp < 10 ? mp + 3 : mp - 9);
+  *y = yoe + era * 400 + (*m <= 2 ? 1 : 0);
+}
+
+const char *const kmonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                               "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+
+hs_rc_t putdate(sqltxt_state_t *st, double v) {
+  int64_t y;
+  int32_t m, d;
+  civil(static_cast<int64_t>(std::floor(v)), &y, &m, &d);
+  if (y < 1582 || y > 9999) return SQLTXT_RC_FAIL;
+  char b[32];
+  std::snprintf(b, sizeof b, "%02d%s%04lld", d, kmonths[m - 1], static_cast<long long>(y));
+  put(st, b);
+  return 0;
+}
+
+hs_rc_t puttime(sqltxt_state_t *st, double v) {
+  if (v < 0 || v >= 86400 || v != std::floor(v)) return SQLTXT_RC_FAIL;
+  const int64_t s = static_cast<int64_t>(v);
+  const int64_t h = s / 3600;
+  // The literal reader takes an hour above 12 only with PM.
+  char b[32];
+  std::snprintf(b, sizeof b, "%02lld:%02lld:%02lld%s", static_cast<long long>(h > 12 ? h - 12 : h),
+                static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60), h > 12 ? "PM" : "");
+  put(st, b);
+  return 0;
+}
+
+hs_rc_t putlitn(sqltxt_state_t *st, const sql_node_t *leaf) {
+  const double v = leaf->litn.value;
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  // A missing value has no plain literal form here.
+  if ((bits >> 48) == 0xffff || !std::isfinite(v)) return SQLTXT_RC_FAIL;
+  hs_rc_t rc = 0;
+  switch (leaf->litn.kind) {
+    case 0: {
+      // The shortest form that reads back as the same double.
+      char b[40];
+      for (int prec = 15; prec <= 17; ++prec) {
+        std::snprintf(b, sizeof b, "%.*g", prec, v);
+        if (std::strtod(b, nullptr) == v) break;
+      }
+      put(st, b);
+      st->lastkind = 1;
+      return 0;
+    }
+    case 1:
+      put(st, "'");
+      if ((rc = putdate(st, v)) != 0) return rc;
+      put(st, "'D");
+      break;
+    case 2:
+      put(st, "'");
+      if ((rc = puttime(st, v)) != 0) return rc;
+      put(st, "'T");
+      break;
+    case 3: {
+      const double days = std::floor(v / 86400.0);
+      put(st, "'");
+      if ((rc = putdate(st, days)) != 0) return rc;
+      put(st, ":");
+      if ((rc = puttime(st, v - days * 86400.0)) != 0) return rc;
+      put(st, "'DT");
+      break;
+    }
+    default:
+      return SQLTXT_RC_LITKIND;
+  }
+  st->lastkind = 3;
+  return 0;
+}
+
+hs_rc_t putsrc(sqltxt_state_t *st, const sql_node_t *t) {
+  const sql_tabref_t *r = static_cast<const sql_tabref_t *>(t->tabl.tabref);
+  const char *lib = r != nullptr ? r->libref : t->tabl.libref;
+  const char *pw = nullptr;
+  hs_rc_t rc;
+  if (trimlen(lib, 8) > 0) {
+    if ((rc = putname(st, lib, 8)) != 0) return rc;
+    put(st, ".");
+  }
+  if (r != nullptr) {
+    if ((rc = putname(st, r->name, r->namelen)) != 0) return rc;
+    if (r->aliaslen > 0 && r->alias[0] != ' ') {
+      put(st, " ");
+      if ((rc = putname(st, r->alias, r->aliaslen)) != 0) return rc;
+    }
+    pw = r->passwords != nullptr ? r->passwords[0] : nullptr;
+  } else {
+    if ((rc = putname(st, t->tabl.name, t->tabl.namelen)) != 0) return rc;
+    pw = t->tabl.passwords != nullptr ? t->tabl.passwords[0] : nullptr;
+  }
+  // Data-set options are free text that this generator cannot vouch for, and a table opened with a
+  // password can only be written with the password blanked out: such a source cannot be written.
+  const int32_t optlen = r != nullptr ? r->optlen : t->tabl.optlen;
+  if (optlen > 0 || pw != nullptr) return SQLTXT_RC_FAIL;
+  return 0;
+}
+
+hs_rc_t putsym(sqltxt_state_t *st, const sql_node_t *leaf) {
+  const sql_sym_t *s = static_cast<const sql_sym_t *>(leaf->symb.sym);
+  if (s == nullptr) return SQLTXT_RC_FAIL;
+  if (s->kind == SYM_ASGN && s->namelen >= 4 && strncasecmp(s->name, "#TEM", 4) == 0 && s->tmp.expr != nullptr)
+    return sqltxtexpr(st, s->tmp.expr, 1);
+  if (s->kind == SYM_ASGN && (leaf->symb.ref & 0x4) != 0 && s->tmp.expr != nullptr)
+    return sqltxtexpr(st, s->tmp.expr, 1);
+  if (s->kind == SYM_VAR) return sqltxtqname(st, s->name, s->namelen, s->var.tabref, 0);
+  return sqltxtqname(st, s->name, s->namelen, nullptr, 0);
+}
+
+// The children from `from` on, separated by `sep`.
+hs_rc_t putlist(sqltxt_state_t *st, const sql_node_t *n, int32_t from, const char *sep, int32_t depth) {
+  for (int32_t i = from; i < n->nkids; ++i) {
+    if (i > from) put(st, sep);
+    const hs_rc_t rc = sqltxtexpr(st, sqtchild(n, i), depth);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+hs_rc_t putselect(sqltxt_state_t *st, sql_node_t *sel, sql_node_t *order, int32_t distinct) {
+  hs_rc_t rc;
+  // A select reached other than as the statement itself (or an operand of its set operator) is a
+  // sub-query and is parenthesised.
+  const bool nested = st->level > 0 || st->top == 0;
+  ++st->level;
+  if (!nested)
+    put(st, st->out.empty() ? " select " : "select ");
+  else
+    put(st, "( select ");
+  if (sel->code == SQL_SELU || distinct) put(st, "distinct ");
+  sql_node_t *list = sqtchild(sel, 0);
+  if (list == nullptr || list->code == SQL_NULL || list->nkids <= 0)
+    put(st, "*");
+  else if ((rc = putlist(st, list, 0, ", ", 0)) != 0)
+    return rc;
+  sql_node_t *from = sqtchild(sel, 1);
+  if (from == nullptr) return SQLTXT_RC_FAIL;
+  put(st, " from ");
+  if ((rc = sqltxtexpr(st, from, 0)) != 0) return rc;
+  static const char *const words[] = {" where ", " group by ", " having ", " order by "};
+  for (int32_t i = 2; i < 6 && i < sel->nkids; ++i) {
+    sql_node_t *c = sqtchild(sel, i);
+    if (c == nullptr || c->code == SQL_NULL) continue;
+    put(st, words[i - 2]);
+    if ((rc = sqltxtexpr(st, c, 0)) != 0) return rc;
+  }
+  if (sel->nkids > 6) return SQLTXT_RC_FAIL;
+  if (order != nullptr && order->code != SQL_NULL) {
+    put(st, " order by ");
+    if ((rc = sqltxtexpr(st, order, 0)) != 0) return rc;
+  }
+  if (nested) put(st, " )");
+  --st->level;
+  return 0;
+}
+
+}  // namespace
+
+int32_t sqltxtmaskidx(int64_t mask, const sql_node_t *node) {
+  if (node == nullptr || sqtisleaf(node)) return -1;
+  for (int32_t i = 0; i < node->nkids; ++i) {
+    const sql_node_t *c = sqtchild(node, i);
+    if (c != nullptr && (c->tabset & mask) == mask) return i;
+  }
+  return -1;
+}
+
+hs_rc_t sqltxtstr(sqltxt_state_t *st, const char *text, int32_t len) {
+  if (len < 0) len = static_cast<int32_t>(std::strlen(text));
+  put(st, "'");
+  for (int32_t i = 0; i < len; ++i) {
+    if (text[i] == '\'')
+      put(st, "''");
+    else if (text[i] == '\0' || text[i] == '\n' || text[i] == '\r')
+      return SQLTXT_RC_FAIL;  // the lexer would end or change the literal
+    else
+      st->out.push_back(text[i]);
+  }
+  put(st, "'");
+  st->lastkind = 2;
+  return 0;
+}
+
+hs_rc_t sqltxtqname(sqltxt_state_t *st, const char *name, int32_t len, const sql_tabref_t *tab, int32_t nflags) {
+  (void)nflags;
+  hs_rc_t rc;
+  if (tab != nullptr) {
+    if (tab->aliaslen >= 1 && tab->alias[0] != ' ')
+      rc = putname(st, tab->alias, tab->aliaslen);
+    else
+      rc = putname(st, tab->name, tab->namelen);
+    if (rc != 0) return rc;
+    put(st, ".");
+  } else if (st->flags & 0x1) {
+    // Function-name mode: the name goes out as written, the map of other dialects being empty.
+    st->flags &= ~0x1;
+  }
+  if ((rc = putname(st, name, len)) != 0) return rc;
+  st->lastkind = 2;
+  return 0;
+}
+
+hs_rc_t sqltxtleaf(sqltxt_state_t *st, sql_node_t *leaf) {
+  switch (leaf->code) {
+    case SQL_NULL:
+      return 0;
+    case SQL_NAME: {
+      const sql_tabref_t *tab = nullptr;
+      if (leaf->name.object != nullptr) return SQLTXT_RC_FAIL;
+      const hs_rc_t rc = sqltxtqname(st, leaf->name.name, leaf->name.namelen, tab, leaf->flags2);
+      if (rc == 0 && (leaf->flags2 & 0x10)) put(st, " (+)");
+      return rc;
+    }
+    case SQL_LITN:
+      return putlitn(st, leaf);
+    case SQL_LITC:
+    case SQL_LABL:
+      return sqltxtstr(st, leaf->litc.text, leaf->litc.length);
+    case SQL_FNAM:
+    case SQL_WNAM:
+    case SQL_ANAM:
+      return putname(st, leaf->name.name, leaf->name.namelen);
+    case SQL_STAR:
+      put(st, "*");
+      return 0;
+    case SQL_USER:
+      put(st, "USER");
+      return 0;
+    case SQL_TABL:
+      return putsrc(st, leaf);
+    case SQL_SYM:
+      return putsym(st, leaf);
+    default:
+      // A leaf this generator does not know: no text rather than text that reads differently.
+      return SQLTXT_RC_FAIL;
+  }
+}
+
+hs_rc_t say_special(sqltxt_state_t *st, sql_node_t *node, sql_node_t *order, int32_t distinct) {
+  if (node == nullptr || sqtisleaf(node)) return SQLTXT_RC_FAIL;
+  (void)order;
+  (void)distinct;
+  hs_rc_t rc;
+  sql_node_t *a = sqtchild(node, 0);
+  sql_node_t *b = sqtchild(node, 1);
+  sql_node_t *c = sqtchild(node, 2);
+  const char *neg = "";
+  switch (node->code) {
+    case SQL_ALIA:
+      if ((rc = sqltxtexpr(st, a, 0)) != 0) return rc;
+      put(st, " ");
+      return sqltxtexpr(st, b, 0);
+    case SQL_NIN:
+      neg = " not";
+      [[fallthrough]];
+    case SQL_IN:
+      if (b == nullptr) return SQLTXT_RC_FAIL;
+      if (b->code == SQL_SET && b->nkids > 0) {
+        const sql_node_t *f = sqtchild(b, 0);
+        if (f != nullptr && f->code >= SQL_RANB && f->code <= SQL_RANN) return SQLTXT_RC_FAIL;
+      }
+      if ((rc = sqltxtexpr(st, a, 1)) != 0) return rc;
+      put(st, neg);
+      put(st, " in ");
+      if (b->code == SQL_SET) put(st, "(");
+      if ((rc = (b->code == SQL_SET ? putlist(st, b, 0, ", ", 1) : sqltxtexpr(st, b, 1))) != 0) return rc;
+      if (b->code == SQL_SET) put(st, ")");
+      return 0;
+    case SQL_NBTW:
+      neg = " not";
+      [[fallthrough]];
+    case SQL_BETW:
+      if (c == nullptr) return SQLTXT_RC_FAIL;
+      if ((rc = sqltxtexpr(st, a, 1)) != 0) return rc;
+      put(st, neg);
+      put(st, " between ");
+      if ((rc = sqltxtexpr(st, b, 1)) != 0) return rc;
+      put(st, " and ");
+      return sqltxtexpr(st, c, 1);
+    case SQL_NLKE:
+      neg = " not";
+      [[fallthrough]];
+    case SQL_LIKE:
+      if ((rc = sqltxtexpr(st, a, 1)) != 0) return rc;
+      put(st, neg);
+      put(st, " like ");
+      if ((rc = sqltxtexpr(st, b, 1)) != 0) return rc;
+      if (c != nullptr) {
+        put(st, " escape ");
+        return sqltxtexpr(st, c, 1);
+      }
+      return 0;
+    case SQL_NCON:
+      neg = " not";
+      [[fallthrough]];
+    case SQL_CONT:
+      if ((rc = sqltxtexpr(st, a, 1)) != 0) return rc;
+      put(st, neg);
+      put(st, " contains ");
+      return sqltxtexpr(st, b, 1);
+    case SQL_CASE: {
+      // The first child is the case operand (null without one); each further child a WHEN pair, the ELSE
+      // value being a pair without condition.
+      put(st, "case");
+      if (a != nullptr && a->code != SQL_NULL) {
+        put(st, " ");
+        if ((rc = sqltxtexpr(st, a, 1)) != 0) return rc;
+      }
+      if (node->nkids < 2) return SQLTXT_RC_FAIL;
+      for (int32_t i = 1; i < node->nkids; ++i) {
+        sql_node_t *w = sqtchild(node, i);
+        if (w == nullptr || w->code != SQL_WHEN || w->nkids != 2) return SQLTXT_RC_FAIL;
+        sql_node_t *cond = sqtchild(w, 0);
+        if (cond == nullptr || cond->code == SQL_NULL) {
+          if (i + 1 != node->nkids) return SQLTXT_RC_FAIL;
+          put(st, " else ");
+        } else {
+          put(st, " when ");
+          if ((rc = sqltxtexpr(st, cond, 1)) != 0) return rc;
+          put(st, " then ");
+        }
+        if ((rc = sqltxtexpr(st, sqtchild(w, 1), 1)) != 0) return rc;
+      }
+      put(st, " end");
+      return 0;
+    }
+    case SQL_FLST: {
+      if (a == nullptr || a->code != SQL_FNAM) return SQLTXT_RC_FAIL;
+      st->flags |= 0x1;
+      rc = sqltxtexpr(st, a, 0);
+      st->flags &= ~0x1;
+      if (rc != 0) return rc;
+      put(st, "(");
+      if (b != nullptr && (b->code == SQL_FALL || b->code == SQL_FDIS)) {
+        put(st, b->code == SQL_FALL ? "all " : "distinct ");
+        if ((rc = sqltxtexpr(st, sqtchild(b, 0), 0)) != 0) return rc;
+      } else if (node->nkids <= 1) {
+        if (trimlen(a->name.name, a->name.namelen) == 5 && strncasecmp(a->name.name, "COUNT", 5) == 0) put(st, "*");
+      } else if ((rc = putlist(st, node, 1, ", ", 0)) != 0) {
+        return rc;
+      }
+      put(st, ")");
+      st->lastkind = 4;
+      return 0;
+    }
+    case SQL_FCOA:
+      put(st, "COALESCE(");
+      if ((rc = putlist(st, node, 0, ", ", 0)) != 0) return rc;
+      put(st, ")");
+      return 0;
+    case SQL_LTON:
+    case SQL_XTOC:
+    case SQL_XTOL:
+      return sqltxtexpr(st, a, 1);
+    case SQL_SALL:
+    case SQL_SANY:
+      put(st, node->code == SQL_SALL ? " all " : " any ");
+      return sqltxtexpr(st, a, 1);
+    case SQL_ASGN:
+      if (node->nkids > 2) return SQLTXT_RC_FAIL;  // formats, labels and lengths are not written
+      if ((rc = sqltxtexpr(st, b, 0)) != 0) return rc;
+      if (a != nullptr && a->code == SQL_SYM) {
+        const sql_sym_t *s = static_cast<const sql_sym_t *>(a->symb.sym);
+        if (s != nullptr && s->namelen > 0 && s->name[0] != '#') {
+          put(st, " as ");
+          return putname(st, s->name, s->namelen);
+        }
+      } else if (a != nullptr && sqtisleaf(a) && a->code != SQL_NULL) {
+        put(st, " as ");
+        return sqltxtexpr(st, a, 0);
+      }
+      return 0;
+    case SQL_SLCT:
+    case SQL_SELU:
+      return putselect(st, node, order, distinct);
+    case SQL_SSEL:
+      if (a == nullptr || st->level > 0) return SQLTXT_RC_FAIL;
+      st->top = 1;
+      rc = say_special(st, a, nullptr, 0);
+      st->top = 0;
+      return rc;
+    case SQL_SORT: {
+      // The query, then its ORDER BY list (fourth child).
+      sql_node_t *ord = sqtchild(node, 3);
+      if (b == nullptr || ord == nullptr || order != nullptr) return SQLTXT_RC_FAIL;
+      if (b->code != SQL_SLCT && b->code != SQL_SELU) return SQLTXT_RC_FAIL;
+      return say_special(st, b, ord, distinct);
+    }
+    case SQL_OTRJ: {
+      // A null first child, the two operands (a FROM pair), the ON condition and the join tag.
+      sql_node_t *j = sqtchild(node, 3);
+      if ((a != nullptr && a->code != SQL_NULL) || b == nullptr || b->code != SQL_FROM || b->nkids != 2 ||
+          c == nullptr || j == nullptr || j->code != SQL_JTAG || node->nkids != 4)
+        return SQLTXT_RC_FAIL;
+      const char *word = j->jtag.kind % 10 == 1   ? " left join "
+                         : j->jtag.kind % 10 == 2 ? " right join "
+                         : j->jtag.kind % 10 == 3 ? " full join "
+                                                  : nullptr;
+      if (word == nullptr) return SQLTXT_RC_FAIL;
+      if ((rc = sqltxtexpr(st, sqtchild(b, 0), 0)) != 0) return rc;
+      put(st, word);
+      sql_node_t *r = sqtchild(b, 1);
+      // A join on the right of another join is parenthesised so that the ON conditions stay with it.
+      const bool nest = r != nullptr && (r->code == SQL_OTRJ || r->code == SQL_JOIN);
+      if (nest) put(st, "(");
+      if ((rc = sqltxtexpr(st, r, 0)) != 0) return rc;
+      if (nest) put(st, ")");
+      put(st, " on ");
+      return sqltxtexpr(st, c, 0);
+    }
+    case SQL_ILVW: {
+      // An in-line view: its query, then " as " and its name. A column-name list is not written.
+      sql_node_t *nm = sqtchild(node, 3);
+      if ((a != nullptr && a->code != SQL_NULL) || b == nullptr || (b->code != SQL_SLCT && b->code != SQL_SELU) ||
+          (c != nullptr && c->code != SQL_NULL) || node->nkids > 4)
+        return SQLTXT_RC_FAIL;
+      const int32_t top = st->top;
+      st->top = 0;
+      rc = say_special(st, b, nullptr, 0);
+      st->top = top;
+      if (rc != 0) return rc;
+      if (nm != nullptr && nm->code != SQL_NULL) {
+        if (nm->code != SQL_WNAM) return SQLTXT_RC_FAIL;
+        put(st, " as ");
+        return putname(st, nm->name.name, nm->name.namelen);
+      }
+      return 0;
+    }
+    case SQL_JOIN: {
+      // A FROM list (null, list), or an inner join with its ON condition (null, operand pair, condition).
+      if ((a != nullptr && a->code != SQL_NULL) || b == nullptr || b->code != SQL_FROM || node->nkids > 3)
+        return SQLTXT_RC_FAIL;
+      if (node->nkids == 2) return sqltxtexpr(st, b, 0);
+      if (b->nkids != 2 || c == nullptr) return SQLTXT_RC_FAIL;
+      if ((rc = sqltxtexpr(st, sqtchild(b, 0), 0)) != 0) return rc;
+      put(st, " inner join ");
+      sql_node_t *r = sqtchild(b, 1);
+      const bool nest = r != nullptr && (r->code == SQL_OTRJ || r->code == SQL_JOIN);
+      if (nest) put(st, "(");
+      if ((rc = sqltxtexpr(st, r, 0)) != 0) return rc;
+      if (nest) put(st, ")");
+      put(st, " on ");
+      return sqltxtexpr(st, c, 0);
+    }
+    case SQL_UNIO:
+    case SQL_UALL:
+    case SQL_XCPT:
+    case SQL_XALL:
+    case SQL_NSCT:
+    case SQL_NALL:
+    case SQL_OTRU: {
+      static const char *const words[] = {" union ",     " union all ",     " except ",     " except all ",
+                                          " intersect ", " intersect all ", " outer union "};
+      if ((a != nullptr && a->code != SQL_NULL) || b == nullptr || b->code != SQL_FROM || node->nkids != 2)
+        return SQLTXT_RC_FAIL;
+      const bool nested = st->level > 0;
+      if (nested) put(st, "(");
+      for (int32_t i = 0; i < b->nkids; ++i) {
+        if (i > 0) put(st, words[node->code - SQL_UNIO]);
+        sql_node_t *q = sqtchild(b, i);
+        // An operand that is itself a set operation or a sorted query keeps its parentheses.
+        // Within an enclosing select every operand is parenthesised, so the reader sees the set operator.
+        const bool wrap = nested || (q != nullptr && q->code != SQL_SLCT && q->code != SQL_SELU);
+        if (wrap) put(st, "(");
+        // Each operand is written as a select of its own, without the parentheses of a sub-query.
+        const int32_t level = st->level;
+        const int32_t top = st->top;
+        st->level = 0;
+        st->top = 1;
+        rc = say_special(st, q, nullptr, 0);
+        st->level = level;
+        st->top = top;
+        if (rc != 0) return rc;
+        if (wrap) put(st, ")");
+      }
+      if (nested) put(st, ")");
+      return 0;
+    }
+    default:
+      // A form this generator cannot write: fail rather than write a marker that the parser misreads.
+      return SQLTXT_RC_FAIL;
+  }
+}
+
+hs_rc_t sqltxtexpr(sqltxt_state_t *st, sql_node_t *node, int32_t depth) {
+  if (node == nullptr) return SQLTXT_RC_FAIL;
+  if (sqtisleaf(node)) return sqltxtleaf(st, node);
+  const sqltxtop_t *row = oprow(node->code);
+  if (node->nkids <= 0 && row->place != 3) return SQLTXT_RC_FAIL;
+  const bool paren = row->paren == 2 || (row->paren == 1 && depth > 0);
+  if (paren) put(st, "(");
+  hs_rc_t rc = 0;
+  const int32_t d = depth + row->paren;
+  switch (row->place) {
+    case 0:
+    case 1:
+      for (int32_t i = 0; i < node->nkids && rc == 0; ++i) {
+        sql_node_t *c = sqtchild(node, i);
+        if ((rc = sqltxtexpr(st, c, d)) != 0) break;
+        if (i + 1 < node->nkids || row->place == 1) put(st, row->text);
+      }
+      break;
+    case 2:
+      // The operand of a prefix operator is always parenthesised when it is an operator itself: a negated
+      // sum is not the sum of a negated term.
+      for (int32_t i = 0; i < node->nkids && rc == 0; ++i) {
+        put(st, row->text);
+        rc = sqltxtexpr(st, sqtchild(node, i), d > 0 ? d : 1);
+      }
+      break;
+    default:
+      rc = say_special(st, node, nullptr, 0);
+      break;
+  }
+  if (rc == 0 && paren) put(st, ")");
+  return rc;
+}
+
+hs_rc_t sqltreetxt(sql_stmtctx_t *ctx, sql_node_t *tree, void *pool, int32_t flags, char **text, int32_t *len) {
+  *text = nullptr;
+  *len = 0;
+  sqltxt_state_t st{};
+  st.ctx = ctx;
+  st.sublevel = -1;
+  st.out.reserve(256);
+  const hs_rc_t rc = sqltxtexpr(&st, tree, 0);
+  if (rc != 0) return rc;
+  if (flags & 0x1) st.out.push_back(';');
+  char *p = static_cast<char *>(xmkalloc(pool, st.out.size() + 1, 0));
+  if (p == nullptr) return SQL_RC_NOMEM;
+  std::memcpy(p, st.out.data(), st.out.size());
+  p[st.out.size()] = '\0';
+  *text = p;
+  *len = static_cast<int32_t>(st.out.size());
+  return 0;
+}

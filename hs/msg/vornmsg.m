@@ -211,6 +211,7 @@
 #724 %1zThe server is shutting down.
 #725 %1zThe operator does not have CONTROL of the member.
 #726 %1zThe member is locked by another connection.
+#727 %1zThe SQL connection log could not be opened.
 #728 %1zThe user does not have CONTROL of the member.
 #729 %1zA generation count needs a date and time.
 #730 %1zNo free port is left in the range.
@@ -271,7 +272,6 @@
 #830 %1zA character written has no form in the table's encoding.
 #831 %1zThe kernel could not create a string-manipulation object.
 #832 %1zThe kernel's LIKE operation failed.
-#895 %1zThe SQL connection log could not be opened.
 #1009 %1zThe index kind or request is not valid.
 #1010 %1zThe index tree could not be freed.
 #1011 %1zThe index could not be closed.

@@ -1,4 +1,4 @@
-// INSERT and UPDATE from SQL text to the table's rows: a session of the statement interface runs each
+// INSERT, UPDATE and DELETE from SQL text to the table's rows: a session of the statement interface runs each
 // statement text (parsed, planned and dispatched to the row-change methods) against T(K, S) of a domain
 // served by a supervisor and its data server on 127.0.0.1; the session's row count and the rows read back
 // by a query show what each statement changed.
@@ -116,6 +116,25 @@ TEST_F(SqlChgText, InsertAndUpdateFromText) {
   EXPECT_EQ(exec("update chgtlib.t set s = 'z' where k > 5000;"), 0) << said();
   EXPECT_EQ(sess.rowcount, 0) << said();
   EXPECT_EQ(rows().size(), 11u);
+}
+
+// DELETE from its text on the table reopened for update: the rows it names are gone, the others stay, and a
+// DELETE after an UPDATE of the same table (its open reopened again) deletes as well. Disabled until the data
+// server's delete of a reopened open is mended: it refuses each row (reply status 0x80000331).
+TEST_F(SqlChgText, DISABLED_DeleteFromText) {
+  EXPECT_EQ(exec("delete from chgtlib.t where k = 5;"), 0) << said();
+  EXPECT_EQ(sess.rowcount, 1) << said();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"1 a", "2 b", "3 c", "4 d"}));
+
+  EXPECT_EQ(exec("update chgtlib.t set s = 'u' where k < 3;"), 0) << said();
+  EXPECT_EQ(exec("delete from chgtlib.t where s = 'u' or k = 4;"), 0) << said();
+  EXPECT_EQ(sess.rowcount, 3) << said();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"3 c"}));
+
+  // No row matches: a count of 0, nothing deleted.
+  EXPECT_EQ(exec("delete from chgtlib.t where k > 5000;"), 0) << said();
+  EXPECT_EQ(sess.rowcount, 0) << said();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"3 c"}));
 }
 
 }  // namespace

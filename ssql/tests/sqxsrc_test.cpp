@@ -19,6 +19,8 @@
 #include "../../eng/tests/realserver.h"
 #include "dasample.h"
 #include "sqlctxfix.h"
+#include "sqlexec.h"
+#include "sqlphase.h"
 #include "sqlsym.h"
 #include "sqltprint.h"
 #include "sqtnode.h"
@@ -90,7 +92,7 @@ class SrcServer : public RealServer {
     std::vector<da_namestr_t> uc(2);
     dasample::column(uc[0], "K", DA_VT_NUM, 0, 8, 1);
     dasample::column(uc[1], "S", DA_VT_CHAR, 8, 8, 2);
-    for (const char *name : {"U", "V"}) {
+    for (const char *name : {"U", "V", "X"}) {
       std::vector<std::string> urows;
       for (int i = 1; i <= 3; ++i) {
         std::string r(16, ' ');
@@ -106,6 +108,7 @@ class SrcServer : public RealServer {
     RealServer::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(assigndom2(kLib), 0) << all() << pendingtext();
+    sqlphaseinit();  // the dispatcher a request row is run through the plan with
     ctxfix.start();
     ctx = ctxfix.ctx;
     ctx->opts.inobs = -1;
@@ -799,6 +802,82 @@ TEST_F(SrcServer, RowRequestsAreCheckedAgainstTheWhere) {
   }
   std::sort(ks.begin(), ks.end());
   EXPECT_EQ(ks, (std::vector<double>{2, 3, 50}));
+}
+
+// A root above the source that drops rows whose K is over 60 and notes every K it is given.
+struct DropOver60 {
+  static inline sql_stmtctx_t *ctx = nullptr;
+  static inline sql_node_t *input = nullptr;
+  static inline const char *rec = nullptr;
+  static inline std::vector<double> seen;
+  static hs_rc_t method(int32_t action, sql_node_t *node, hs_rc_t last) {
+    if (action == 3 || (action == -3 && last == 0)) {
+      if (action == -3) {
+        double k;
+        std::memcpy(&k, rec, 8);
+        seen.push_back(k);
+        if (k <= 60) return 0;
+      }
+      sqlexecpush(ctx, node, -3);
+      sqlexecpush(ctx, input, 3);
+    }
+    return last;
+  }
+};
+
+// With a WHERE elsewhere in the plan, a request row that passes the source's own WHERE (K < 100) is run
+// through the whole plan as the row the source supplies: the root is given the request's values, and a row
+// it drops fails with 0x8004006B and changes nothing. Updates to 50 and adds of 20 are made; 70 and 80 are
+// dropped by the root; 500 fails the source's WHERE and never reaches the root.
+TEST_F(SrcServer, RowRequestsAreRunThroughThePlan) {
+  Src *s = source("X", {1, 2});
+  sqtsetchild(ctx, s->node, 2, op(SQL_CLT, {colref(s, 1), num(100)}));
+  sql_node_t *root = sqtnew(ctx, SQL_FIL);
+  sqtsetchild(ctx, root, 1, s->node);
+  sqtsetchild(ctx, root, 2, op(SQL_CGT, {colref(s, 1), num(0)}));
+  sqx_step_t *rs = sqxstepnew(ctx, root);
+  rs->method = DropOver60::method;
+  rs->outcols = s->cols.data();  // the request row: the root's output record
+  rs->noutcols = static_cast<int32_t>(s->cols.size());
+  DropOver60::ctx = ctx;
+  DropOver60::input = s->node;
+  DropOver60::rec = s->rec.data();
+  DropOver60::seen.clear();
+  ctx->stmt = root;
+  std::vector<char> rq(16, ' ');
+  ctx->rqrow = rq.data();
+  ASSERT_EQ(act(s, 1), 0);
+  ASSERT_EQ(act(s, 2), 0) << said();
+  ctx->rqmode = 2;
+  act(s, 14);
+  EXPECT_GE(ctx->rqstatus, 0) << std::hex << ctx->rqstatus;
+  EXPECT_EQ(ctx->rqrecheck, 1);
+  ctx->rqpositioned = 1;
+  ASSERT_EQ(act(s, 3), 0) << said();
+  for (const auto &[action, k] : std::vector<std::pair<int32_t, double>>{{19, 500}, {19, 70}, {19, 50}, {20, 80}, {20, 20}}) {
+    std::memcpy(rq.data(), &k, 8);
+    act(s, action);
+    EXPECT_EQ(ctx->rqstatus, k == 50 || k == 20 ? 0 : hs_rc(0x8004006B)) << action << " " << k << std::hex << " " << ctx->rqstatus;
+    EXPECT_EQ(ctx->rqsupplied, 0);
+    EXPECT_EQ(ctx->frames, nullptr);
+  }
+  EXPECT_EQ(DropOver60::seen, (std::vector<double>{70, 50, 80, 20}));
+  EXPECT_EQ(act(s, 5), 0);
+  ctx->rqmode = 0;
+  for (xo_member_t *m : members) EXPECT_EQ(xoclose(m, 0), 0);
+  members.clear();
+  xo_member_t *m = openmember("X", 0x1);
+  ASSERT_NE(m, nullptr);
+  members.push_back(m);
+  std::vector<double> ks;
+  void *row = nullptr;
+  while (xoread(m, &row) == 0) {
+    double v;
+    std::memcpy(&v, row, 8);
+    ks.push_back(v);
+  }
+  std::sort(ks.begin(), ks.end());
+  EXPECT_EQ(ks, (std::vector<double>{2, 3, 20, 50}));
 }
 
 }  // namespace

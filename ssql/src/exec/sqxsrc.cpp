@@ -9,6 +9,7 @@
 
 #include "hsenc64.h"
 #include "hsutil.h"
+#include "sqlexec.h"
 #include "sqlrow.h"
 #include "sqlstream.h"
 #include "sqlsym.h"
@@ -93,6 +94,7 @@ struct state_t {
   } *map;
   int32_t nmap;
   char *saved;
+  char *before;  // an updated row as it was, put back when the request row does not qualify
   int64_t savedlen;
 };
 
@@ -883,22 +885,50 @@ hs_rc_t douopen(sql_stmtctx_t *ctx, sqx_step_t *step) {
   if (rc >= 0 && ctx->rqrecheck) {
     st->savedlen = rowlength(st->member);
     st->saved = static_cast<char *>(sqlalloc(ctx, static_cast<size_t>(std::max<int64_t>(st->savedlen, 1)), 0));
+    st->before = static_cast<char *>(sqlalloc(ctx, static_cast<size_t>(std::max<int64_t>(st->savedlen, 1)), 0));
   }
   if (rc >= 0) rc = xvpute(st->putplan);
   ctx->rqstatus = rc;
   return 0;
 }
 
-// The request's row checked against this source's WHERE once it stands in the member's record: 0, or
-// 0x8004006B when it does not qualify.
+// The whole plan asked for the request's row: the root's getrec runs in a dispatcher run of its own (the
+// actions pending around this request kept aside), every source answering the supplied row once and then
+// end of data. A row the plan drops ends in end of data (65537): 0x8004006B; a row the root delivers: 0.
+hs_rc_t rootqualifies(sql_stmtctx_t *ctx, state_t *st) {
+  if (ctx->stmt == nullptr || st->saved == nullptr || st->member->row == nullptr) return 0;
+  std::memcpy(st->saved, st->member->row, static_cast<size_t>(st->savedlen));
+  sqx_frame_t *pending = ctx->frames;
+  ctx->frames = nullptr;
+  const int32_t supplied = ctx->rqsupplied;
+  ctx->rqsupplied = 1;
+  ctx->rqstatus = kEod;
+  const hs_rc_t rc = sqlexec(ctx, 0, 3);
+  const hs_rc_t status = ctx->rqstatus;
+  ctx->rqsupplied = supplied;
+  while (ctx->frames != nullptr) {  // what a stopped run left is dropped
+    sqx_frame_t *f = ctx->frames;
+    ctx->frames = f->link;
+    f->link = ctx->freeframes;
+    ctx->freeframes = f;
+  }
+  ctx->frames = pending;
+  if (rc < 0) return rc;
+  return rc == 1 || status == kEod ? kNotQualified : 0;
+}
+
+// The request's row checked once it stands in the member's record: against this source's WHERE, then
+// through the whole plan. 0, or 0x8004006B when it does not qualify.
 hs_rc_t recheck(sql_stmtctx_t *ctx, sqx_step_t *step, state_t *st) {
   if (!ctx->rqrecheck) return 0;
   const sql_node_t *nw = sqtchild(step->stepnode, 2);
-  if (nw == nullptr) return 0;
-  if (st->local == nullptr && (st->local = towh(step, st, nw, 0)) == nullptr) return WH_RC_BADTREE;
-  const int32_t t = localtrue(st, st->member->row);
-  if (t < 0) return t;
-  return t == 1 ? 0 : kNotQualified;
+  if (nw != nullptr) {
+    if (st->local == nullptr && (st->local = towh(step, st, nw, 0)) == nullptr) return WH_RC_BADTREE;
+    const int32_t t = localtrue(st, st->member->row);
+    if (t < 0) return t;
+    if (t != 1) return kNotQualified;
+  }
+  return rootqualifies(ctx, st);
 }
 
 // The row requests 15 to 21: each status goes to the context's request status.
@@ -933,13 +963,13 @@ void dorequest(sql_stmtctx_t *ctx, sqx_step_t *step, int32_t action) {
         rc = xoupdate(m, nullptr);
         break;
       }
-      if (st->saved != nullptr) std::memcpy(st->saved, m->row, static_cast<size_t>(st->savedlen));
+      if (st->before != nullptr) std::memcpy(st->before, m->row, static_cast<size_t>(st->savedlen));
       rc = xgmove2(st->putplan, ctx->rqrow);
       if (rc == 0) rc = recheck(ctx, step, st);
       if (rc == 0) {
         rc = xoupdate(m, m->row);
-      } else if (st->saved != nullptr) {
-        std::memcpy(m->row, st->saved, static_cast<size_t>(st->savedlen));  // the row stays as it was
+      } else if (st->before != nullptr) {
+        std::memcpy(m->row, st->before, static_cast<size_t>(st->savedlen));  // the row stays as it was
       }
       break;
     }

@@ -3,9 +3,9 @@
 // the truth test of a numeric WHERE root; refusal of node kinds not emitted; labels unique over a statement
 // of 1000 expressions.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -132,21 +132,40 @@ class CgEmit : public SqlPlanFix {
     const char *t = st != nullptr && st->generator != nullptr ? hsqvgtext(st->generator, &n) : nullptr;
     return t != nullptr ? std::string(t, n) : std::string();
   }
+  // A label name of the generated code: "SQL_", capitals and underscores, "_label_" and its number.
+  static bool labelname(const std::string &n) {
+    const size_t k = n.rfind("_label_");
+    if (n.compare(0, 4, "SQL_") != 0 || k == std::string::npos || k + 7 >= n.size()) return false;
+    for (size_t i = 4; i < k; i++)
+      if (!std::isupper(static_cast<unsigned char>(n[i])) && n[i] != '_') return false;
+    for (size_t i = k + 7; i < n.size(); i++)
+      if (!std::isdigit(static_cast<unsigned char>(n[i]))) return false;
+    return true;
+  }
   // Every label placed once, and every jump to a placed label.
   static void labelsound(const std::string &t) {
     std::set<std::string> placed;
-    const std::regex def(R"(^\s+(SQL_[A-Z_]+_label_\d+):$)"), jump(R"(goto (SQL_[A-Z_]+_label_\d+);)");
     std::vector<std::string> targets;
     size_t at = 0;
     while (at < t.size()) {
       size_t e = t.find('\n', at);
       if (e == std::string::npos) e = t.size();
       const std::string l = t.substr(at, e - at);
-      std::smatch m;
-      if (std::regex_match(l, m, def)) {
-        EXPECT_TRUE(placed.insert(m[1]).second) << "placed twice: " << m[1];
+      // A placed label: blanks, the name, a colon ending the line.
+      const size_t b = l.find_first_not_of(" \t");
+      if (b != std::string::npos && b > 0 && l.size() > b + 1 && l.back() == ':') {
+        const std::string name = l.substr(b, l.size() - b - 1);
+        if (labelname(name)) EXPECT_TRUE(placed.insert(name).second) << "placed twice: " << name;
       }
-      if (std::regex_search(l, m, jump)) targets.push_back(m[1]);
+      // A jump: "goto <name>;".
+      const size_t g = l.find("goto ");
+      if (g != std::string::npos) {
+        const size_t semi = l.find(';', g);
+        if (semi != std::string::npos) {
+          const std::string name = l.substr(g + 5, semi - g - 5);
+          if (labelname(name)) targets.push_back(name);
+        }
+      }
       at = e + 1;
     }
     for (const std::string &g : targets) EXPECT_EQ(placed.count(g), 1u) << "jump to a label not placed: " << g;

@@ -5,8 +5,8 @@
 // executor's own arithmetic untrapped after a call that left early).
 #include <cfenv>
 #include <cmath>
+#include <cctype>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -53,7 +53,20 @@ class SqlCg : public SqlPlanFix {
     std::string all(text, n);
     size_t at = all.find("int qvgProcessSQL(");
     if (at == std::string::npos) return "NOFUNC[" + all + "]";
-    return std::regex_replace(all.substr(at), std::regex("0x[0-9a-f]+"), "0xADDR");
+    const std::string f = all.substr(at);
+    std::string out;
+    for (size_t i = 0; i < f.size();) {
+      if (f.compare(i, 2, "0x") == 0 && i + 2 < f.size() && std::isxdigit(static_cast<unsigned char>(f[i + 2])) &&
+          !std::isupper(static_cast<unsigned char>(f[i + 2]))) {
+        size_t j = i + 2;
+        while (j < f.size() && (std::isdigit(static_cast<unsigned char>(f[j])) || (f[j] >= 'a' && f[j] <= 'f'))) j++;
+        out += "0xADDR";
+        i = j;
+      } else {
+        out += f[i++];
+      }
+    }
+    return out;
   }
   // A hand-made step of a SLCT node: its output columns and eight buffer cells.
   sqx_step_t *handstep(std::vector<sqx_colent_t> cols, int64_t reclen) {

@@ -1,8 +1,13 @@
 // Generated WHERE code against the interpreter and a hand-written loop: a 5-term condition of AND, OR and
 // NOT over the columns of the benchmark table's rows held in memory, and a 5-term condition of comparisons,
 // each evaluated row by row compiled, with NOCODEGEN (the interpreter) and by a C++ loop of the same test;
-// then the time to generate and compile statements of 10, 100 and 1000 such expressions.
-// `bench_sqlcodegen [rows]` (20M by default).
+// then the time to generate and compile statements of 10, 100 and 1000 such expressions; and, for a SELECT
+// over DICTIONARY.TABLES whose WHERE holds 10, 100 and 1000 comparisons, prepared from its text in process
+// (the parser and every prepare phase, as the SQL tests' fixture runs them), the compile time of its code
+// beside the prepare time. `bench_sqlcodegen [rows]` (20M by default).
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +19,7 @@
 #include "cg_emit.h"
 #include "hsutil.h"
 #include "sqlcg.h"
+#include "sqlpbindfix.h"
 #include "sqtnode.h"
 #include "sqxcgbd.h"
 #include "sqxinterp.h"
@@ -94,8 +100,7 @@ bool blank(const char *p, int n) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  const int64_t rows = argc > 1 ? std::atoll(argv[1]) : 20000000;
+int codegen(int64_t rows) {
   BenchSql b("sqlcodegen");
   if (b.ctx == nullptr) return 1;
   sql_stmtctx_t *ctx = b.ctx;
@@ -203,4 +208,73 @@ int main(int argc, char **argv) {
   }
   ctx->steps = nullptr;
   return 0;
+}
+
+namespace {
+
+class SqlCodegenPrep : public SqlPlanFix {};
+
+// The statement over the scratch table A from its text: parse, every prepare phase and the steps the planner
+// driver gives it, then their binding (the prepare); the code text written for its expressions, and its
+// compile. The best of 3 runs of each.
+TEST_F(SqlCodegenPrep, CompileBesidePrepare) {
+  std::printf(" select x from A where x + 0 <> -1 and x + 1 <> -1 and ...  (prepared from the text)\n");
+  // The floor: the compile of a statement without a WHERE (the prologue and the move block alone).
+  {
+    double tfloor = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      sql_node_t *t = planned("select x from A;", true);
+      ASSERT_NE(t, nullptr) << all();
+      for (int32_t i = 0; sql_node_t *src = first(t, SQL_SRC, i); ++i) step(src)->parent = step(first(t, SQL_SLCT));
+      ASSERT_EQ(sqlpbind(ctx), 0) << all();
+      ASSERT_EQ(sqlcg(ctx), 0) << all();
+      const double t0 = now();
+      ASSERT_EQ(sqxcgbd(ctx), 0) << all();
+      tfloor = std::min(tfloor, now() - t0);
+      sqlcgfree(ctx);
+    }
+    std::printf("     0 comparisons: compile %.4f s (select x from A: the prologue and one move block)\n", tfloor);
+  }
+  for (const int32_t n : {10, 100, 1000}) {
+    std::string text = "select x from A where x + 0 <> -1";
+    for (int32_t i = 1; i < n; ++i) text += " and x + " + std::to_string(i) + " <> -1";
+    text += ";";
+    double tprep = 1e9, ttext = 1e9, tbind = 1e9;
+    int32_t blocks = -1, nodes = 0;
+    for (int run = 0; run < 3; ++run) {
+      double t0 = now();
+      sql_node_t *t = planned(text, true);
+      ASSERT_NE(t, nullptr) << all();
+      for (int32_t i = 0; sql_node_t *src = first(t, SQL_SRC, i); ++i) step(src)->parent = step(first(t, SQL_SLCT));
+      ASSERT_EQ(sqlpbind(ctx), 0) << all();
+      tprep = std::min(tprep, now() - t0);
+      t0 = now();
+      ASSERT_EQ(sqlcg(ctx), 0) << all();
+      ttext = std::min(ttext, now() - t0);
+      t0 = now();
+      ASSERT_EQ(sqxcgbd(ctx), 0) << all();
+      tbind = std::min(tbind, now() - t0);
+      auto *st = static_cast<sqxcg_state_t *>(ctx->cgstate);
+      ASSERT_NE(st->entry, nullptr);
+      const int32_t *cell = sqlcgcell(sqtchild(first(t, SQL_SLCT), 2));
+      ASSERT_NE(cell, nullptr) << "the WHERE was not compiled";
+      blocks = st->threads;
+      nodes = 0;
+      sqt_walk_t w{ctx, sqtchild(first(t, SQL_SLCT), 2), -SQT_PRE, 0};
+      while (sqtwalk(&w) != nullptr) ++nodes;
+      sqlcgfree(ctx);
+    }
+    std::printf("  %4d comparisons: prepare %.4f s, code text %.4f s, compile %.4f s = %.1f %% of the prepare "
+                "(%.1f %% with the text); %d blocks, %d nodes in the planned WHERE\n",
+                n, tprep, ttext, tbind, 100 * tbind / tprep, 100 * (ttext + tbind) / tprep, blocks, nodes);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  testing::InitGoogleTest(&argc, argv);
+  const int64_t rows = argc > 1 ? std::atoll(argv[1]) : 20000000;
+  if (codegen(rows) != 0) return 1;
+  return RUN_ALL_TESTS();
 }

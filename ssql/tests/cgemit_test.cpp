@@ -155,7 +155,9 @@ class CgEmit : public SqlPlanFix {
       const size_t b = l.find_first_not_of(" \t");
       if (b != std::string::npos && b > 0 && l.size() > b + 1 && l.back() == ':') {
         const std::string name = l.substr(b, l.size() - b - 1);
-        if (labelname(name)) EXPECT_TRUE(placed.insert(name).second) << "placed twice: " << name;
+        if (labelname(name)) {
+          EXPECT_TRUE(placed.insert(name).second) << "placed twice: " << name;
+        }
       }
       // A jump: "goto <name>;".
       const size_t g = l.find("goto ");

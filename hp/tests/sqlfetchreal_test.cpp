@@ -388,6 +388,8 @@ TEST_F(SqlFetchReal, AQueryRunWithoutAFetchPrintsTupleBlocks) {
   EXPECT_EQ(sqlexecimm(c, q, -1, &n), SQL_RC_STMTFAIL);
   EXPECT_EQ(testing::internal::GetCapturedStdout().find("TUPLE"), std::string::npos);
   EXPECT_NE(said().find("The statement kind 600 (SSEL) cannot be run here."), std::string::npos) << said();
+  // The refused statement never got its pools, so the statement end leaves its start-up to be undone here.
+  if (c->live == 0) sqlctxterm(c);
   EXPECT_EQ(sqlstmtclose(c), 0);
 }
 

@@ -42,7 +42,8 @@ class SqlChgText : public RealServer {
       s[0] = static_cast<char>('a' + i - 1);
       rows.push_back(std::string(reinterpret_cast<const char *>(&k), 8) + s);
     }
-    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "T", cols, rows));
+    // A delete-map unit: without one no row of the table can be deleted.
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "T", cols, rows, "alice", 64));
     ASSERT_EQ(assigndom2(kLib), 0) << all() << pendingtext();
     sem.start();
     sess.encnum = -1;
@@ -119,9 +120,8 @@ TEST_F(SqlChgText, InsertAndUpdateFromText) {
 }
 
 // DELETE from its text on the table reopened for update: the rows it names are gone, the others stay, and a
-// DELETE after an UPDATE of the same table (its open reopened again) deletes as well. Disabled until the data
-// server's delete of a reopened open is mended: it refuses each row (reply status 0x80000331).
-TEST_F(SqlChgText, DISABLED_DeleteFromText) {
+// DELETE after an UPDATE of the same table (its open reopened again) deletes as well.
+TEST_F(SqlChgText, DeleteFromText) {
   EXPECT_EQ(exec("delete from chgtlib.t where k = 5;"), 0) << said();
   EXPECT_EQ(sess.rowcount, 1) << said();
   EXPECT_EQ(rows(), (std::vector<std::string>{"1 a", "2 b", "3 c", "4 d"}));

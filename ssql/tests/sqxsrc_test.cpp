@@ -447,6 +447,49 @@ TEST_F(SrcServer, DeclaredOrderIsChecked) {
   }
 }
 
+// Keys that repeat: a step that promises distinct rows on a sort order whose keys are declared unique fails
+// with 667 at the repeated key; without either promise equal keys are in order. A declared key the step does
+// not deliver ends the keys that are checked (G alone is not ordered in a table sorted by K, G).
+TEST_F(SrcServer, DeclaredUniqueKeysAndUndeliveredKeys) {
+  const struct {
+    const char *name;
+    std::vector<int32_t> keys;
+    unsigned char sortflags;
+    int32_t ordflags;
+    std::vector<int32_t> cols;
+    bool where;  // K in (3, 13): two rows of G = 3
+    int32_t rows;
+    hs_rc_t end;
+  } cases[] = {
+      {"unique keys repeat", {2}, 0x80, 1, {1, 2}, true, 1, -3},
+      {"the step promises nothing", {2}, 0x80, 0, {1, 2}, true, 2, 1},
+      {"the keys are not declared unique", {2}, 0, 1, {1, 2}, true, 2, 1},
+      {"unique keys that do not repeat", {1}, 0x80, 1, {1, 2}, false, kRows, 1},
+      {"the first key is not delivered", {1, 2}, 0, 0, {2}, false, kRows, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    msgs.clear();
+    Src *s = source("T", c.cols);
+    std::vector<int32_t> keys = c.keys;
+    sql_sortinfo_t si{};
+    si.flags = c.sortflags;
+    si.nkeys = static_cast<int32_t>(keys.size());
+    si.keys = keys.data();
+    s->tab.sortinfo = &si;
+    s->tab.flags |= SQL_TREF_ORDERED | SQL_TREF_ORDKIND4;
+    s->step->ordflags = c.ordflags;
+    if (c.where) sqtsetchild(ctx, s->node, 2, op(SQL_IN, {colref(s, 1), op(SQL_FLST, {num(3), num(13)})}));
+    ASSERT_EQ(act(s, 1), 0);
+    ASSERT_EQ(act(s, 2), 0) << said();
+    hs_rc_t end = 0;
+    EXPECT_EQ(static_cast<int32_t>(readall(s, &end).size()), c.rows) << said();
+    EXPECT_EQ(end, c.end);
+    EXPECT_EQ(sawmsg(667, "SRCLIB", "T"), c.end == -3) << said();
+    EXPECT_EQ(act(s, 5), 0);
+  }
+}
+
 // A filtered source inside a correlated sub-query is read from its table once: the qualifying rows go to
 // the cache, and every reopen for the next outer row replays them from the start.
 TEST_F(SrcServer, CorrelatedSourceReadsItsTableOnce) {
@@ -661,6 +704,50 @@ TEST_F(SrcServer, UnfilteredMemberIsFilteredHere) {
     EXPECT_EQ(act(s, 5), 0);
     m->vector = real;
   }
+}
+
+// The parts of a source's WHERE are copied, their outer references made constants, and normalised as one
+// tree before the member gets it: an OR chain on one column reaches the engine as one IN over a value set;
+// a node WHERE and a correlated WHERE that contradict each other for the current outer value empty the
+// source without a read, and for the next outer value they fold into one condition the rows are read by.
+TEST_F(SrcServer, CopiedWhereIsNormalised) {
+  {
+    Src *s = source("T", {1});
+    sqtsetchild(ctx, s->node, 2,
+                op(SQL_LOR, {op(SQL_CEQ, {colref(s, 1), num(70)}), op(SQL_CEQ, {colref(s, 1), num(3)}),
+                             op(SQL_CEQ, {colref(s, 1), num(7)})}));
+    ASSERT_EQ(act(s, 1), 0);
+    ASSERT_EQ(act(s, 2), 0) << said();
+    EXPECT_EQ(readall(s), (std::vector<double>{3, 7, 70})) << said();
+    const wh_node_t *w = s->tab.member->where;
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->kind, SQL_IN);
+    EXPECT_EQ(sqxsrcreads(s->step), 3);
+    EXPECT_EQ(act(s, 5), 0);
+  }
+  // A member whose engine takes no clause reads every row unless the source knows it is empty.
+  Src *s = source("T", {1});
+  xo_member_t *m = s->tab.member;
+  hpde_vector_t *real = m->vector;
+  hpde_vector_t noclause = *real;
+  noclause.slot[HPDE_WHERE] = reinterpret_cast<hpde_fn_t>(+[](void *, wh_node_t *) -> hs_rc_t { return hs_rc(0x40002); });
+  m->vector = &noclause;
+  sqtsetchild(ctx, s->node, 2, op(SQL_CGT, {colref(s, 1), num(50)}));
+  sqtsetchild(ctx, s->node, 3, op(SQL_CLT, {colref(s, 1), outer(1)}));
+  correlate(s, 40);
+  ASSERT_EQ(act(s, 1), 0);
+  ASSERT_EQ(act(s, 2), 0) << said();
+  hs_rc_t end = 0;
+  EXPECT_EQ(readall(s, &end), std::vector<double>{}) << said();
+  EXPECT_EQ(end, 1);
+  EXPECT_EQ(sqxsrcreads(s->step), 0);  // K > 50 and K < 40: nothing was read
+  setouter(60);
+  ASSERT_EQ(act(s, 9), 0) << said();
+  EXPECT_EQ(readall(s, &end), seq(51, 59)) << said();
+  EXPECT_EQ(end, 1);
+  EXPECT_EQ(sqxsrcreads(s->step), kRows);
+  EXPECT_EQ(act(s, 5), 0);
+  m->vector = real;
 }
 
 // The same table through a library assigned with FASTOPT=YES, so that the clause goes over the wire to the

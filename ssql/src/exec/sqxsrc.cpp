@@ -14,6 +14,7 @@
 #include "sqlstream.h"
 #include "sqlsym.h"
 #include "sqltprint.h"
+#include "sqltran.h"
 #include "sqtnode.h"
 #include "sqxinput.h"
 #include "wheval.h"
@@ -70,6 +71,7 @@ struct state_t {
   ordcol_t *ord;
   int32_t nord;
   int32_t first;
+  int32_t uniq;  // a repeated key breaks the order
   // WHERE cache.
   vn_stream_t *cache;
   int32_t cacheready;
@@ -260,6 +262,42 @@ wh_node_t *whset(const sql_node_t *list) {
   w->u.set.count = n;
   w->u.set.list = buf;
   return w;
+}
+
+// Turns every outer reference of a copied condition into a literal of the outer column's current value
+// (character as text, numeric widened to 8 bytes). A reference without a value stays as it is (the copy
+// to the engine's form then refuses it).
+void outerconsts(const sqx_step_t *step, sql_node_t *n, int depth) {
+  if (n == nullptr || depth > WH_MAXDEPTH) return;
+  if (n->code == SQL_SUBP) {
+    const char *at = nullptr;
+    const sqx_colent_t *c = outercol(step, n, &at);
+    if (c == nullptr) return;
+    if (c->type == 2) {
+      const int32_t len = std::max<int32_t>(c->length, 0);
+      std::memset(&n->litc, 0, sizeof n->litc);
+      n->code = SQL_LITC;
+      n->vtype = static_cast<int16_t>(len);
+      n->litc.length = len;
+      if (len < SQT_LITCBUF) {
+        std::memcpy(n->litc.buf, at, static_cast<size_t>(len));
+        n->litc.text = n->litc.buf;
+      } else {
+        n->litc.text = const_cast<char *>(at);  // the copy lives only while the outer record holds the value
+      }
+    } else {
+      const double v = widen(at, c->length);
+      std::memset(&n->litn, 0, sizeof n->litn);
+      n->code = SQL_LITN;
+      n->vtype = -8;
+      n->litn.value = v;
+      std::memcpy(n->litn.key, &v, 8);
+      hsdkey(n->litn.key, 8);
+    }
+    return;
+  }
+  if (sqtisleaf(n)) return;
+  for (int32_t i = 0; i < n->nkids; ++i) outerconsts(step, sqtchild(n, i), depth + 1);
 }
 
 // Copies a condition of the source into a WHERE tree: columns of its table by name, number and place in the
@@ -539,15 +577,22 @@ hs_rc_t doopen(sql_stmtctx_t *ctx, sql_node_t *node, sqx_step_t *step, hs_rc_t l
   if ((st->tab->flags & SQL_TREF_ORDKIND4) != 0 && si != nullptr && si->nkeys > 0 && st->ord == nullptr) {
     st->prev = static_cast<char *>(sqlalloc(ctx, static_cast<size_t>(std::max<int64_t>(step->reclen, 1)), 0));
     st->ord = static_cast<ordcol_t *>(sqlalloc(ctx, sizeof(ordcol_t) * static_cast<size_t>(si->nkeys), 0));
+    // The keys are checked up to the first one the step does not deliver: a later key alone is ordered
+    // only within equal values of that one.
     for (int32_t k = 0; k < si->nkeys; ++k) {
       const int32_t cn = si->keys[k] < 0 ? -si->keys[k] : si->keys[k];
+      const int32_t had = st->nord;
       for (int32_t i = 0; i < step->noutcols; ++i) {
         sql_sym_t *col = tablecol(static_cast<sql_sym_t *>(step->outcols[i].sym));
         if (col == nullptr || col->ordinal != cn) continue;
         st->ord[st->nord++] = {step->outcols[i].offset, step->outcols[i].length, step->outcols[i].type, si->keys[k] < 0};
         break;
       }
+      if (st->nord == had) break;
     }
+    // The step promises distinct rows on the table's keys (the planner took them from a sort order whose
+    // keys are declared unique, all of them delivered): a repeated key is out of order too.
+    st->uniq = (step->ordflags & 1) != 0 && (si->flags & 0x80) != 0 && st->nord == si->nkeys ? 1 : 0;
   }
   st->first = 1;
   const sql_node_t *nw = sqtchild(node, 2);
@@ -580,7 +625,8 @@ hs_rc_t doopen(sql_stmtctx_t *ctx, sql_node_t *node, sqx_step_t *step, hs_rc_t l
   return last;
 }
 
-// The order check of one row: 0, or -3 after message 667 (636 with the alias).
+// The order check of one row: 0, or -3 after message 667 (636 with the alias) for a row out of order, or
+// for a repeated key where the step promises distinct keys.
 hs_rc_t ordercheck(sql_stmtctx_t *ctx, sqx_step_t *step, state_t *st) {
   if (st->ord == nullptr) return 0;
   if (!st->first) {
@@ -589,7 +635,7 @@ hs_rc_t ordercheck(sql_stmtctx_t *ctx, sqx_step_t *step, state_t *st) {
       int c = sqlcmpkey(ctx, step->outrec + o.offset, st->prev + o.offset, o.length, o.length, o.type == 2 ? 2 : 1);
       if (o.desc) c = -c;
       if (c > 0) break;
-      if (c < 0) {
+      if (c < 0 || (st->uniq && k == st->nord - 1)) {
         const std::string lib = libof(st->tab), name = nameof(st->tab), alias = aliasof(st->tab);
         if (!alias.empty())
           xpmsg(SQL_MSGGROUP, kMsgOrderAlias, lib.c_str(), name.c_str(), alias.c_str());
@@ -1060,42 +1106,41 @@ hs_rc_t sqxsrcwhere(sqx_step_t *step) {
   }
   st->empty = 0;
   if (n == 0) return sqxwhset(step, nullptr);
-  wh_node_t *tree = nullptr;
-  if (n > 1 && (whnewnode(&tree) != 0 || (tree->kind = WH_LAND, false))) {
-    ctx->lastrc = WH_RC_NOMEM;
-    return -1;
-  }
-  int32_t i = 0;
+  // A private copy of the parts under one AND, the outer references as constants of their current values,
+  // normalised as a whole: conditions of different parts on one column fold together, and a contradiction
+  // leaves a constant false.
+  sql_node_t *copy = n > 1 ? sqtnew(ctx, SQL_LAND) : nullptr;
   for (const sql_node_t *p : parts) {
     if (p == nullptr) continue;
-    wh_node_t *w = towh(step, st, p, 0);
-    if (w == nullptr) {
-      if (tree != nullptr) whfree(&tree, nullptr, nullptr);
-      ctx->lastrc = WH_RC_BADTREE;
-      (void)sqlrcmsg(WH_RC_BADTREE);
-      return -1;
-    }
-    if (n == 1) {
-      tree = w;
-    } else if (whsetkid(tree, i++, w) != 0) {
-      whfree(&w, nullptr, nullptr);
-      whfree(&tree, nullptr, nullptr);
-      ctx->lastrc = WH_RC_NOMEM;
-      return -1;
+    sql_node_t *c = sqtdup(ctx, p);
+    outerconsts(step, c, 0);
+    if (copy == nullptr) {
+      copy = c;
+    } else {
+      sqtsetchild(ctx, copy, -1, c);
     }
   }
   if ((ctx->opts.optflags & SQL_OPT_TRACE) != 0 && (ctx->opts.optflags & SQL_OPT_VERBOSE) != 0) {
     const std::string name = nameof(st->tab);
     xpmsg(SQL_MSGGROUP, kMsgWhere, name.c_str());
-    for (const sql_node_t *p : parts)
-      if (p != nullptr) (void)sqltprint(ctx, p);
+    (void)sqltprint(ctx, copy);
   }
-  // A combined WHERE that is a constant false: the member is empty.
-  if (tree->kind == WH_LITN && (tree->u.litn.value == 0 || hsismiss(tree->u.litn.value))) {
-    whfree(&tree, nullptr, nullptr);
+  sqltran(ctx, copy, 0, 0);
+  // A combined WHERE that is a constant: false empties the member, true filters nothing.
+  if (copy->code == SQL_LITN) {
+    const bool none = constfalse(copy);
+    sqtfreetree(ctx, &copy);
+    if (!none) return sqxwhset(step, nullptr);
     st->empty = 1;
     setend(step, st);
     return 0;
+  }
+  wh_node_t *tree = towh(step, st, copy, 0);
+  sqtfreetree(ctx, &copy);
+  if (tree == nullptr) {
+    ctx->lastrc = WH_RC_BADTREE;
+    (void)sqlrcmsg(WH_RC_BADTREE);
+    return -1;
   }
   return sqxwhset(step, tree);
 }

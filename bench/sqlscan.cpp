@@ -113,8 +113,10 @@ TEST_F(SqlScan, QueriesBesideRowAccess) {
   header(rows, runs);
   hpde_lib_t *net = library("NET", "DOM1", "FASTOPT=YES");
   ASSERT_NE(net, nullptr) << pendingtext();
+  // FASTOPT=YES: the SQL side reaches the data server over the wire as the request does; without it a
+  // library of this machine is opened in process through the local bridge and the server does no work.
   const std::string opts = "HOST='127.0.0.1' SERV='" + std::to_string(nsport()) +
-                           "' USER='alice' PASSWORD='Alice123'";
+                           "' USER='alice' PASSWORD='Alice123' FASTOPT=YES";
   std::string dom = "DOM1";
   ASSERT_EQ(xhlassign(kLib, "VORNENG ", dom.data(), static_cast<int32_t>(dom.size()), 0, opts.c_str()), 0)
       << all() << pendingtext();

@@ -119,6 +119,29 @@ TEST_F(SqlChgText, InsertAndUpdateFromText) {
   EXPECT_EQ(rows().size(), 11u);
 }
 
+// INSERT with SET clauses from its text: each SET clause adds one row, its values computed from the clause's
+// expressions; a column a clause does not name is left missing (blank for a character column).
+TEST_F(SqlChgText, InsertSetFromText) {
+  EXPECT_EQ(exec("insert into chgtlib.t set k = 20, s = 'p' set s = 'q', k = 3 * 7 set k = 22;"), 0) << said();
+  EXPECT_EQ(sess.rowcount, 3) << said();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"1 a", "2 b", "20 p", "21 q", "22 ", "3 c", "4 d", "5 e"}));
+
+  EXPECT_EQ(exec("insert into chgtlib.t set s = 'longer than eight', k = 30;"), 0) << said();
+  EXPECT_EQ(sess.rowcount, 1) << said();
+  const std::vector<std::string> all = rows();
+  EXPECT_NE(std::find(all.begin(), all.end(), "30 longer t"), all.end()) << said();  // cut to the column's 8 bytes
+
+  // With a column list: a column named in another case is the same column; one outside the list is refused
+  // and nothing is added.
+  EXPECT_EQ(exec("insert into chgtlib.t (s, k) set K = 40, S = 'w';"), 0) << said();
+  EXPECT_EQ(sess.rowcount, 1) << said();
+  EXPECT_NE(exec("insert into chgtlib.t (k) set k = 41, s = 'v';"), 0) << said();
+  EXPECT_NE(said().find("The column s is not a column of the INSERT's column list."), std::string::npos) << said();
+  const std::vector<std::string> after = rows();
+  EXPECT_EQ(after.size(), all.size() + 1);
+  EXPECT_NE(std::find(after.begin(), after.end(), "40 w"), after.end());
+}
+
 // DELETE from its text on the table reopened for update: the rows it names are gone, the others stay, and a
 // DELETE after an UPDATE of the same table (its open reopened again) deletes as well.
 TEST_F(SqlChgText, DeleteFromText) {

@@ -212,6 +212,14 @@ class SrcServer : public RealServer {
     n->litn.value = v;
     return n;
   }
+  sql_node_t *str(const char *text) {
+    sql_node_t *n = sqtnew(ctx, SQL_LITC);
+    n->litc.length = static_cast<int32_t>(std::strlen(text));
+    std::memcpy(n->litc.buf, text, static_cast<size_t>(n->litc.length));
+    n->litc.text = n->litc.buf;
+    n->vtype = static_cast<int16_t>(n->litc.length);
+    return n;
+  }
   sql_node_t *op(int16_t code, std::initializer_list<sql_node_t *> kids) {
     sql_node_t *n = sqtnew(ctx, code);
     for (sql_node_t *k : kids) sqtsetchild(ctx, n, -1, k);
@@ -786,6 +794,54 @@ TEST_F(SrcServer, WhereGoesOverTheWire) {
     }
     EXPECT_EQ(sqxsrcreads(s->step), 2);
     EXPECT_EQ(act(s, 5), 0);
+  }
+  for (xo_member_t *m : members) EXPECT_EQ(xoclose(m, 0), 0);
+  members.clear();
+  EXPECT_EQ(xhldasgn(kWire), 0);
+}
+
+// The status the member's WHERE operation gave the last clause.
+hpde_where_fn g_realwhere = nullptr;
+hs_rc_t g_wherestatus = -1;
+hs_rc_t loggedwhere(void *memh, wh_node_t *tree) {
+  g_wherestatus = g_realwhere(memh, tree);
+  return g_wherestatus;
+}
+
+// S LIKE '%5%' (19 of the 100 rows) is filtered where the clause goes: by the data server over the wire
+// (FASTOPT=YES: the server's answer 1 or 2, only the 19 rows sent) and by the local bridge in process; in
+// both the member answers 0, so the source never filters it row by row.
+TEST_F(SrcServer, LikeIsFilteredWhereTheClauseGoes) {
+  constexpr char kWire[9] = "SRCWIRE ";
+  const std::string opts = "HOST='127.0.0.1' SERV='" + std::to_string(nsport()) +
+                           "' USER='alice' PASSWORD='Alice123' FASTOPT=YES";
+  std::string dom = "dom2";
+  ASSERT_EQ(xhlassign(kWire, "VORNENG ", dom.data(), static_cast<int32_t>(dom.size()), 0, opts.c_str()), 0)
+      << all() << pendingtext();
+  std::vector<double> want;
+  for (int i = 1; i <= kRows; ++i)
+    if (std::to_string(i).find('5') != std::string::npos) want.push_back(i);
+  ASSERT_EQ(want.size(), 19u);
+  for (const char *lib : {kWire, kLib}) {
+    SCOPED_TRACE(lib);
+    Src *s = source("T", {1, 3}, lib);
+    ASSERT_NE(s->step, nullptr);
+    xo_member_t *m = s->tab.member;
+    hpde_vector_t *real = m->vector;
+    hpde_vector_t logged = *real;
+    g_realwhere = hpde_slot<hpde_where_fn>(real, HPDE_WHERE);
+    ASSERT_NE(g_realwhere, nullptr);
+    logged.slot[HPDE_WHERE] = reinterpret_cast<hpde_fn_t>(&loggedwhere);
+    m->vector = &logged;
+    g_wherestatus = -1;
+    sqtsetchild(ctx, s->node, 2, op(SQL_LIKE, {colref(s, 3), str("%5%")}));
+    ASSERT_EQ(act(s, 1), 0);
+    ASSERT_EQ(act(s, 2), 0) << said() << pendingtext();
+    EXPECT_EQ(readall(s), want) << said();
+    EXPECT_EQ(g_wherestatus, 0) << said();
+    EXPECT_EQ(sqxsrcreads(s->step), 19);  // only the qualifying rows left the table layer
+    EXPECT_EQ(act(s, 5), 0);
+    m->vector = real;
   }
   for (xo_member_t *m : members) EXPECT_EQ(xoclose(m, 0), 0);
   members.clear();

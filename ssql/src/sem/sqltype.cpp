@@ -491,12 +491,23 @@ void setrow(sql_stmtctx_t *ctx, sql_node_t *row, const sql_node_t *cols) {
   for (int32_t j = 0; j < count(row); ++j) {
     sql_node_t *a = sqtchild(row, j);
     if (a == nullptr || sqtisleaf(a)) continue;
-    const sql_node_t *target = sqtchild(a, 0);
+    sql_node_t *target = sqtchild(a, 0);
     const sql_node_t *col = nullptr;
     if (target != nullptr && target->code == SQL_SYM) {
       for (int32_t k = 0; k < nc && col == nullptr; ++k) {
         const sql_node_t *c = sqtchild(cols, k);
         if (c != nullptr && c->code == SQL_SYM && sqlsymof(c) == sqlsymof(target)) col = c;
+      }
+      // A column named in another case than the column list's (a star gives the columns' own names) has a
+      // symbol of its own: the same column of the same table is that entry, and the target takes its symbol.
+      const sql_sym_t *ts = sqlsymof(target);
+      for (int32_t k = 0; k < nc && col == nullptr && ts != nullptr && ts->kind == SYM_VAR; ++k) {
+        const sql_node_t *c = sqtchild(cols, k);
+        sql_sym_t *cs = c != nullptr && c->code == SQL_SYM ? sqlsymof(c) : nullptr;
+        if (cs != nullptr && cs->kind == SYM_VAR && cs->var.tabref == ts->var.tabref && cs->ordinal == ts->ordinal) {
+          sqlsymnode(ctx, target, cs);
+          col = c;
+        }
       }
       if (col == nullptr) {
         const sql_sym_t *s = sqlsymof(target);

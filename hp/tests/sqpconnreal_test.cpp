@@ -96,4 +96,17 @@ TEST_F(SqpConnReal, ConnectAndConnectionToReachTheFarServer) {
   EXPECT_EQ(exec("disconnect from far;"), 0) << said();
 }
 
+// EXECUTE hands its text to the far server. The storage engine module answers "not a query" for every text, so
+// a query goes there too and the far server refuses it with its own text; a statement it can run succeeds.
+TEST_F(SqpConnReal, ExecuteRunsTheTextOnTheFarServer) {
+  ASSERT_EQ(exec(connect()), 0) << said();
+  EXPECT_EQ(exec("execute (reset outobs=5) by far;"), 0) << said();
+  sem.lines.clear();
+  EXPECT_NE(exec("execute (select * from farrows) by far;"), 0);
+  const std::string s = said();
+  EXPECT_NE(s.find("A query cannot be executed"), std::string::npos) << s;
+  EXPECT_EQ(s.find("***"), std::string::npos) << s;
+  EXPECT_EQ(exec("disconnect from far;"), 0) << said();
+}
+
 }  // namespace

@@ -96,6 +96,19 @@ TEST_F(SqpConnReal, ConnectAndConnectionToReachTheFarServer) {
   EXPECT_EQ(exec("disconnect from far;"), 0) << said();
 }
 
+// The columns of a pass-through source are found by name, with or without its correlation name as qualifier;
+// a column the source lacks, or another qualifier, fails.
+TEST_F(SqpConnReal, ColumnsOfAConnectionToSourceResolveByName) {
+  ASSERT_EQ(exec(connect()), 0) << said();
+  const std::string src = "from connection to far (select id, s from farrows where k = 3)";
+  for (const std::string &q : {"select f.s, i " + src + " as f (i, s);", "select s, f.id " + src + " as f;",
+                               "select S, ID " + src + ";"})
+    EXPECT_EQ(prepare(q), 0) << q << "\n" << said();
+  for (const std::string &q : {"select f.k " + src + " as f;", "select g.s " + src + " as f;", "select k " + src + ";"})
+    EXPECT_NE(prepare(q), 0) << q;
+  EXPECT_EQ(exec("disconnect from far;"), 0) << said();
+}
+
 // EXECUTE hands its text to the far server. The storage engine module answers "not a query" for every text, so
 // a query goes there too and the far server refuses it with its own text; a statement it can run succeeds.
 TEST_F(SqpConnReal, ExecuteRunsTheTextOnTheFarServer) {

@@ -9,6 +9,7 @@
 #include "sqlqrw.h"
 #include "sqlsym.h"
 #include "sqpconn.h"
+#include "sqpcrea.h"
 #include "sqpdtree.h"
 #include "sqpreset.h"
 #include "sqpstmts.h"

@@ -109,11 +109,16 @@ TEST_F(SqpConnReal, ColumnsOfAConnectionToSourceResolveByName) {
   EXPECT_EQ(exec("disconnect from far;"), 0) << said();
 }
 
-// EXECUTE hands its text to the far server. The storage engine module answers "not a query" for every text, so
-// a query goes there too and the far server refuses it with its own text; a statement it can run succeeds.
+// EXECUTE hands its text to the far server: a statement it can run succeeds there (a CREATE TABLE makes a
+// table its queries then read). The storage engine module answers "not a query" for every text, so a query
+// goes there too and the far server refuses it with its own text.
 TEST_F(SqpConnReal, ExecuteRunsTheTextOnTheFarServer) {
   ASSERT_EQ(exec(connect()), 0) << said();
   EXPECT_EQ(exec("execute (reset outobs=5) by far;"), 0) << said();
+  // A table made there is one the far server then describes.
+  EXPECT_NE(prepare("select * from connection to far (select a, b from newt) as f;"), 0);
+  EXPECT_EQ(exec("execute (create table newt (a num, b char(4))) by far;"), 0) << said();
+  EXPECT_EQ(prepare("select f.a, b from connection to far (select a, b from newt) as f;"), 0) << said();
   sem.lines.clear();
   EXPECT_NE(exec("execute (select * from farrows) by far;"), 0);
   const std::string s = said();

@@ -243,4 +243,52 @@ TEST_F(SqlCreate, IndexesSimpleCompositeAndUnique) {
   EXPECT_EQ(numbers("select k from crtlib.t where k = 4;"), (std::vector<int>{4}));
 }
 
+// DROP TABLE of a list: a missing table is reported with the error bit and the next one is still dropped.
+// DROP VIEW deletes only a view, so a table of that name stays.
+TEST_F(SqlCreate, DropTablesAndViews) {
+  ASSERT_EQ(exec("create table crtlib.d1 (a num);"), 0) << said();
+  ASSERT_EQ(exec("create table crtlib.d2 (a num);"), 0) << said();
+  EXPECT_NE(exec("drop table crtlib.nosuch, crtlib.d1;"), 0) << said();
+  const std::string s = said();
+  EXPECT_NE(s.find("Table CRTLIB.NOSUCH has not been dropped"), std::string::npos) << s;
+  EXPECT_NE(s.find("Table CRTLIB.D1 has been dropped"), std::string::npos) << s;
+  EXPECT_TRUE(columns("d1").empty());
+
+  EXPECT_NE(exec("drop view crtlib.d2;"), 0);
+  EXPECT_EQ(columns("d2"), (std::vector<std::string>{"a num 8"}));
+  EXPECT_EQ(exec("drop table crtlib.d2;"), 0) << said();
+  EXPECT_TRUE(columns("d2").empty());
+}
+
+// DROP INDEX: the indexes it names go, a name the table lacks is a warning and the rest are still dropped;
+// an index name freed so is one CREATE INDEX can take again.
+TEST_F(SqlCreate, DropIndexes) {
+  ASSERT_EQ(exec("create index k on crtlib.t (k);"), 0) << said();
+  ASSERT_EQ(exec("create index ks on crtlib.t (k, s);"), 0) << said();
+  EXPECT_EQ(exec("drop index nosuch, k, ks from crtlib.t;"), 0) << said();
+  const std::string s = said();
+  EXPECT_NE(s.find("Index NOSUCH does not exist"), std::string::npos) << s;
+  EXPECT_NE(s.find("Index K has been dropped"), std::string::npos) << s;
+  EXPECT_NE(s.find("Index KS has been dropped"), std::string::npos) << s;
+  EXPECT_EQ(exec("create index ks on crtlib.t (k, s);"), 0) << said();
+}
+
+// TRUNCATE empties each table it names and keeps its columns and indexes, which take rows again; a missing
+// table is reported with the error bit and does not stop the others.
+TEST_F(SqlCreate, TruncateEmptiesTheTables) {
+  ASSERT_EQ(exec("create index k on crtlib.t (k);"), 0) << said();
+  ASSERT_EQ(exec("create table crtlib.t2 as select * from crtlib.t;"), 0) << said();
+  EXPECT_NE(exec("truncate table crtlib.t, crtlib.nosuch, crtlib.t2;"), 0);
+  const std::string s = said();
+  EXPECT_NE(s.find("Table CRTLIB.T has been truncated"), std::string::npos) << s;
+  EXPECT_NE(s.find("Table CRTLIB.NOSUCH has not been truncated"), std::string::npos) << s;
+  EXPECT_NE(s.find("Table CRTLIB.T2 has been truncated"), std::string::npos) << s;
+  EXPECT_TRUE(numbers("select k from crtlib.t;").empty());
+  EXPECT_TRUE(numbers("select k from crtlib.t2;").empty());
+  EXPECT_EQ(columns("t"), (std::vector<std::string>{"K num 8", "S char 8"}));
+  EXPECT_NE(exec("create index k on crtlib.t (k);"), 0);  // the index is still there
+  ASSERT_EQ(exec("insert into crtlib.t (k, s) values (9, 'n');"), 0) << said();
+  EXPECT_EQ(numbers("select k from crtlib.t where k = 9;"), (std::vector<int>{9}));
+}
+
 }  // namespace

@@ -100,9 +100,14 @@
 #145 %1zThe column %*s is numeric: it cannot be made a character column.
 #146 %1zThe column %*s is character: it cannot be made a numeric column.
 #147 %3zThe column %*s of a LIKE table is in the column list already and is left out.
+#149 %3zThe DROP statement:
+#150 %1z%*s %8b.%*s has not been dropped.
+#151 %3z%*s %8b.%*s has been dropped.
 #152 %1zA simple index must have the name of its column.
 #153 %3zSimple index %*s has been defined.
 #154 %3zComposite index %*s has been defined.
+#155 %3zIndex %*s has been dropped.
+#156 %2zIndex %*s does not exist.
 #157 %1zThe table has no columns and is not created.
 #159 %2zThe column %*s is character: its numeric format is not used.
 #160 %2zThe column %*s is numeric: its character format is not used.
@@ -341,6 +346,9 @@
 #730 %1zA CONNECT statement cannot be run inside an asynchronous group.
 #732 %2zThe grammar %*s is unknown: the grammar stays as it was.
 #734 %2zA row could not be inserted: %ld rows tried, %ld failed.
+#737 %3zThe TRUNCATE statement:
+#738 %1z%*s %8b.%*s has not been truncated.
+#739 %3z%*s %8b.%*s has been truncated.
 #740 The statement is a BLOCKLOAD TABLE statement.
 #741 The statement is a CLUSTER CREATE statement.
 #742 The statement is a CLUSTER ADD statement.

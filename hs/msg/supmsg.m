@@ -9,6 +9,7 @@
 #14 A column is named twice or does not exist, or the row is locked by another user.
 #15 The key set is full, or the key has no such column.
 #16 No row was given to read into.
+#17 The member does not exist.
 #18 Neither a path nor a domain name was given.
 #19 The library is not assigned, or the server answered with a warning.
 #20 The row at that number is not available.

@@ -10,6 +10,7 @@
 #include "sqlsym.h"
 #include "sqpconn.h"
 #include "sqpcrea.h"
+#include "sqpdrop.h"
 #include "sqpdtree.h"
 #include "sqpreset.h"
 #include "sqpstmts.h"

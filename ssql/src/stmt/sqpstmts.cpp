@@ -15,12 +15,10 @@ static hs_rc_t least(sql_stmtctx_t *ctx) {
 #define SQP_LEAST(name) \
   hs_rc_t name(sql_stmtctx_t *ctx, hp_sqlsess_t *) { return least(ctx); }
 
-SQP_LEAST(sqpdrop)
 SQP_LEAST(sqpdesc)
 SQP_LEAST(sqpfilen)
 SQP_LEAST(sqpload)
 SQP_LEAST(sqpcopy)
-SQP_LEAST(sqptrnc)
 SQP_LEAST(sqpblkld)
 SQP_LEAST(sqpclcre)
 SQP_LEAST(sqpcladd)

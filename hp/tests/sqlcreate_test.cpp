@@ -291,4 +291,20 @@ TEST_F(SqlCreate, TruncateEmptiesTheTables) {
   EXPECT_EQ(numbers("select k from crtlib.t where k = 9;"), (std::vector<int>{9}));
 }
 
+// CLUSTER CREATE, ADD and REMOVE through SQL: the cluster's rows are those of its members; a member of
+// another libref is refused before any engine call; UNDO dissolves the cluster.
+TEST_F(SqlCreate, ClusterStatements) {
+  ASSERT_EQ(exec("create table crtlib.m1 as select * from crtlib.t where k <= 2;"), 0) << said();
+  ASSERT_EQ(exec("create table crtlib.m2 as select * from crtlib.t where k > 2;"), 0) << said();
+  ASSERT_EQ(exec("cluster create crtlib.c with table crtlib.m1;"), 0) << said();
+  ASSERT_EQ(exec("cluster add crtlib.c with table crtlib.m2;"), 0) << said();
+  EXPECT_EQ(numbers("select k from crtlib.c order by k;"), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(exec("cluster add crtlib.c with table other.m3;"), hs_rc(0x80040070));
+  ASSERT_EQ(exec("cluster remove table crtlib.m1 from crtlib.c;"), 0) << said();
+  EXPECT_EQ(numbers("select k from crtlib.c order by k;"), (std::vector<int>{3, 4, 5, 6}));
+  ASSERT_EQ(exec("cluster undo crtlib.c;"), 0) << said();
+  EXPECT_TRUE(columns("c").empty());
+  EXPECT_EQ(numbers("select k from crtlib.m2 order by k;"), (std::vector<int>{3, 4, 5, 6}));
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "sqlprep.h"
 #include "sqlqrw.h"
 #include "sqlsym.h"
+#include "sqpclus.h"
 #include "sqpconn.h"
 #include "sqpcrea.h"
 #include "sqpdrop.h"

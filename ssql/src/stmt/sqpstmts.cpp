@@ -20,15 +20,6 @@ SQP_LEAST(sqpfilen)
 SQP_LEAST(sqpload)
 SQP_LEAST(sqpcopy)
 SQP_LEAST(sqpblkld)
-SQP_LEAST(sqpclcre)
-SQP_LEAST(sqpcladd)
-SQP_LEAST(sqpclund)
-SQP_LEAST(sqpclrem)
-SQP_LEAST(sqpclrep)
-SQP_LEAST(sqpdclcre)
-SQP_LEAST(sqpdcladd)
-SQP_LEAST(sqpdclund)
-SQP_LEAST(sqpdclrem)
 
 hs_rc_t sqplibr(sql_stmtctx_t *ctx, hp_sqlsess_t *, const char *, const char *, int32_t, char *) {
   return least(ctx);

@@ -13,15 +13,6 @@ hs_rc_t sqpfilen(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
 hs_rc_t sqpload(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
 hs_rc_t sqpcopy(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
 hs_rc_t sqpblkld(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqpclcre(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqpcladd(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqpclund(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqpclrem(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqpclrep(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqpdclcre(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqpdcladd(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqpdclund(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqpdclrem(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
 
 // Prepares a statement with query rewrite allowed: sqlprep with the flags; the status word.
 int32_t sqlrwprep(sql_stmtctx_t *ctx, uint32_t flags);

@@ -14,6 +14,7 @@
 #include "sqpcrea.h"
 #include "sqtnode.h"
 #include "xomem.h"
+#include "xxvft.h"
 #include "xomrow.h"
 #include "xvcol.h"
 
@@ -305,6 +306,47 @@ TEST_F(SqlCreate, ClusterStatements) {
   ASSERT_EQ(exec("cluster undo crtlib.c;"), 0) << said();
   EXPECT_TRUE(columns("c").empty());
   EXPECT_EQ(numbers("select k from crtlib.m2 order by k;"), (std::vector<int>{3, 4, 5, 6}));
+}
+
+// LIBREF: the connection's default engine and options, the statement's options after them; the new libref
+// reads the domain's tables. A login the server refuses, or an engine name that is not a plain name, assigns
+// nothing.
+TEST_F(SqlCreate, LibrefAssignsThroughTheConnectionsDefaults) {
+  const std::string base = "HOST='127.0.0.1' SERV='" + std::to_string(nsport()) + "' USER='alice'";
+  const std::string good = base + " PASSWORD='Alice123'";
+  sess.engine = "VORNENG ";
+  sess.conntext = good.c_str();
+  sess.connlen = static_cast<int32_t>(good.size());
+  ASSERT_EQ(exec("libref newlib engopt='DBQ=''dom2''';"), 0) << said() << pendingtext();
+  EXPECT_EQ(numbers("select k from newlib.t where k > 4 order by k;"), (std::vector<int>{5, 6}));
+  EXPECT_EQ(xhldasgn("NEWLIB  "), 0);
+
+  const std::string bad = "HOST='127.0.0.1' SERV='" + std::to_string(nsport()) + "' USER='nobody' PASSWORD='wrong'";
+  sess.conntext = bad.c_str();
+  sess.connlen = static_cast<int32_t>(bad.size());
+  EXPECT_NE(exec("libref badlib engopt='DBQ=''dom2''';"), 0);
+  EXPECT_NE(exec("libref badlib engname=../x engopt='DBQ=''dom2''';"), 0);
+  sess.conntext = nullptr;
+  sess.connlen = 0;
+  sess.engine = nullptr;
+}
+
+// FILEREF: a file of the library's directory, its name cut to 8 characters and joined with one "/"; names
+// that would lead out of the directory are refused before any path is made; CLEAR removes the reference.
+TEST_F(SqlCreate, FilerefNamesAFileOfTheLibrary) {
+  ASSERT_EQ(exec("fileref out1 'report123456' lib=crtlib;"), 0) << said();
+  std::string path;
+  ASSERT_EQ(vxgetpath("OUT1", &path), 0);
+  EXPECT_NE(path.find("/report12"), std::string::npos) << path;
+  EXPECT_EQ(path.find("report123"), std::string::npos) << path;
+  EXPECT_EQ(path.find("//"), std::string::npos) << path;
+  for (const char *name : {"../x", "a/b", "..", "a\\b"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(exec(std::string("fileref out2 '") + name + "' lib=crtlib;"), 0);
+    EXPECT_NE(vxgetpath("OUT2", &path), 0);
+  }
+  EXPECT_EQ(exec("fileref out1 clear;"), 0) << said();
+  EXPECT_NE(vxgetpath("OUT1", &path), 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "sqpcrea.h"
 #include "sqpdrop.h"
 #include "sqpdtree.h"
+#include "sqplibr.h"
 #include "sqpreset.h"
 #include "sqpstmts.h"
 #include "sqxcgbd.h"

@@ -16,14 +16,9 @@ static hs_rc_t least(sql_stmtctx_t *ctx) {
   hs_rc_t name(sql_stmtctx_t *ctx, hp_sqlsess_t *) { return least(ctx); }
 
 SQP_LEAST(sqpdesc)
-SQP_LEAST(sqpfilen)
 SQP_LEAST(sqpload)
 SQP_LEAST(sqpcopy)
 SQP_LEAST(sqpblkld)
-
-hs_rc_t sqplibr(sql_stmtctx_t *ctx, hp_sqlsess_t *, const char *, const char *, int32_t, char *) {
-  return least(ctx);
-}
 
 int32_t sqlrwprep(sql_stmtctx_t *ctx, uint32_t flags) {
   ctx->rwallow = 1;

@@ -7,9 +7,6 @@
 #include "sqldisp.h"
 
 hs_rc_t sqpdesc(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqplibr(sql_stmtctx_t *ctx, hp_sqlsess_t *sess, const char *engine, const char *conntext, int32_t connlen,
-                char *libref);
-hs_rc_t sqpfilen(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
 hs_rc_t sqpload(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
 hs_rc_t sqpcopy(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
 hs_rc_t sqpblkld(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);

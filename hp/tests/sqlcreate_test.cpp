@@ -194,30 +194,81 @@ TEST_F(SqlCreate, LikeAndCreateTableAs) {
   EXPECT_TRUE(columns("l2").empty());
 }
 
-// A table constraint is handed to the constraint operation, which refuses it: the statement fails with
-// 0x8001000B and no table is left. The grammar has no table constraints, so the tree gets one here.
-TEST_F(SqlCreate, TableConstraintLeavesNoTable) {
-  sql_stmtctx_t *ctx = sqlsessctx(&sess);
-  ASSERT_NE(ctx, nullptr);
-  const std::string text = "create table crtlib.u1 (a num, b char(4));";
-  int32_t present = 0;
-  hs_rc_t rc = 0;
-  ASSERT_EQ(sqlctxpools(ctx), 0);
-  sqlparsetxt(ctx, text.c_str(), &present, &rc, nullptr);
-  ASSERT_EQ(rc, 0) << said();
-  ASSERT_NE(ctx->parsetree, nullptr);
-  ctx->stmt = ctx->parsetree;
-  sql_node_t *ctbl = sqtchild(ctx->stmt, 0);
+// Statement trees the grammar cannot write, made here from parsed ones: a table constraint (handed to the
+// constraint operation, which refuses it: the statement fails with 0x8001000B and no table is left), a LIKE
+// list merged with column definitions, and CREATE TABLE AS with a further item (message 165).
+class SqlCreateTree : public SqlCreate {
+ protected:
+  // The statement's tree, parsed into the session's context.
+  sql_node_t *parse(const std::string &text) {
+    int32_t present = 0;
+    hs_rc_t rc = 0;
+    sqlparsetxt(ctx, text.c_str(), &present, &rc, nullptr);
+    EXPECT_EQ(rc, 0) << said();
+    return ctx->parsetree;
+  }
+  void SetUp() override {
+    SqlCreate::SetUp();
+    if (HasFatalFailure()) return;
+    ctx = sqlsessctx(&sess);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(sqlctxpools(ctx), 0);
+  }
+  // Runs the CREATE entry on `root`: its answer; the statement ends.
+  int32_t run(sql_node_t *root, hs_rc_t *last) {
+    ctx->stmt = root;
+    sem.lines.clear();
+    const int32_t rc = sqpcrea(ctx, &sess);
+    *last = ctx->lastrc;
+    sqlstmtend(ctx);
+    ctx = nullptr;
+    return rc;
+  }
+  sql_stmtctx_t *ctx = nullptr;
+};
+
+TEST_F(SqlCreateTree, TableConstraintLeavesNoTable) {
+  sql_node_t *root = parse("create table crtlib.u1 (a num, b char(4));");
+  ASSERT_NE(root, nullptr);
+  sql_node_t *ctbl = sqtchild(root, 0);
   sql_node_t *cons = sqtnew(ctx, SQL_CONS);
   sql_node_t *uni = sqtnew(ctx, SQL_CUNI);
   sqtsetchild(ctx, uni, 0, sqtdup(ctx, sqtchild(sqtchild(ctbl, 1), 0)));  // UNIQUE (a)
   sqtsetchild(ctx, cons, 1, uni);
   sqtsetchild(ctx, ctbl, -1, cons);
-  EXPECT_LT(sqpcrea(ctx, &sess), 0);
-  EXPECT_EQ(ctx->lastrc, hs_rc(0x8001000B));
-  EXPECT_NE(ctx->status & SQL_ST_ERROR, 0);
-  sqlstmtend(ctx);
+  hs_rc_t last = 0;
+  EXPECT_LT(run(root, &last), 0);
+  EXPECT_EQ(last, hs_rc(0x8001000B));
   EXPECT_TRUE(columns("u1").empty());
+}
+
+TEST_F(SqlCreateTree, LikeTableMergedWithColumnDefinitions) {
+  // CREATE TABLE lm (LIKE t, s char(12), x char(4)): the columns of t, its s made longer, then x.
+  sql_node_t *defs = parse("create table crtlib.zz (s char(12), x char(4));");
+  sql_node_t *root = parse("create table crtlib.lm like crtlib.t;");
+  ASSERT_NE(defs, nullptr);
+  ASSERT_NE(root, nullptr);
+  sql_node_t *ctbl = sqtchild(root, 0);
+  sqtsetchild(ctx, ctbl, -1, sqtdup(ctx, sqtchild(sqtchild(defs, 0), 1)));
+  sqtsetchild(ctx, ctbl, -1, sqtdup(ctx, sqtchild(sqtchild(defs, 0), 2)));
+  hs_rc_t last = 0;
+  EXPECT_EQ(run(root, &last), 0) << said();
+  EXPECT_EQ(columns("lm"), (std::vector<std::string>{"K num 8", "S char 12", "x char 4"}));
+}
+
+TEST_F(SqlCreateTree, CreateTableAsTakesNoFurtherItem) {
+  sql_node_t *defs = parse("create table crtlib.zz (x char(4));");
+  sql_node_t *root = parse("create table crtlib.q as select * from crtlib.t;");
+  ASSERT_NE(defs, nullptr);
+  ASSERT_NE(root, nullptr);
+  sql_node_t *ctbl = sqtchild(root, 0);
+  sql_node_t *cas = sqtchild(ctbl, 1);
+  sqtsetchild(ctx, ctbl, 1, sqtdup(ctx, sqtchild(sqtchild(defs, 0), 1)));
+  sqtsetchild(ctx, ctbl, 2, cas);
+  hs_rc_t last = 0;
+  EXPECT_LT(run(root, &last), 0);
+  EXPECT_NE(said().find("names nothing but the table and its query"), std::string::npos) << said();
+  EXPECT_TRUE(columns("q").empty());
 }
 
 // Simple and composite indexes: a simple index bears its column's name (letter case aside), a composite one

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "benchdlv.h"
+#include "benchappend.h"
 #include "benchkit.h"
 #include "../hp/tests/hpdomtest.h"
 #include "../hp/tests/hpoetest.h"
@@ -56,29 +57,6 @@ int mktable(da_lib_t *lib, const char *name, const std::vector<std::pair<const c
     if (h->IXFINISH(h, 0, &st) != 0) return 1;
   }
   return darclos(fid) != 0 ? 1 : 0;
-}
-
-// Table storage's own append: one thread makes the rows and writes them in batches through a row cursor.
-double reference(da_lib_t *lib, const char *name, int64_t rows) {
-  da_openreq_t r = hpsw::request(name, 2);
-  da_fid_t *fid = nullptr;
-  if (daropen(lib, &r, nullptr, &fid) != 0) return -1;
-  std::vector<uint8_t> buf(static_cast<size_t>(kBlockRows) * kRowLen);
-  da_iocb_t *cb = nullptr;
-  da_iovec_t el;
-  el.buf = buf.data();
-  const double a = now();
-  if (DAGETIOCB(fid, DA_IOF_ROWPOS, &cb) != 0 || DASETBUF(cb, &el, static_cast<int32_t>(buf.size())) != 0) return -1;
-  for (int64_t at = 1; at <= rows; at += kBlockRows) {
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kBlockRows, rows - at + 1));
-    for (int32_t i = 0; i < n; ++i) hpsw::make_row(buf.data() + static_cast<size_t>(i) * kRowLen, at + i);
-    el.count = n;
-    el.pos = -1;
-    if (DAWRITEV(cb, 1) != 0) return -1;
-  }
-  if (DAFREEIOCB(cb) != 0 || DAFLUSH(fid, 0) != 0) return -1;
-  const double secs = now() - a;
-  return darclos(fid) != 0 ? -1 : secs;
 }
 
 struct Server : benchdlv::Server {
@@ -194,7 +172,7 @@ int main(int argc, char **argv) {
       const std::string name = "A" + std::to_string(no++);
       if (mktable(lib, name.c_str(), l.indexes ? three : std::vector<std::pair<const char *, int32_t>>{}) != 0) return 1;
       if (l.kind == 0) {
-        l.last.secs = reference(lib, name.c_str(), rows);
+        l.last.secs = benchappend::reference(lib, name.c_str(), rows);
         l.last.rows = rows;
       } else {
         l.last = append(s, name.c_str(), l.flags, rows, l.ixthreads);

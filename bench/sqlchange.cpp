@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../ssql/tests/sqlctxfix.h"
+#include "benchappend.h"
 #include "benchsrv.h"
 #include "sqlsym.h"
 #include "sqtnode.h"
@@ -37,30 +38,6 @@ namespace {
 using benchsrv::kRowLen;
 
 constexpr char kLib[9] = "CHGBENCH";
-
-// Table storage's own append: one thread makes the rows and writes them in batches through a row cursor.
-double reference(da_lib_t *lib, const char *name, int64_t rows) {
-  constexpr int32_t kBlockRows = 262144 / kRowLen;
-  da_openreq_t r = hpsw::request(name, 2);
-  da_fid_t *fid = nullptr;
-  if (daropen(lib, &r, nullptr, &fid) != 0) return -1;
-  std::vector<uint8_t> buf(static_cast<size_t>(kBlockRows) * kRowLen);
-  da_iocb_t *cb = nullptr;
-  da_iovec_t el;
-  el.buf = buf.data();
-  const double a = now();
-  if (DAGETIOCB(fid, DA_IOF_ROWPOS, &cb) != 0 || DASETBUF(cb, &el, static_cast<int32_t>(buf.size())) != 0) return -1;
-  for (int64_t at = 1; at <= rows; at += kBlockRows) {
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kBlockRows, rows - at + 1));
-    for (int32_t i = 0; i < n; ++i) hpsw::make_row(buf.data() + static_cast<size_t>(i) * kRowLen, at + i);
-    el.count = n;
-    el.pos = -1;
-    if (DAWRITEV(cb, 1) != 0) return -1;
-  }
-  if (DAFREEIOCB(cb) != 0 || DAFLUSH(fid, 0) != 0) return -1;
-  const double secs = now() - a;
-  return darclos(fid) != 0 ? -1 : secs;
-}
 
 class Ctx : public SqlCtxFix {
  public:
@@ -176,7 +153,7 @@ TEST_F(SqlChange, InsertSelectAndUpdateWhere) {
   ASSERT_GE(daoplib(&lp, &lib), 0);
   ASSERT_EQ(hpsw::make_table(lib, "T2", 0, 0, 0, false, 1000000, false, "alice   "), 0);
   ASSERT_EQ(hpsw::make_table(lib, "R", 0, 0, 0, false, 1000000, false, "alice   "), 0);
-  const double ref = reference(lib, "R", rows);
+  const double ref = benchappend::reference(lib, "R", rows);
   ASSERT_GT(ref, 0);
   ASSERT_EQ(dafrlib(lib), 0);
 

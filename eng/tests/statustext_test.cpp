@@ -1,7 +1,7 @@
 // Every status a client can be shown has its text in the message files: the statuses are gathered from the
-// sources of the data server and supervisor (hp), the table, index, WHERE and BY-order layers beneath them
-// and the engine client itself (each hs_rc(0x8...) those sources name), so a new status without a text
-// fails here rather than reaching a user as "***BAD MESSAGE NUMBER***".
+// sources of the data server and supervisor (hp), its SQL engine (ssql), the table, index, WHERE and BY-order
+// layers beneath them and the engine client itself (each hs_rc(0x8...) those sources name), so a new status
+// without a text fails here rather than reaching a user as "***BAD MESSAGE NUMBER***".
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -50,7 +50,7 @@ TEST(StatusTexts, EveryStatusAClientCanSeeHasAText) {
   const char *src = std::getenv("VORN_SOURCE_DIR");
   ASSERT_NE(src, nullptr);
   std::map<uint32_t, std::string> codes;
-  for (const char *folder : {"hp", "eng", "sda", "ix", "wh", "by"}) gather(std::filesystem::path(src) / folder / "src", &codes);
+  for (const char *folder : {"hp", "eng", "ssql", "sda", "ix", "wh", "by"}) gather(std::filesystem::path(src) / folder / "src", &codes);
   ASSERT_GE(codes.size(), 250u);  // the walk found the sources
   ASSERT_EQ(hsgblinit(), 0);
   ASSERT_NE(xkinit(), nullptr);

@@ -96,4 +96,35 @@ TEST_F(SqpConnReal, ConnectAndConnectionToReachTheFarServer) {
   EXPECT_EQ(exec("disconnect from far;"), 0) << said();
 }
 
+// The columns of a pass-through source are found by name, with or without its correlation name as qualifier;
+// a column the source lacks, or another qualifier, fails.
+TEST_F(SqpConnReal, ColumnsOfAConnectionToSourceResolveByName) {
+  ASSERT_EQ(exec(connect()), 0) << said();
+  const std::string src = "from connection to far (select id, s from farrows where k = 3)";
+  for (const std::string &q : {"select f.s, i " + src + " as f (i, s);", "select s, f.id " + src + " as f;",
+                               "select S, ID " + src + ";"})
+    EXPECT_EQ(prepare(q), 0) << q << "\n" << said();
+  for (const std::string &q : {"select f.k " + src + " as f;", "select g.s " + src + " as f;", "select k " + src + ";"})
+    EXPECT_NE(prepare(q), 0) << q;
+  EXPECT_EQ(exec("disconnect from far;"), 0) << said();
+}
+
+// EXECUTE hands its text to the far server: a statement it can run succeeds there (a CREATE TABLE makes a
+// table its queries then read). The storage engine module answers "not a query" for every text, so a query
+// goes there too and the far server refuses it with its own text.
+TEST_F(SqpConnReal, ExecuteRunsTheTextOnTheFarServer) {
+  ASSERT_EQ(exec(connect()), 0) << said();
+  EXPECT_EQ(exec("execute (reset outobs=5) by far;"), 0) << said();
+  // A table made there is one the far server then describes.
+  EXPECT_NE(prepare("select * from connection to far (select a, b from newt) as f;"), 0);
+  EXPECT_EQ(exec("execute (create table newt (a num, b char(4))) by far;"), 0) << said();
+  EXPECT_EQ(prepare("select f.a, b from connection to far (select a, b from newt) as f;"), 0) << said();
+  sem.lines.clear();
+  EXPECT_NE(exec("execute (select * from farrows) by far;"), 0);
+  const std::string s = said();
+  EXPECT_NE(s.find("A query cannot be executed"), std::string::npos) << s;
+  EXPECT_EQ(s.find("***"), std::string::npos) << s;
+  EXPECT_EQ(exec("disconnect from far;"), 0) << said();
+}
+
 }  // namespace

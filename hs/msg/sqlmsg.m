@@ -97,7 +97,26 @@
 #137 The statement has a syntax error.
 #138 A number in the statement is out of range.
 #141 The query block's tree after the WHERE pull-down:
+#145 %1zThe column %*s is numeric: it cannot be made a character column.
+#146 %1zThe column %*s is character: it cannot be made a numeric column.
+#147 %3zThe column %*s of a LIKE table is in the column list already and is left out.
+#149 %3zThe DROP statement:
+#150 %1z%*s %8b.%*s has not been dropped.
+#151 %3z%*s %8b.%*s has been dropped.
+#152 %1zA simple index must have the name of its column.
+#153 %3zSimple index %*s has been defined.
+#154 %3zComposite index %*s has been defined.
+#155 %3zIndex %*s has been dropped.
+#156 %2zIndex %*s does not exist.
+#157 %1zThe table has no columns and is not created.
+#159 %2zThe column %*s is character: its numeric format is not used.
+#160 %2zThe column %*s is numeric: its character format is not used.
+#161 %2zThe column %*s is character: its numeric informat is not used.
+#162 %2zThe column %*s is numeric: its character informat is not used.
+#165 %1zA CREATE TABLE with AS names nothing but the table and its query.
 #166 %3zTable %b.%s closed: %ld rows, %d.
+#171 %2zColumn constraints are not kept.
+#172 %3zThe CREATE statement:
 #181 %1zThe table of source %d of the query is not open.
 #192 %2zThe planner has no size estimate for a %s node: it takes the rows of its input.
 #193 pjdsize: %s rows=%.15g width=%d selectivity=%g bytes=%.15g
@@ -258,9 +277,11 @@
 #602 %1zA work page could not be written to or read from the dump file.
 #604 %1zTen rows could not be deleted again: the undo of the INSERT stops.
 #605 %1zTen rows could not get their old values back: the undo of the UPDATE stops.
+#607 %1zThe table %8b.%*s could not be opened.
 #617 (%*s %*s %d)
 #618 %1zThe DICTIONARY table %*s cannot be changed.
 #619 %1zThere is no DICTIONARY table %*s.
+#623 %1zThe index %*s names no columns.
 #624 %1zThe engine module of the DBMS %*s could not be loaded or set up.
 #625 %1zThe DBMS %*s is connected already as %*s.
 #626 %2zThe column name list of %*s does not name as many columns as its query describes.
@@ -325,6 +346,9 @@
 #730 %1zA CONNECT statement cannot be run inside an asynchronous group.
 #732 %2zThe grammar %*s is unknown: the grammar stays as it was.
 #734 %2zA row could not be inserted: %ld rows tried, %ld failed.
+#737 %3zThe TRUNCATE statement:
+#738 %1z%*s %8b.%*s has not been truncated.
+#739 %3z%*s %8b.%*s has been truncated.
 #740 The statement is a BLOCKLOAD TABLE statement.
 #741 The statement is a CLUSTER CREATE statement.
 #742 The statement is a CLUSTER ADD statement.

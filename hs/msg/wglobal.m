@@ -7,5 +7,6 @@
 #5 The library is unknown or the request cannot be carried out.
 #8 This record format is not possible on this device.
 #11 The operation is not supported by the engine.
+#14 Two values that exclude each other were both given.
 #15 The row coding could not be made.
 #45 %1zThe operation is not supported by the engine of this library:

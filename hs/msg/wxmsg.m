@@ -29,3 +29,4 @@
 #35 The file is open for input and cannot be written.
 #36 The fileref is in use by open files.
 #37 The handle or argument is not valid.
+#42 No access method of that name exists.

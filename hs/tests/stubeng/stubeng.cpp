@@ -539,6 +539,34 @@ hs_rc_t s_dirclose(void *dir, int32_t) {
   return 0;
 }
 
+void clus_note(const char *cluster32, const char *member32, int32_t ops, void *options) {
+  g_state.clus_calls++;
+  g_state.clus_op = ops;
+  std::memset(g_state.clus_cluster, 0, sizeof g_state.clus_cluster);
+  std::memset(g_state.clus_member, 0, sizeof g_state.clus_member);
+  if (cluster32 != nullptr) std::memcpy(g_state.clus_cluster, cluster32, 32);
+  if (member32 != nullptr) std::memcpy(g_state.clus_member, member32, 32);
+  g_state.clus_had_options = options != nullptr;
+}
+
+hs_rc_t s_clus(const char *, const char *cluster32, const char *member32, int32_t ops, void *options) {
+  if (!g_state.clus_on) return static_cast<hs_rc_t>(0x8001000B);
+  clus_note(cluster32, member32, ops, options);
+  g_state.clus_listlen = 0;
+  return 0;
+}
+
+hs_rc_t s_dclus(const char *, const char *cluster32, const char *member32, const char *list, int32_t listlen,
+                int32_t ops, void *options, void *) {
+  if (!g_state.clus_on) return static_cast<hs_rc_t>(0x8001000B);
+  clus_note(cluster32, member32, ops, options);
+  g_state.clus_listlen = list != nullptr ? listlen : -1;
+  std::memset(g_state.clus_list, 0x7f, sizeof g_state.clus_list);
+  if (list != nullptr && listlen > 0)
+    std::memcpy(g_state.clus_list, list, static_cast<size_t>(std::min<int32_t>(listlen, sizeof g_state.clus_list)));
+  return 0;
+}
+
 hs_rc_t s_truncate(void *, const void *request) {
   auto *b = static_cast<const xo_nameblk_t *>(request);
   stub_member *m = find(b->name, b->type);
@@ -674,6 +702,8 @@ hs_rc_t entry(const char *name, int32_t version, xh_engblk_t *block) {
   put(14, s_dirread);
   put(15, s_dirclose);
   put(121, s_truncate);
+  put(123, s_clus);
+  put(126, s_dclus);
   put(HPDE_WHERE, s_where);
   put(52, s_order);
   put(118, s_whmode);

@@ -120,6 +120,16 @@ struct stub_state {
   int32_t sq_prep_status;
   int32_t sq_last_tabbit;
   char sq_last_query[256];
+  // Cluster requests (operations 123 and 126), taken only when clus_on is set (else the stub lacks them):
+  // their count and the last one's operation, cluster and member names ("" for none), whether it carried
+  // options, and for a distributed request its list bytes and length.
+  int clus_on;
+  int clus_calls;
+  int32_t clus_op;
+  char clus_cluster[33], clus_member[33];
+  int clus_had_options;
+  char clus_list[64];
+  int32_t clus_listlen;
 };
 
 // Clears what the tests configure and count (the entry's record stays) and returns the state.

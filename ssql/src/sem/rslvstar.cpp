@@ -132,6 +132,20 @@ void offer(sql_stmtctx_t *ctx, const char *qual, int32_t qlen, sql_node_t *item,
   if (o != nullptr && eqi(o, olen, qual, qlen)) addcand(ctx, list, item, o, olen);
 }
 
+// The first column of a resolved pass-through source named `name` (equal ignoring case), or null. Its
+// columns are the symbols its resolution made as the children of the source's child 0.
+sql_ptcol_t *ptcol(sql_node_t *extr, const char *name, int32_t len) {
+  const sql_node_t *obj = sqtchild(extr, 0);
+  const sql_node_t *first = obj != nullptr ? sqtchild(obj, 0) : nullptr;
+  if (first == nullptr || first->code != SQL_SYM || sqlsymof(first) == nullptr) return nullptr;
+  const sql_sym_t *s = sqlsymof(first);
+  if (s->kind != SYM_PTCOL || s->pt.src == nullptr) return nullptr;
+  sql_ptsrc_t *src = s->pt.src;
+  for (int32_t i = 0; i < src->ncols; ++i)
+    if (eqi(src->cols[i].name, src->cols[i].namelen, name, len)) return &src->cols[i];
+  return nullptr;
+}
+
 // A DICTIONARY table left unresolved (number 0) has no columns.
 const sql_dictcol_t *dictcol(const char *name, int32_t len, int32_t dictno) {
   if (dictno < 1 || dictno > SQX_DICT_NTABLES) return nullptr;
@@ -458,7 +472,14 @@ void rslv_qualmatch(sql_stmtctx_t *ctx, const char *qual, int32_t qlen, sql_node
               pass, list);
         break;
       case SQL_EXTR:
-        if (pass == 1) offer(ctx, qual, qlen, item, nullptr, 0, nullptr, 0, 2, list);
+        // A pass-through source is offered by its table name (its correlation name or "NO-NAME"), in the
+        // first pass only.
+        if (pass == 1) {
+          const sql_node_t *leaf = sqtchild(item, 1);
+          const bool named = leaf != nullptr && leaf->code == SQL_EXTL;
+          offer(ctx, qual, qlen, item, nullptr, 0, named ? leaf->extl.tabname : nullptr,
+                named ? leaf->extl.tabnamelen : 0, 1, list);
+        }
         break;
       case SQL_JOIN:
       case SQL_OTRJ: {
@@ -509,7 +530,12 @@ void look_from_level(sql_stmtctx_t *ctx, const char *qual, int32_t qlen, const c
         sqlsymvar(ctx, node, name, nlen, outer ? -colno : colno, ref, typelen, v);
         ++count;
       } else if (item->code == SQL_EXTR) {
-        seen = true;  // a pass-through source is refused before the lookup: it has no columns here
+        seen = true;
+        if (sql_ptcol_t *col = ptcol(item, name, nlen)) {
+          sql_node_t *first = sqtchild(sqtchild(item, 0), 0);
+          (void)sqlsymcol(ctx, node, sqlsymof(first)->pt.src, col, outer);
+          ++count;
+        }
       } else if (item->code == SQL_SOBT) {
         seen = true;
         if (const sql_dictcol_t *e = dictcol(name, nlen, item->sobt.dictno)) {

@@ -154,6 +154,16 @@ hs_rc_t sqlfildflt(const char *fileref, char *method, xx_amec_t **entry) {
 }
 
 hs_rc_t sqlfilchk(char *name, const char *kind, int32_t length, int32_t mode) {
+  // A member name is joined to a library's path: nothing in it may lead out of that directory or cut the
+  // path short, whatever the file layer's own rule lets through.
+  if (mode == 1) {
+    const int32_t n = length < 0 ? static_cast<int32_t>(strnlen(name, 8)) : (length > 8 ? 8 : length);
+    for (int32_t i = 0; i < n; ++i) {
+      const unsigned char c = static_cast<unsigned char>(name[i]);
+      if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || (c == '.' && i + 1 < n && name[i + 1] == '.'))
+        return HSTRACE(VX_RC_MEMBER);
+    }
+  }
   return vxkind(name, kind, length, mode);
 }
 

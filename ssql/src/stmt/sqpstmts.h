@@ -6,25 +6,10 @@
 
 #include "sqldisp.h"
 
-hs_rc_t sqpdrop(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqpcrea(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
 hs_rc_t sqpdesc(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqplibr(sql_stmtctx_t *ctx, hp_sqlsess_t *sess, const char *engine, const char *conntext, int32_t connlen,
-                char *libref);
-hs_rc_t sqpfilen(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
 hs_rc_t sqpload(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
 hs_rc_t sqpcopy(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqptrnc(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
 hs_rc_t sqpblkld(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqpclcre(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqpcladd(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqpclund(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqpclrem(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqpclrep(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqpdclcre(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqpdcladd(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqpdclund(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
-hs_rc_t sqpdclrem(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
 
 // Prepares a statement with query rewrite allowed: sqlprep with the flags; the status word.
 int32_t sqlrwprep(sql_stmtctx_t *ctx, uint32_t flags);

@@ -1,0 +1,403 @@
+// CREATE TABLE and CREATE INDEX from SQL text against a domain served by a supervisor and its data server on
+// 127.0.0.1: the session of the statement interface runs each statement; the new table's columns are read
+// back through a query's column descriptions, its rows through the query.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../eng/tests/realserver.h"
+#include "../../ssql/tests/sqlsemfix.h"
+#include "dasample.h"
+#include "sqlparse.h"
+#include "sqlsvc.h"
+#include "sqpcrea.h"
+#include "sqtnode.h"
+#include "xomem.h"
+#include "xxvft.h"
+#include "xomrow.h"
+#include "xvcol.h"
+
+namespace {
+
+constexpr char kLib[9] = "CRTLIB  ";
+
+class SemParts : public SqlSemFix {
+ public:
+  void TestBody() override {}
+  void start() { SetUp(); }
+  void stop() { TearDown(); }
+  using SqlSemFix::ctx;
+  using SqlSemFix::lines;
+};
+
+// A described column: "name type length format" (the format's name, width and decimals).
+std::string column(const sql_rescol_t &c) {
+  std::string f(c.format, static_cast<size_t>(c.formatlen > 0 ? c.formatlen : 0));
+  if (c.formatw > 0) f += std::to_string(c.formatw) + "." + (c.formatd > 0 ? std::to_string(c.formatd) : "");
+  std::string s = std::string(c.name, static_cast<size_t>(c.namelen)) + " " + (c.type == 1 ? "num" : "char") + " " +
+                  std::to_string(c.length);
+  if (!f.empty()) s += " " + f;
+  return s;
+}
+
+class SqlCreate : public RealServer {
+ protected:
+  void SetUp() override {
+    RealServer::SetUp();
+    if (HasFatalFailure()) return;
+    std::vector<da_namestr_t> cols(2);
+    dasample::column(cols[0], "K", DA_VT_NUM, 0, 8, 1);
+    dasample::column(cols[1], "S", DA_VT_CHAR, 8, 8, 2);
+    std::vector<std::string> rows;
+    for (int i = 1; i <= 6; ++i) {
+      const double k = i;
+      std::string s(8, ' ');
+      s[0] = static_cast<char>('a' + (i - 1) % 3);
+      rows.push_back(std::string(reinterpret_cast<const char *>(&k), 8) + s);
+    }
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "T", cols, rows, "alice", 64));
+    ASSERT_EQ(assigndom2(kLib), 0) << all() << pendingtext();
+    sem.start();
+    sess.encnum = -1;
+    ASSERT_EQ(sqlsessbeg(&sess), 0);
+    sess.mem->opts = sem.ctx->opts;
+    sess.mem->opts.optflags2 |= SQL_OPT2_NOCODEGEN;
+    sess.mem->optsaved = 1;
+  }
+  void TearDown() override {
+    if (sess.mem != nullptr) (void)sqlsessend(&sess);
+    sem.stop();
+    EXPECT_EQ(xhldasgn(kLib), 0);
+    RealServer::TearDown();
+  }
+  std::string said() const {
+    std::string s;
+    for (const std::string &l : sem.lines) s += l + "\n";
+    return s;
+  }
+  hs_rc_t exec(const std::string &text) {
+    sem.lines.clear();
+    return sqlexectxt2(&sess, text.data(), static_cast<int64_t>(text.size()));
+  }
+  // The columns of a table as its query describes them; empty when the table cannot be read.
+  std::vector<std::string> columns(const std::string &table) {
+    std::vector<std::string> out;
+    const std::string text = "select * from crtlib." + table + ";";
+    sql_stmtctx_t *c = nullptr;
+    int32_t n = 0;
+    if (sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &c, &n) != 0 || c == nullptr) return out;
+    std::vector<sql_rescol_t> cols(static_cast<size_t>(n));
+    EXPECT_EQ(sqldescsel(c, cols.data()), 0);
+    for (const sql_rescol_t &d : cols) out.push_back(column(d));
+    EXPECT_EQ(sqlstmtclose(c), 0);
+    return out;
+  }
+  // The stored lengths of a table's columns, read from the member itself.
+  std::vector<int32_t> lengths(const std::string &table) {
+    std::vector<int32_t> out;
+    xo_openreq_t req{};
+    std::memcpy(req.nb.libref, kLib, 8);
+    std::memset(req.nb.name, ' ', sizeof req.nb.name);
+    std::memcpy(req.nb.name, table.data(), table.size());
+    req.nb.namelen = static_cast<int16_t>(table.size());
+    std::memcpy(req.nb.type, "DATA    ", 8);
+    req.flags = 1;
+    req.one = 1;
+    xo_member_t *m = nullptr;
+    if (xoopen(&m, &req) != 0 || m == nullptr) return out;
+    int32_t n = 0;
+    EXPECT_EQ(xonvar(m, &n), 0);
+    for (int32_t i = 1; i <= n; ++i) {
+      void *d = nullptr;
+      EXPECT_EQ(xvname(m, i, &d), 0);
+      if (d != nullptr) out.push_back(static_cast<const xv_var_t *>(d)->length);
+    }
+    EXPECT_EQ(xoclose(m, 0), 0);
+    return out;
+  }
+  // The first column's numbers of a query, in order.
+  std::vector<int> numbers(const std::string &text) {
+    std::vector<int> out;
+    sql_stmtctx_t *c = nullptr;
+    int32_t n = 0;
+    const hs_rc_t rc = sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &c, &n);
+    EXPECT_EQ(rc, 0) << text << "\n" << said();
+    if (rc != 0 || c == nullptr) return out;
+    std::vector<sql_rescol_t> cols(static_cast<size_t>(n));
+    EXPECT_EQ(sqldescsel(c, cols.data()), 0);
+    std::vector<std::vector<char>> bufs;
+    for (sql_rescol_t &d : cols) {
+      bufs.emplace_back(static_cast<size_t>(d.length > 8 ? d.length : 8));
+      d.value = bufs.back().data();
+    }
+    while (sqlfetch(c, nullptr) == 0) {
+      double v = 0;
+      std::memcpy(&v, bufs[0].data(), 8);
+      out.push_back(static_cast<int>(v));
+    }
+    EXPECT_EQ(sqlstmtclose(c), 0);
+    return out;
+  }
+  SemParts sem;
+  hp_sqlsess_t sess{};
+};
+
+// Numeric, character and date columns; the lengths, formats and the date's default format as described.
+TEST_F(SqlCreate, TableOfColumnDefinitions) {
+  ASSERT_EQ(exec("create table crtlib.n1 (a num, b char(20), c char, d date, e num format=8.2);"), 0) << said();
+  EXPECT_EQ(columns("n1"), (std::vector<std::string>{"a num 8", "b char 20", "c char 8", "d num 8 DATE",
+                                                     "e num 8 8.2"}));
+  // The new table takes rows and gives them back.
+  EXPECT_EQ(exec("insert into crtlib.n1 (a, b) values (7, 'x') values (8, 'y');"), 0) << said();
+  EXPECT_EQ(numbers("select a from crtlib.n1 order by a;"), (std::vector<int>{7, 8}));
+}
+
+// A column named twice: the second definition changes the first; a type it contradicts fails the statement
+// and makes no table. A format of the other kind is a warning and is not used.
+TEST_F(SqlCreate, ColumnNamedTwiceAndFormatsOfTheOtherKind) {
+  ASSERT_EQ(exec("create table crtlib.n2 (a char(4), b num, a char(10));"), 0) << said();
+  EXPECT_EQ(columns("n2"), (std::vector<std::string>{"a char 10", "b num 8"}));
+
+  EXPECT_NE(exec("create table crtlib.n3 (a char(4), a num);"), 0);
+  EXPECT_NE(said().find("cannot be made a numeric column"), std::string::npos) << said();
+  EXPECT_TRUE(columns("n3").empty());
+
+  EXPECT_EQ(exec("create table crtlib.n4 (a char(4) format=8.2, b num format=$8.);"), 0) << said();
+  EXPECT_NE(said().find("its numeric format is not used"), std::string::npos) << said();
+  EXPECT_NE(said().find("its character format is not used"), std::string::npos) << said();
+  EXPECT_EQ(columns("n4"), (std::vector<std::string>{"a char 4", "b num 8"}));
+}
+
+// SHORTNUM keeps the length a numeric type names; without it every number is 8 bytes.
+TEST_F(SqlCreate, ShortNumbers) {
+  ASSERT_EQ(exec("create table crtlib.s1 (a num(4), b num(3));"), 0) << said();
+  EXPECT_EQ(columns("s1"), (std::vector<std::string>{"a num 8", "b num 8"}));
+  ASSERT_EQ(exec("reset shortnum;"), 0) << said();
+  ASSERT_NE(sess.mem->opts.optflags2 & 0x4000, 0) << std::hex << sess.mem->opts.optflags2;
+  ASSERT_EQ(exec("create table crtlib.s2 (a num(4), b num);"), 0) << said();
+  EXPECT_EQ(lengths("s2"), (std::vector<int32_t>{4, 8}));
+  EXPECT_EQ(lengths("s1"), (std::vector<int32_t>{8, 8}));
+}
+
+// LIKE copies the columns of a table; CREATE TABLE AS lands the query's rows.
+TEST_F(SqlCreate, LikeAndCreateTableAs) {
+  ASSERT_EQ(exec("create table crtlib.l1 like crtlib.t;"), 0) << said();
+  EXPECT_EQ(columns("l1"), (std::vector<std::string>{"K num 8", "S char 8"}));
+  EXPECT_TRUE(numbers("select k from crtlib.l1;").empty());
+
+  ASSERT_EQ(exec("create table crtlib.a1 as select k, s from crtlib.t where k > 3;"), 0) << said();
+  EXPECT_EQ(sess.rowcount, 3) << said();
+  EXPECT_EQ(numbers("select k from crtlib.a1 order by k;"), (std::vector<int>{4, 5, 6}));
+
+  EXPECT_NE(exec("create table crtlib.l2 like crtlib.nosuch;"), 0);
+  EXPECT_TRUE(columns("l2").empty());
+}
+
+// Statement trees the grammar cannot write, made here from parsed ones: a table constraint (handed to the
+// constraint operation, which refuses it: the statement fails with 0x8001000B and no table is left), a LIKE
+// list merged with column definitions, and CREATE TABLE AS with a further item (message 165).
+class SqlCreateTree : public SqlCreate {
+ protected:
+  // The statement's tree, parsed into the session's context.
+  sql_node_t *parse(const std::string &text) {
+    int32_t present = 0;
+    hs_rc_t rc = 0;
+    sqlparsetxt(ctx, text.c_str(), &present, &rc, nullptr);
+    EXPECT_EQ(rc, 0) << said();
+    return ctx->parsetree;
+  }
+  void SetUp() override {
+    SqlCreate::SetUp();
+    if (HasFatalFailure()) return;
+    ctx = sqlsessctx(&sess);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(sqlctxpools(ctx), 0);
+  }
+  // Runs the CREATE entry on `root`: its answer; the statement ends.
+  int32_t run(sql_node_t *root, hs_rc_t *last) {
+    ctx->stmt = root;
+    sem.lines.clear();
+    const int32_t rc = sqpcrea(ctx, &sess);
+    *last = ctx->lastrc;
+    sqlstmtend(ctx);
+    ctx = nullptr;
+    return rc;
+  }
+  sql_stmtctx_t *ctx = nullptr;
+};
+
+TEST_F(SqlCreateTree, TableConstraintLeavesNoTable) {
+  sql_node_t *root = parse("create table crtlib.u1 (a num, b char(4));");
+  ASSERT_NE(root, nullptr);
+  sql_node_t *ctbl = sqtchild(root, 0);
+  sql_node_t *cons = sqtnew(ctx, SQL_CONS);
+  sql_node_t *uni = sqtnew(ctx, SQL_CUNI);
+  sqtsetchild(ctx, uni, 0, sqtdup(ctx, sqtchild(sqtchild(ctbl, 1), 0)));  // UNIQUE (a)
+  sqtsetchild(ctx, cons, 1, uni);
+  sqtsetchild(ctx, ctbl, -1, cons);
+  hs_rc_t last = 0;
+  EXPECT_LT(run(root, &last), 0);
+  EXPECT_EQ(last, hs_rc(0x8001000B));
+  EXPECT_TRUE(columns("u1").empty());
+}
+
+TEST_F(SqlCreateTree, LikeTableMergedWithColumnDefinitions) {
+  // CREATE TABLE lm (LIKE t, s char(12), x char(4)): the columns of t, its s made longer, then x.
+  sql_node_t *defs = parse("create table crtlib.zz (s char(12), x char(4));");
+  sql_node_t *root = parse("create table crtlib.lm like crtlib.t;");
+  ASSERT_NE(defs, nullptr);
+  ASSERT_NE(root, nullptr);
+  sql_node_t *ctbl = sqtchild(root, 0);
+  sqtsetchild(ctx, ctbl, -1, sqtdup(ctx, sqtchild(sqtchild(defs, 0), 1)));
+  sqtsetchild(ctx, ctbl, -1, sqtdup(ctx, sqtchild(sqtchild(defs, 0), 2)));
+  hs_rc_t last = 0;
+  EXPECT_EQ(run(root, &last), 0) << said();
+  EXPECT_EQ(columns("lm"), (std::vector<std::string>{"K num 8", "S char 12", "x char 4"}));
+}
+
+TEST_F(SqlCreateTree, CreateTableAsTakesNoFurtherItem) {
+  sql_node_t *defs = parse("create table crtlib.zz (x char(4));");
+  sql_node_t *root = parse("create table crtlib.q as select * from crtlib.t;");
+  ASSERT_NE(defs, nullptr);
+  ASSERT_NE(root, nullptr);
+  sql_node_t *ctbl = sqtchild(root, 0);
+  sql_node_t *cas = sqtchild(ctbl, 1);
+  sqtsetchild(ctx, ctbl, 1, sqtdup(ctx, sqtchild(sqtchild(defs, 0), 1)));
+  sqtsetchild(ctx, ctbl, 2, cas);
+  hs_rc_t last = 0;
+  EXPECT_LT(run(root, &last), 0);
+  EXPECT_NE(said().find("names nothing but the table and its query"), std::string::npos) << said();
+  EXPECT_TRUE(columns("q").empty());
+}
+
+// Simple and composite indexes: a simple index bears its column's name (letter case aside), a composite one
+// its own; a second index of the same name is refused, so the first was made. Columns the table lacks are
+// each reported and nothing is made; a unique index refuses a duplicate key.
+TEST_F(SqlCreate, IndexesSimpleCompositeAndUnique) {
+  EXPECT_EQ(exec("create index K on crtlib.t (k);"), 0) << said();
+  EXPECT_NE(said().find("Simple index K has been defined"), std::string::npos) << said();
+  EXPECT_NE(exec("create index k on crtlib.t (k);"), 0);
+
+  EXPECT_NE(exec("create index ab on crtlib.t (k);"), 0);
+  EXPECT_NE(said().find("must have the name of its column"), std::string::npos) << said();
+
+  EXPECT_EQ(exec("create index ks on crtlib.t (k, s);"), 0) << said();
+  EXPECT_NE(said().find("Composite index KS has been defined"), std::string::npos) << said();
+
+  EXPECT_NE(exec("create index xy on crtlib.t (x, y);"), 0);
+  const std::string s = said();
+  EXPECT_NE(s.find("The column x was not found in T"), std::string::npos) << s;
+  EXPECT_NE(s.find("The column y was not found in T"), std::string::npos) << s;
+  EXPECT_EQ(exec("create index xy on crtlib.t (s, k);"), 0) << said();  // "xy" was not made
+
+  EXPECT_NE(exec("create unique index s on crtlib.t (s);"), 0);  // s holds each value twice
+  EXPECT_EQ(numbers("select k from crtlib.t where k = 4;"), (std::vector<int>{4}));
+}
+
+// DROP TABLE of a list: a missing table is reported with the error bit and the next one is still dropped.
+// DROP VIEW deletes only a view, so a table of that name stays.
+TEST_F(SqlCreate, DropTablesAndViews) {
+  ASSERT_EQ(exec("create table crtlib.d1 (a num);"), 0) << said();
+  ASSERT_EQ(exec("create table crtlib.d2 (a num);"), 0) << said();
+  EXPECT_NE(exec("drop table crtlib.nosuch, crtlib.d1;"), 0) << said();
+  const std::string s = said();
+  EXPECT_NE(s.find("Table CRTLIB.NOSUCH has not been dropped"), std::string::npos) << s;
+  EXPECT_NE(s.find("Table CRTLIB.D1 has been dropped"), std::string::npos) << s;
+  EXPECT_TRUE(columns("d1").empty());
+
+  EXPECT_NE(exec("drop view crtlib.d2;"), 0);
+  EXPECT_EQ(columns("d2"), (std::vector<std::string>{"a num 8"}));
+  EXPECT_EQ(exec("drop table crtlib.d2;"), 0) << said();
+  EXPECT_TRUE(columns("d2").empty());
+}
+
+// DROP INDEX: the indexes it names go, a name the table lacks is a warning and the rest are still dropped;
+// an index name freed so is one CREATE INDEX can take again.
+TEST_F(SqlCreate, DropIndexes) {
+  ASSERT_EQ(exec("create index k on crtlib.t (k);"), 0) << said();
+  ASSERT_EQ(exec("create index ks on crtlib.t (k, s);"), 0) << said();
+  EXPECT_EQ(exec("drop index nosuch, k, ks from crtlib.t;"), 0) << said();
+  const std::string s = said();
+  EXPECT_NE(s.find("Index NOSUCH does not exist"), std::string::npos) << s;
+  EXPECT_NE(s.find("Index K has been dropped"), std::string::npos) << s;
+  EXPECT_NE(s.find("Index KS has been dropped"), std::string::npos) << s;
+  EXPECT_EQ(exec("create index ks on crtlib.t (k, s);"), 0) << said();
+}
+
+// TRUNCATE empties each table it names and keeps its columns and indexes, which take rows again; a missing
+// table is reported with the error bit and does not stop the others.
+TEST_F(SqlCreate, TruncateEmptiesTheTables) {
+  ASSERT_EQ(exec("create index k on crtlib.t (k);"), 0) << said();
+  ASSERT_EQ(exec("create table crtlib.t2 as select * from crtlib.t;"), 0) << said();
+  EXPECT_NE(exec("truncate table crtlib.t, crtlib.nosuch, crtlib.t2;"), 0);
+  const std::string s = said();
+  EXPECT_NE(s.find("Table CRTLIB.T has been truncated"), std::string::npos) << s;
+  EXPECT_NE(s.find("Table CRTLIB.NOSUCH has not been truncated"), std::string::npos) << s;
+  EXPECT_NE(s.find("Table CRTLIB.T2 has been truncated"), std::string::npos) << s;
+  EXPECT_TRUE(numbers("select k from crtlib.t;").empty());
+  EXPECT_TRUE(numbers("select k from crtlib.t2;").empty());
+  EXPECT_EQ(columns("t"), (std::vector<std::string>{"K num 8", "S char 8"}));
+  EXPECT_NE(exec("create index k on crtlib.t (k);"), 0);  // the index is still there
+  ASSERT_EQ(exec("insert into crtlib.t (k, s) values (9, 'n');"), 0) << said();
+  EXPECT_EQ(numbers("select k from crtlib.t where k = 9;"), (std::vector<int>{9}));
+}
+
+// CLUSTER CREATE, ADD and REMOVE through SQL: the cluster's rows are those of its members; a member of
+// another libref is refused before any engine call; UNDO dissolves the cluster.
+TEST_F(SqlCreate, ClusterStatements) {
+  ASSERT_EQ(exec("create table crtlib.m1 as select * from crtlib.t where k <= 2;"), 0) << said();
+  ASSERT_EQ(exec("create table crtlib.m2 as select * from crtlib.t where k > 2;"), 0) << said();
+  ASSERT_EQ(exec("cluster create crtlib.c with table crtlib.m1;"), 0) << said();
+  ASSERT_EQ(exec("cluster add crtlib.c with table crtlib.m2;"), 0) << said();
+  EXPECT_EQ(numbers("select k from crtlib.c order by k;"), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(exec("cluster add crtlib.c with table other.m3;"), hs_rc(0x80040070));
+  ASSERT_EQ(exec("cluster remove table crtlib.m1 from crtlib.c;"), 0) << said();
+  EXPECT_EQ(numbers("select k from crtlib.c order by k;"), (std::vector<int>{3, 4, 5, 6}));
+  ASSERT_EQ(exec("cluster undo crtlib.c;"), 0) << said();
+  EXPECT_TRUE(columns("c").empty());
+  EXPECT_EQ(numbers("select k from crtlib.m2 order by k;"), (std::vector<int>{3, 4, 5, 6}));
+}
+
+// LIBREF: the connection's default engine and options, the statement's options after them; the new libref
+// reads the domain's tables. A login the server refuses, or an engine name that is not a plain name, assigns
+// nothing.
+TEST_F(SqlCreate, LibrefAssignsThroughTheConnectionsDefaults) {
+  const std::string base = "HOST='127.0.0.1' SERV='" + std::to_string(nsport()) + "' USER='alice'";
+  const std::string good = base + " PASSWORD='Alice123'";
+  sess.engine = "VORNENG ";
+  sess.conntext = good.c_str();
+  sess.connlen = static_cast<int32_t>(good.size());
+  ASSERT_EQ(exec("libref newlib engopt='DBQ=''dom2''';"), 0) << said() << pendingtext();
+  EXPECT_EQ(numbers("select k from newlib.t where k > 4 order by k;"), (std::vector<int>{5, 6}));
+  EXPECT_EQ(xhldasgn("NEWLIB  "), 0);
+
+  const std::string bad = "HOST='127.0.0.1' SERV='" + std::to_string(nsport()) + "' USER='nobody' PASSWORD='wrong'";
+  sess.conntext = bad.c_str();
+  sess.connlen = static_cast<int32_t>(bad.size());
+  EXPECT_NE(exec("libref badlib engopt='DBQ=''dom2''';"), 0);
+  EXPECT_NE(exec("libref badlib engname=../x engopt='DBQ=''dom2''';"), 0);
+  sess.conntext = nullptr;
+  sess.connlen = 0;
+  sess.engine = nullptr;
+}
+
+// FILEREF: a file of the library's directory, its name cut to 8 characters and joined with one "/"; names
+// that would lead out of the directory are refused before any path is made; CLEAR removes the reference.
+TEST_F(SqlCreate, FilerefNamesAFileOfTheLibrary) {
+  ASSERT_EQ(exec("fileref out1 'report123456' lib=crtlib;"), 0) << said();
+  std::string path;
+  ASSERT_EQ(vxgetpath("OUT1", &path), 0);
+  EXPECT_NE(path.find("/report12"), std::string::npos) << path;
+  EXPECT_EQ(path.find("report123"), std::string::npos) << path;
+  EXPECT_EQ(path.find("//"), std::string::npos) << path;
+  for (const char *name : {"../x", "a/b", "..", "a\\b"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(exec(std::string("fileref out2 '") + name + "' lib=crtlib;"), 0);
+    EXPECT_NE(vxgetpath("OUT2", &path), 0);
+  }
+  EXPECT_EQ(exec("fileref out1 clear;"), 0) << said();
+  EXPECT_NE(vxgetpath("OUT1", &path), 0);
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// CREATE statements: the entry the dispatcher calls for ALTER TABLE and CREATE, CREATE TABLE (columns, LIKE
+// tables, table constraints, CREATE TABLE AS) and CREATE INDEX.
+#pragma once
+
+#include <cstdint>
+
+#include "sqldisp.h"
+
+struct xo_member_t;
+struct xo_openreq_t;
+
+// ALTER TABLE and CREATE by node: 0 done, 2 the statement became a query the dispatcher prepares and runs,
+// negative a failure (the statement's error bit set).
+hs_rc_t sqpcrea(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
+// CREATE TABLE of a CTBL node: 0, 2 (CREATE TABLE AS, the statement is now a query with a target), -1.
+int32_t sqpctab(sql_stmtctx_t *ctx, sql_node_t *ctbl);
+// CREATE INDEX (code 670) and CREATE UNIQUE INDEX (669) of an index node: 0 created, -1 failure.
+int32_t sqpcidx(sql_stmtctx_t *ctx, sql_node_t *node, int32_t code);
+// Opens the member a table leaf names, the option text applied first with the option mode (0: chosen from
+// the open record's mode word): 0, -1 on failure, -2 when the open status is 0x40007 (shown).
+int32_t sqpopent(sql_stmtctx_t *ctx, sql_node_t *leaf, const char *options, xo_member_t **member,
+                 xo_openreq_t *req, int32_t mode, int clear);

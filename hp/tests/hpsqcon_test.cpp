@@ -5,10 +5,19 @@
 // decoded and checked against the rows written), a result of whole blocks, a row longer than a block, a
 // client that leaves the data path early, destroy, execute with and without acknowledgement, and requests
 // with IDs of the wrong kind or lengths that do not fit their bodies.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../eng/tests/realserver.h"
@@ -93,8 +102,13 @@ class SqlMethods : public RealServer {
   void SetUp() override {
     RealServer::SetUp();
     if (HasFatalFailure()) return;
+    start();
+  }
+  // A data server and its greeted client (the server's SQL audit records go to `sqlaudit` when it is not -1).
+  void start(int sqlaudit = -1) {
+    child_.reset();
     level_ = std::make_unique<hpchild::Level>();
-    child_ = std::make_unique<hpchild::Child>(*level_, true);
+    child_ = std::make_unique<hpchild::Child>(*level_, true, "0", -1, sqlaudit);
     long oper = 0, rl = 0;
     ASSERT_TRUE(child_->handover(&oper, &rl)) << child_->out();
     hpchild::sendpkt(child_->base, hpchild::packet("ALICE   "));
@@ -396,6 +410,127 @@ TEST_F(SqlMethods, BlockLoadIsAnsweredWithItsCounts) {
   const size_t n = static_cast<size_t>(r.at(20));
   EXPECT_EQ(r.raw.size(), 24 + n + 8) << "header, text and the two counts";
   EXPECT_EQ(prepare(c, "select id from big").status(), 0) << "the control connection is in step";
+}
+
+}  // namespace
+
+namespace {
+
+// Rows of a table of the sample layout, written in pieces so that a large table never lies whole in the
+// test's memory: row i of the table is samplerow(order(i)).
+template <typename Order>
+void writerows(const std::string &dir, const char *name, int64_t count, Order order) {
+  datest::init();
+  da_libparm_t lp;
+  lp.path = dir;
+  da_lib_t *lib = nullptr;
+  ASSERT_GE(daoplib(&lp, &lib), 0);
+  da_openreq_t r = datest::request(name, 1);
+  std::memcpy(r.memtype, "DATA    ", 8);
+  hp_usertok_t tok;
+  ASSERT_EQ(hptokmake("alice   ", nullptr, &tok), 0);
+  std::memcpy(r.owner, tok.b, 28);
+  da_fid_t *f = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
+  std::vector<da_namestr_t> cols(5);
+  dasample::columns(cols.data());
+  ASSERT_EQ(DADEFVARS(f, 5, cols.data()), 0);
+  da_iocb_t *cb = nullptr;
+  ASSERT_EQ(DAGETIOCB(f, DA_IOF_ROWPOS, &cb), 0);
+  constexpr int64_t kPiece = 65536;
+  std::string all;
+  all.reserve(static_cast<size_t>(kPiece * kRowLen));
+  for (int64_t at = 0; at < count; at += kPiece) {
+    const int64_t n = std::min(kPiece, count - at);
+    all.clear();
+    for (int64_t i = 0; i < n; ++i) all += samplerow(order(at + i));
+    da_iovec_t iv;
+    iv.buf = reinterpret_cast<uint8_t *>(all.data());
+    ASSERT_EQ(DASETBUF(cb, &iv, static_cast<int32_t>(all.size())), 0);
+    iv.count = static_cast<int32_t>(n);
+    iv.pos = at + 1;
+    ASSERT_EQ(DAWRITEV(cb, 1), 0);
+  }
+  ASSERT_EQ(DAFREEIOCB(cb), 0);
+  ASSERT_EQ(DACLOSE(f), 0);
+  ASSERT_EQ(dafrlib(lib), 0);
+}
+
+// A table LONG whose UPDATE runs for many seconds: a statement that is still running when the test acts on
+// it. Each check of a statement cut short counts the rows it changed on a fresh server afterwards.
+constexpr int32_t kLong = 1000000;
+
+class SqlLong : public SqlMethods {
+ protected:
+  static void SetUpTestSuite() {
+    SqlMethods::SetUpTestSuite();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(writerows(*dir_ + "/d2", "LONG", kLong, [](int64_t i) {
+      return static_cast<int32_t>(i * 7919 % kLong);
+    }));
+  }
+  // The rows of a query (0 when its first fetch finds none).
+  int64_t count(int32_t c, const std::string &sql) {
+    Reply p = prepare(c, sql);
+    EXPECT_EQ(p.status(), 0) << p.text(28) << child_->out();
+    const int32_t st = p.at(20);
+    EXPECT_EQ(describe(st, p.at(24))[0].status(), 0);
+    Reply f = ask(YSQFET, be(st));
+    int64_t n = 0;
+    if (f.status() == 0) n = drain(f.at(20), f.at(24)).rows;
+    else EXPECT_EQ(f.status(), 65537) << f.text(32);
+    EXPECT_EQ(ask(YSQDST, be(st)).status(), 0);
+    return n;
+  }
+  // Closes the control connection while the statement sent last runs, and waits for the server to end.
+  void hangup() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    close(child_->clnt);
+    child_->clnt = -1;
+    EXPECT_EQ(child_->wait(120), 0) << "the server ends once its client has gone" << child_->out();
+  }
+};
+
+// The watchdog cancels the statement that runs when its client closes the control connection: the UPDATE
+// stops before its end.
+TEST_F(SqlLong, ClosedControlConnectionCancelsTheStatement) {
+  const int32_t c = conn();
+  ASSERT_GT(c, 0);
+  call(YSQEXE, be(c) + txt("update long set g = 1000") + txt("") + be(1));
+  hangup();
+  EXPECT_EQ(child_->out().find("Forced exit"), std::string::npos);
+  start();
+  const int64_t done = count(conn(), "select id from long where g = 1000");
+  EXPECT_LT(done, kLong) << "the statement was cancelled";
+}
+
+// Client activity during a detached execute only marks the connection: the statement runs to its end, the
+// request is read after it, and the connection log stays on disk. That watchdog ended on its own, so the
+// wake-up byte sent to it is left in the pipe; the next statement's watchdog must still watch, and closing
+// the connection during it cancels that statement.
+TEST_F(SqlLong, WatchdogEndedEarlyLeavesTheNextOneWatching) {
+  const int32_t c = conn();
+  ASSERT_GT(c, 0);
+  Reply a = ask(YSQEXE, be(c) + txt("update big set g = 500") + txt("") + be(0));
+  ASSERT_EQ(a.kind(), 89);
+  call(YSQPRE, be(c) + txt("select id from big") + be(0) + txt(""));
+  Reply f = reply();
+  EXPECT_EQ(f.kind(), 85);
+  EXPECT_EQ(f.status(), 0) << f.text(20) << child_->out();
+  Reply p = reply();
+  EXPECT_EQ(p.kind(), 81) << "the request is read after the statement";
+  EXPECT_EQ(p.status(), 0) << p.text(28);
+  EXPECT_EQ(count(c, "select id from big where g = 500"), kBig) << "a detached statement runs to its end";
+  const std::string ack = a.text(20);
+  const size_t at = ack.find("in the log ");
+  ASSERT_NE(at, std::string::npos) << ack;
+  const std::string log = ack.substr(at + 11, ack.find_last_of('.') - at - 11);
+  call(YSQEXE, be(c) + txt("update long set g = 2000") + txt("") + be(1));
+  hangup();
+  EXPECT_TRUE(std::filesystem::exists(log)) << "the log of a connection whose client left a detached statement: " << log;
+  start();
+  EXPECT_LT(count(conn(), "select id from long where g = 2000"), kLong) << "the second statement was cancelled";
+  std::filesystem::remove(log);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // client that leaves the data path early, destroy, execute with and without acknowledgement, and requests
 // with IDs of the wrong kind or lengths that do not fit their bodies.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -531,6 +532,144 @@ TEST_F(SqlLong, WatchdogEndedEarlyLeavesTheNextOneWatching) {
   start();
   EXPECT_LT(count(conn(), "select id from long where g = 2000"), kLong) << "the second statement was cancelled";
   std::filesystem::remove(log);
+}
+
+// A server started with VORN_SQLHALTSECS or VORN_SQLCLOSESECS: the shorter limits a test may give it.
+class SqlLimits : public SqlMethods {
+ protected:
+  void TearDown() override {
+    SqlMethods::TearDown();
+    unsetenv("VORN_SQLHALTSECS");
+    unsetenv("VORN_SQLCLOSESECS");
+  }
+  void restart(const char *name, const char *value) {
+    setenv(name, value, 1);
+    start();
+  }
+};
+
+// A statement that does not halt after its cancel ends the server once the halt limit has passed: the
+// UPDATE reads a table whose member file blocks every read (a pipe nobody writes).
+TEST_F(SqlLimits, StatementThatDoesNotHaltEndsTheServer) {
+  ASSERT_NO_FATAL_FAILURE(restart("VORN_SQLHALTSECS", "1"));
+  std::vector<da_namestr_t> cols(5);
+  dasample::columns(cols.data());
+  ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "STUCK", cols, {samplerow(1)}));
+  const int32_t c = conn();
+  ASSERT_GT(c, 0);
+  std::string meta;
+  for (const auto &e : std::filesystem::directory_iterator(*dir_ + "/d2"))
+    if (e.path().filename().string().rfind("stuck.mdf", 0) == 0) meta = e.path().string();
+  ASSERT_FALSE(meta.empty());
+  std::filesystem::remove(meta);
+  ASSERT_EQ(mkfifo(meta.c_str(), 0600), 0);
+  call(YSQEXE, be(c) + txt("update stuck set g = 1") + txt("") + be(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  close(child_->clnt);
+  child_->clnt = -1;
+  const int status = child_->wait(120);
+  EXPECT_NE(status, 0) << "the process ends with exit code -1";
+  EXPECT_NE(status, -1) << "the process ended" << child_->out();
+  EXPECT_NE(child_->out().find("SQL statement failed to halt after 1 seconds. Forced exit"), std::string::npos)
+      << child_->out();
+  std::filesystem::remove(meta);
+}
+
+// A client that reads the data path to its end marker but never closes it is waited for only as long as
+// the close limit: destroy still answers, and the server has closed its end.
+TEST_F(SqlLimits, ClientThatNeverClosesTheDataPathDoesNotHangDestroy) {
+  ASSERT_NO_FATAL_FAILURE(restart("VORN_SQLCLOSESECS", "1"));
+  const int32_t c = conn();
+  Reply p = prepare(c, "select * from nums");
+  ASSERT_EQ(p.status(), 0) << p.text(28);
+  const int32_t st = p.at(20);
+  ASSERT_EQ(describe(st, p.at(24))[0].status(), 0);
+  Reply f = ask(YSQFET, be(st));
+  ASSERT_EQ(f.status(), 0) << f.text(32);
+  const int d = hptest::connect_to(f.at(20));
+  ASSERT_GE(d, 0);
+  ASSERT_EQ(hptest::readn(d, 1).size(), 1u);
+  int64_t rows = 0;
+  for (;;) {
+    const std::string h = hptest::readn(d, 4);
+    ASSERT_EQ(h.size(), 4u);
+    int32_t n;
+    std::memcpy(&n, h.data(), 4);
+    if (n == 0) break;
+    ASSERT_LT(n, 0) << "numbers only: plain blocks";
+    rows += static_cast<int64_t>(hptest::readn(d, static_cast<size_t>(-n)).size()) / 32;
+  }
+  EXPECT_EQ(rows, 2 * 2048);
+  // The control connection gives up rather than hang when destroy never answers.
+  timeval tv{60, 0};
+  ASSERT_EQ(setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
+  Reply x = ask(YSQDST, be(st));
+  EXPECT_EQ(x.kind(), 0) << "destroy answers although the client kept its end open";
+  EXPECT_EQ(x.status(), 0) << x.text(20);
+  char b;
+  EXPECT_EQ(recv(d, &b, 1, 0), 0) << "the server closed its end";
+  close(d);
+}
+
+// The SQL audit record holds the statement text with password values masked, for an execute and for a
+// query (written at destroy).
+class SqlAudit : public SqlMethods {
+ protected:
+  static void SetUpTestSuite() {
+    SqlMethods::SetUpTestSuite();
+    if (HasFatalFailure()) return;
+    std::vector<da_namestr_t> cols(2);
+    dasample::column(cols[0], "ID", DA_VT_NUM, 0, 8, 1);
+    dasample::column(cols[1], "PW", DA_VT_CHAR, 8, 8, 2);
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "CREDS", cols, {num8(1) + "old     ", num8(2) + "old     "}));
+  }
+  void SetUp() override {
+    RealServer::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(pipe2(audit_, O_CLOEXEC), 0);
+    start(audit_[1]);
+  }
+  void TearDown() override {
+    SqlMethods::TearDown();
+    for (int fd : audit_)
+      if (fd >= 0) close(fd);
+  }
+  // The audit records written so far (the server is asked nothing more while they are read).
+  std::string records() {
+    std::string all;
+    char buf[4096];
+    pollfd p{audit_[0], POLLIN, 0};
+    while (poll(&p, 1, 5000) > 0) {
+      const ssize_t n = read(audit_[0], buf, sizeof buf);
+      if (n <= 0) break;
+      all.append(buf, static_cast<size_t>(n));
+      if (all.back() == '\n') break;
+    }
+    return all;
+  }
+  int audit_[2] = {-1, -1};
+};
+
+TEST_F(SqlAudit, StatementTextIsMasked) {
+  const int32_t c = conn();
+  ASSERT_GT(c, 0);
+  Reply r = ask(YSQEXE, be(c) + txt("update creds set pw = 'Hunter2' where id = 1") + txt("") + be(1));
+  ASSERT_EQ(r.status(), 0) << r.text(20) << child_->out();
+  std::string rec = records();
+  EXPECT_NE(rec.find("_AUD_ 1 2 "), std::string::npos) << rec;
+  EXPECT_NE(rec.find("update creds set pw = ********"), std::string::npos) << rec;
+  EXPECT_EQ(rec.find("Hunter2"), std::string::npos) << rec;
+  Reply p = prepare(c, "select id from creds where pw = 'Hunter2'");
+  ASSERT_EQ(p.status(), 0) << p.text(28);
+  const int32_t st = p.at(20);
+  ASSERT_EQ(describe(st, 1)[0].status(), 0);
+  Reply f = ask(YSQFET, be(st));
+  ASSERT_EQ(f.status(), 0) << f.text(32);
+  EXPECT_EQ(drain(f.at(20), 8).rows, 1);
+  ASSERT_EQ(ask(YSQDST, be(st)).status(), 0);
+  rec = records();
+  EXPECT_NE(rec.find("select id from creds where pw = ********"), std::string::npos) << rec;
+  EXPECT_EQ(rec.find("Hunter2"), std::string::npos) << rec;
 }
 
 }  // namespace

@@ -418,9 +418,9 @@ TEST_F(SqlMethods, BlockLoadIsAnsweredWithItsCounts) {
 namespace {
 
 // Rows of a table of the sample layout, written in pieces so that a large table never lies whole in the
-// test's memory: row i of the table is samplerow(order(i)).
-template <typename Order>
-void writerows(const std::string &dir, const char *name, int64_t count, Order order) {
+// test's memory: row i of the table is make(i).
+template <typename Make>
+void writerowsof(const std::string &dir, const char *name, int64_t count, Make make) {
   datest::init();
   da_libparm_t lp;
   lp.path = dir;
@@ -444,7 +444,7 @@ void writerows(const std::string &dir, const char *name, int64_t count, Order or
   for (int64_t at = 0; at < count; at += kPiece) {
     const int64_t n = std::min(kPiece, count - at);
     all.clear();
-    for (int64_t i = 0; i < n; ++i) all += samplerow(order(at + i));
+    for (int64_t i = 0; i < n; ++i) all += make(at + i);
     da_iovec_t iv;
     iv.buf = reinterpret_cast<uint8_t *>(all.data());
     ASSERT_EQ(DASETBUF(cb, &iv, static_cast<int32_t>(all.size())), 0);
@@ -466,8 +466,8 @@ class SqlLong : public SqlMethods {
   static void SetUpTestSuite() {
     SqlMethods::SetUpTestSuite();
     if (HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(writerows(*dir_ + "/d2", "LONG", kLong, [](int64_t i) {
-      return static_cast<int32_t>(i * 7919 % kLong);
+    ASSERT_NO_FATAL_FAILURE(writerowsof(*dir_ + "/d2", "LONG", kLong, [](int64_t i) {
+      return samplerow(static_cast<int32_t>(i * 7919 % kLong));
     }));
   }
   // The rows of a query (0 when its first fetch finds none).
@@ -670,6 +670,56 @@ TEST_F(SqlAudit, StatementTextIsMasked) {
   rec = records();
   EXPECT_NE(rec.find("select id from creds where pw = ********"), std::string::npos) << rec;
   EXPECT_EQ(rec.find("Hunter2"), std::string::npos) << rec;
+}
+
+// Five million rows of the sample layout in runs of 5000: a run of sample rows (blank runs in the character
+// column: coded blocks) and a run of rows without repeated bytes (the code does not fit: plain blocks).
+constexpr int64_t kHuge = 5000000;
+
+std::string mixedrow(int64_t i) {
+  if ((i / 5000) % 2 == 0) return samplerow(static_cast<int32_t>(i));
+  std::string s(20, ' ');
+  uint64_t h = static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ull;
+  for (char &ch : s) {
+    h = h * 6364136223846793005ull + 1442695040888963407ull;
+    ch = static_cast<char>('A' + (h >> 59));
+  }
+  const double x = static_cast<double>(i) + 0.7071067811865476;
+  return num8(x) + num8(x * 1.4142135623730951) + num8(x / 3.0) + num8(-x * 2.718281828459045) + s;
+}
+
+class SqlHuge : public SqlMethods {
+ protected:
+  static void SetUpTestSuite() {
+    SqlMethods::SetUpTestSuite();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(writerowsof(*dir_ + "/d2", "HUGE", kHuge, mixedrow));
+  }
+};
+
+TEST_F(SqlHuge, FiveMillionRowsStreamCodedAndPlainBlocks) {
+  const int32_t c = conn();
+  ASSERT_GT(c, 0);
+  Reply p = prepare(c, "select * from huge");
+  ASSERT_EQ(p.kind(), 81);
+  ASSERT_EQ(p.status(), 0) << p.text(28) << child_->out();
+  ASSERT_EQ(p.at(24), 5);
+  const int32_t st = p.at(20);
+  ASSERT_EQ(describe(st, 5)[0].status(), 0);
+  Reply f = ask(YSQFET, be(st));
+  ASSERT_EQ(f.kind(), 83);
+  ASSERT_EQ(f.status(), 0) << f.text(32);
+  ASSERT_GT(f.at(20), 0);
+  EXPECT_EQ(f.at(24), kRowLen);
+  Stream s = drain(f.at(20), kRowLen);
+  EXPECT_EQ(s.rows, kHuge);
+  uint64_t sum = 0;
+  for (int64_t i = 0; i < kHuge; ++i) sum += rowhash(mixedrow(i).data(), kRowLen);
+  EXPECT_EQ(s.sum, sum) << "the rows are the rows written";
+  EXPECT_EQ(s.marker, 0);
+  EXPECT_GT(s.coded, 0);
+  EXPECT_GT(s.plain, 0) << "blocks whose code does not fit go plain";
+  EXPECT_EQ(ask(YSQDST, be(st)).status(), 0);
 }
 
 }  // namespace

@@ -400,6 +400,13 @@ hs_rc_t hpcoecls(hpde_mem_t *m, int32_t code) {
     m->locupd = nullptr;
   }
   hpdelocalclose(m);
+  // The read data connection goes before the close request: a server still streaming rows on it (a read
+  // the host stopped early, as a cancelled statement does) sees it close and ends the stream, instead of
+  // waiting on a full socket while the close request waits for its reply.
+  if (m->data != nullptr) {
+    hpdeconnfree(m->data);
+    m->data = nullptr;
+  }
   // The group-result handle's data connection goes before the close request; the handle itself goes with
   // the member's parts.
   if (m->grpresult != nullptr && m->grpresult->data != nullptr) {

@@ -77,7 +77,8 @@ struct Child {
   std::thread reader;
   std::mutex m;
   std::string output;
-  Child(const Level &level, bool peruser, const std::string &core = "0", int auditpipe = -1) {
+  // `auditpipe` and `sqlauditpipe` (when not -1) are handed over as the supervisor's audit pipes.
+  Child(const Level &level, bool peruser, const std::string &core = "0", int auditpipe = -1, int sqlauditpipe = -1) {
     int bp[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, bp), 0);
     base = bp[0];
@@ -91,12 +92,13 @@ struct Child {
     }
     std::string path = hpstest::bindir() + "/vornbase", lv = std::to_string(level.id);
     const char *argv[] = {path.c_str(), "John Q Public", "jqp", lv.c_str(), "127.0.0.1", "", core.c_str(), "/tmp", nullptr};
-    qv_elshandle_t h[4];
+    qv_elshandle_t h[5];
     int n = 0;
     h[n++] = {"where_stdout_should_go", 1};
     h[n++] = {"cs_base", bp[1]};
     if (peruser) h[n++] = {"cs_clnt", server_end};
     if (auditpipe >= 0) h[n++] = {"audit_pipe", auditpipe};
+    if (sqlauditpipe >= 0) h[n++] = {"sql_audit_pipe", sqlauditpipe};
     // A delivery's kept threads wait a fifth of a second for another run rather than five: the tests that
     // wait for the child's threads to come back to their count then do not wait out the usual time.
     const qv_elsenv_t env[] = {{"VORN_POOL_KEEPMS", "200"}};

@@ -5,10 +5,20 @@
 // decoded and checked against the rows written), a result of whole blocks, a row longer than a block, a
 // client that leaves the data path early, destroy, execute with and without acknowledgement, and requests
 // with IDs of the wrong kind or lengths that do not fit their bodies.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../eng/tests/realserver.h"
@@ -93,8 +103,13 @@ class SqlMethods : public RealServer {
   void SetUp() override {
     RealServer::SetUp();
     if (HasFatalFailure()) return;
+    start();
+  }
+  // A data server and its greeted client (the server's SQL audit records go to `sqlaudit` when it is not -1).
+  void start(int sqlaudit = -1) {
+    child_.reset();
     level_ = std::make_unique<hpchild::Level>();
-    child_ = std::make_unique<hpchild::Child>(*level_, true);
+    child_ = std::make_unique<hpchild::Child>(*level_, true, "0", -1, sqlaudit);
     long oper = 0, rl = 0;
     ASSERT_TRUE(child_->handover(&oper, &rl)) << child_->out();
     hpchild::sendpkt(child_->base, hpchild::packet("ALICE   "));
@@ -396,6 +411,315 @@ TEST_F(SqlMethods, BlockLoadIsAnsweredWithItsCounts) {
   const size_t n = static_cast<size_t>(r.at(20));
   EXPECT_EQ(r.raw.size(), 24 + n + 8) << "header, text and the two counts";
   EXPECT_EQ(prepare(c, "select id from big").status(), 0) << "the control connection is in step";
+}
+
+}  // namespace
+
+namespace {
+
+// Rows of a table of the sample layout, written in pieces so that a large table never lies whole in the
+// test's memory: row i of the table is make(i).
+template <typename Make>
+void writerowsof(const std::string &dir, const char *name, int64_t count, Make make) {
+  datest::init();
+  da_libparm_t lp;
+  lp.path = dir;
+  da_lib_t *lib = nullptr;
+  ASSERT_GE(daoplib(&lp, &lib), 0);
+  da_openreq_t r = datest::request(name, 1);
+  std::memcpy(r.memtype, "DATA    ", 8);
+  hp_usertok_t tok;
+  ASSERT_EQ(hptokmake("alice   ", nullptr, &tok), 0);
+  std::memcpy(r.owner, tok.b, 28);
+  da_fid_t *f = nullptr;
+  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
+  std::vector<da_namestr_t> cols(5);
+  dasample::columns(cols.data());
+  ASSERT_EQ(DADEFVARS(f, 5, cols.data()), 0);
+  da_iocb_t *cb = nullptr;
+  ASSERT_EQ(DAGETIOCB(f, DA_IOF_ROWPOS, &cb), 0);
+  constexpr int64_t kPiece = 65536;
+  std::string all;
+  all.reserve(static_cast<size_t>(kPiece * kRowLen));
+  for (int64_t at = 0; at < count; at += kPiece) {
+    const int64_t n = std::min(kPiece, count - at);
+    all.clear();
+    for (int64_t i = 0; i < n; ++i) all += make(at + i);
+    da_iovec_t iv;
+    iv.buf = reinterpret_cast<uint8_t *>(all.data());
+    ASSERT_EQ(DASETBUF(cb, &iv, static_cast<int32_t>(all.size())), 0);
+    iv.count = static_cast<int32_t>(n);
+    iv.pos = at + 1;
+    ASSERT_EQ(DAWRITEV(cb, 1), 0);
+  }
+  ASSERT_EQ(DAFREEIOCB(cb), 0);
+  ASSERT_EQ(DACLOSE(f), 0);
+  ASSERT_EQ(dafrlib(lib), 0);
+}
+
+// A table LONG whose UPDATE runs for many seconds: a statement that is still running when the test acts on
+// it. Each check of a statement cut short counts the rows it changed on a fresh server afterwards.
+constexpr int32_t kLong = 1000000;
+
+class SqlLong : public SqlMethods {
+ protected:
+  static void SetUpTestSuite() {
+    SqlMethods::SetUpTestSuite();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(writerowsof(*dir_ + "/d2", "LONG", kLong, [](int64_t i) {
+      return samplerow(static_cast<int32_t>(i * 7919 % kLong));
+    }));
+  }
+  // The rows of a query (0 when its first fetch finds none).
+  int64_t count(int32_t c, const std::string &sql) {
+    Reply p = prepare(c, sql);
+    EXPECT_EQ(p.status(), 0) << p.text(28) << child_->out();
+    const int32_t st = p.at(20);
+    EXPECT_EQ(describe(st, p.at(24))[0].status(), 0);
+    Reply f = ask(YSQFET, be(st));
+    int64_t n = 0;
+    if (f.status() == 0) n = drain(f.at(20), f.at(24)).rows;
+    else EXPECT_EQ(f.status(), 65537) << f.text(32);
+    EXPECT_EQ(ask(YSQDST, be(st)).status(), 0);
+    return n;
+  }
+  // Closes the control connection while the statement sent last runs, and waits for the server to end.
+  void hangup() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    close(child_->clnt);
+    child_->clnt = -1;
+    EXPECT_EQ(child_->wait(120), 0) << "the server ends once its client has gone" << child_->out();
+  }
+};
+
+// The watchdog cancels the statement that runs when its client closes the control connection: the UPDATE
+// stops before its end.
+TEST_F(SqlLong, ClosedControlConnectionCancelsTheStatement) {
+  const int32_t c = conn();
+  ASSERT_GT(c, 0);
+  call(YSQEXE, be(c) + txt("update long set g = 1000") + txt("") + be(1));
+  hangup();
+  EXPECT_EQ(child_->out().find("Forced exit"), std::string::npos);
+  start();
+  const int64_t done = count(conn(), "select id from long where g = 1000");
+  EXPECT_LT(done, kLong) << "the statement was cancelled";
+}
+
+// Client activity during a detached execute only marks the connection: the statement runs to its end, the
+// request is read after it, and the connection log stays on disk. That watchdog ended on its own, so the
+// wake-up byte sent to it is left in the pipe; the next statement's watchdog must still watch, and closing
+// the connection during it cancels that statement.
+TEST_F(SqlLong, WatchdogEndedEarlyLeavesTheNextOneWatching) {
+  const int32_t c = conn();
+  ASSERT_GT(c, 0);
+  Reply a = ask(YSQEXE, be(c) + txt("update big set g = 500") + txt("") + be(0));
+  ASSERT_EQ(a.kind(), 89);
+  call(YSQPRE, be(c) + txt("select id from big") + be(0) + txt(""));
+  Reply f = reply();
+  EXPECT_EQ(f.kind(), 85);
+  EXPECT_EQ(f.status(), 0) << f.text(20) << child_->out();
+  Reply p = reply();
+  EXPECT_EQ(p.kind(), 81) << "the request is read after the statement";
+  EXPECT_EQ(p.status(), 0) << p.text(28);
+  EXPECT_EQ(count(c, "select id from big where g = 500"), kBig) << "a detached statement runs to its end";
+  const std::string ack = a.text(20);
+  const size_t at = ack.find("in the log ");
+  ASSERT_NE(at, std::string::npos) << ack;
+  const std::string log = ack.substr(at + 11, ack.find_last_of('.') - at - 11);
+  call(YSQEXE, be(c) + txt("update long set g = 2000") + txt("") + be(1));
+  hangup();
+  EXPECT_TRUE(std::filesystem::exists(log)) << "the log of a connection whose client left a detached statement: " << log;
+  start();
+  EXPECT_LT(count(conn(), "select id from long where g = 2000"), kLong) << "the second statement was cancelled";
+  std::filesystem::remove(log);
+}
+
+// A server started with VORN_SQLHALTSECS or VORN_SQLCLOSESECS: the shorter limits a test may give it.
+class SqlLimits : public SqlMethods {
+ protected:
+  void TearDown() override {
+    SqlMethods::TearDown();
+    unsetenv("VORN_SQLHALTSECS");
+    unsetenv("VORN_SQLCLOSESECS");
+  }
+  void restart(const char *name, const char *value) {
+    setenv(name, value, 1);
+    start();
+  }
+};
+
+// A statement that does not halt after its cancel ends the server once the halt limit has passed: the
+// UPDATE reads a table whose member file blocks every read (a pipe nobody writes).
+TEST_F(SqlLimits, StatementThatDoesNotHaltEndsTheServer) {
+  ASSERT_NO_FATAL_FAILURE(restart("VORN_SQLHALTSECS", "1"));
+  std::vector<da_namestr_t> cols(5);
+  dasample::columns(cols.data());
+  ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "STUCK", cols, {samplerow(1)}));
+  const int32_t c = conn();
+  ASSERT_GT(c, 0);
+  std::string meta;
+  for (const auto &e : std::filesystem::directory_iterator(*dir_ + "/d2"))
+    if (e.path().filename().string().rfind("stuck.mdf", 0) == 0) meta = e.path().string();
+  ASSERT_FALSE(meta.empty());
+  std::filesystem::remove(meta);
+  ASSERT_EQ(mkfifo(meta.c_str(), 0600), 0);
+  call(YSQEXE, be(c) + txt("update stuck set g = 1") + txt("") + be(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  close(child_->clnt);
+  child_->clnt = -1;
+  const int status = child_->wait(120);
+  EXPECT_NE(status, 0) << "the process ends with exit code -1";
+  EXPECT_NE(status, -1) << "the process ended" << child_->out();
+  EXPECT_NE(child_->out().find("SQL statement failed to halt after 1 seconds. Forced exit"), std::string::npos)
+      << child_->out();
+  std::filesystem::remove(meta);
+}
+
+// A client that reads the data path to its end marker but never closes it is waited for only as long as
+// the close limit: destroy still answers, and the server has closed its end.
+TEST_F(SqlLimits, ClientThatNeverClosesTheDataPathDoesNotHangDestroy) {
+  ASSERT_NO_FATAL_FAILURE(restart("VORN_SQLCLOSESECS", "1"));
+  const int32_t c = conn();
+  Reply p = prepare(c, "select * from nums");
+  ASSERT_EQ(p.status(), 0) << p.text(28);
+  const int32_t st = p.at(20);
+  ASSERT_EQ(describe(st, p.at(24))[0].status(), 0);
+  Reply f = ask(YSQFET, be(st));
+  ASSERT_EQ(f.status(), 0) << f.text(32);
+  const int d = hptest::connect_to(f.at(20));
+  ASSERT_GE(d, 0);
+  ASSERT_EQ(hptest::readn(d, 1).size(), 1u);
+  int64_t rows = 0;
+  for (;;) {
+    const std::string h = hptest::readn(d, 4);
+    ASSERT_EQ(h.size(), 4u);
+    int32_t n;
+    std::memcpy(&n, h.data(), 4);
+    if (n == 0) break;
+    ASSERT_LT(n, 0) << "numbers only: plain blocks";
+    rows += static_cast<int64_t>(hptest::readn(d, static_cast<size_t>(-n)).size()) / 32;
+  }
+  EXPECT_EQ(rows, 2 * 2048);
+  // The control connection gives up rather than hang when destroy never answers.
+  timeval tv{60, 0};
+  ASSERT_EQ(setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
+  Reply x = ask(YSQDST, be(st));
+  EXPECT_EQ(x.kind(), 0) << "destroy answers although the client kept its end open";
+  EXPECT_EQ(x.status(), 0) << x.text(20);
+  char b;
+  EXPECT_EQ(recv(d, &b, 1, 0), 0) << "the server closed its end";
+  close(d);
+}
+
+// The SQL audit record holds the statement text with password values masked, for an execute and for a
+// query (written at destroy).
+class SqlAudit : public SqlMethods {
+ protected:
+  static void SetUpTestSuite() {
+    SqlMethods::SetUpTestSuite();
+    if (HasFatalFailure()) return;
+    std::vector<da_namestr_t> cols(2);
+    dasample::column(cols[0], "ID", DA_VT_NUM, 0, 8, 1);
+    dasample::column(cols[1], "PW", DA_VT_CHAR, 8, 8, 2);
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "CREDS", cols, {num8(1) + "old     ", num8(2) + "old     "}));
+  }
+  void SetUp() override {
+    RealServer::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(pipe2(audit_, O_CLOEXEC), 0);
+    start(audit_[1]);
+  }
+  void TearDown() override {
+    SqlMethods::TearDown();
+    for (int fd : audit_)
+      if (fd >= 0) close(fd);
+  }
+  // The audit records written so far (the server is asked nothing more while they are read).
+  std::string records() {
+    std::string all;
+    char buf[4096];
+    pollfd p{audit_[0], POLLIN, 0};
+    while (poll(&p, 1, 5000) > 0) {
+      const ssize_t n = read(audit_[0], buf, sizeof buf);
+      if (n <= 0) break;
+      all.append(buf, static_cast<size_t>(n));
+      if (all.back() == '\n') break;
+    }
+    return all;
+  }
+  int audit_[2] = {-1, -1};
+};
+
+TEST_F(SqlAudit, StatementTextIsMasked) {
+  const int32_t c = conn();
+  ASSERT_GT(c, 0);
+  Reply r = ask(YSQEXE, be(c) + txt("update creds set pw = 'Hunter2' where id = 1") + txt("") + be(1));
+  ASSERT_EQ(r.status(), 0) << r.text(20) << child_->out();
+  std::string rec = records();
+  EXPECT_NE(rec.find("_AUD_ 1 2 "), std::string::npos) << rec;
+  EXPECT_NE(rec.find("update creds set pw = ********"), std::string::npos) << rec;
+  EXPECT_EQ(rec.find("Hunter2"), std::string::npos) << rec;
+  Reply p = prepare(c, "select id from creds where pw = 'Hunter2'");
+  ASSERT_EQ(p.status(), 0) << p.text(28);
+  const int32_t st = p.at(20);
+  ASSERT_EQ(describe(st, 1)[0].status(), 0);
+  Reply f = ask(YSQFET, be(st));
+  ASSERT_EQ(f.status(), 0) << f.text(32);
+  EXPECT_EQ(drain(f.at(20), 8).rows, 1);
+  ASSERT_EQ(ask(YSQDST, be(st)).status(), 0);
+  rec = records();
+  EXPECT_NE(rec.find("select id from creds where pw = ********"), std::string::npos) << rec;
+  EXPECT_EQ(rec.find("Hunter2"), std::string::npos) << rec;
+}
+
+// Five million rows of the sample layout in runs of 5000: a run of sample rows (blank runs in the character
+// column: coded blocks) and a run of rows without repeated bytes (the code does not fit: plain blocks).
+constexpr int64_t kHuge = 5000000;
+
+std::string mixedrow(int64_t i) {
+  if ((i / 5000) % 2 == 0) return samplerow(static_cast<int32_t>(i));
+  std::string s(20, ' ');
+  uint64_t h = static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ull;
+  for (char &ch : s) {
+    h = h * 6364136223846793005ull + 1442695040888963407ull;
+    ch = static_cast<char>('A' + (h >> 59));
+  }
+  const double x = static_cast<double>(i) + 0.7071067811865476;
+  return num8(x) + num8(x * 1.4142135623730951) + num8(x / 3.0) + num8(-x * 2.718281828459045) + s;
+}
+
+class SqlHuge : public SqlMethods {
+ protected:
+  static void SetUpTestSuite() {
+    SqlMethods::SetUpTestSuite();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(writerowsof(*dir_ + "/d2", "HUGE", kHuge, mixedrow));
+  }
+};
+
+TEST_F(SqlHuge, FiveMillionRowsStreamCodedAndPlainBlocks) {
+  const int32_t c = conn();
+  ASSERT_GT(c, 0);
+  Reply p = prepare(c, "select * from huge");
+  ASSERT_EQ(p.kind(), 81);
+  ASSERT_EQ(p.status(), 0) << p.text(28) << child_->out();
+  ASSERT_EQ(p.at(24), 5);
+  const int32_t st = p.at(20);
+  ASSERT_EQ(describe(st, 5)[0].status(), 0);
+  Reply f = ask(YSQFET, be(st));
+  ASSERT_EQ(f.kind(), 83);
+  ASSERT_EQ(f.status(), 0) << f.text(32);
+  ASSERT_GT(f.at(20), 0);
+  EXPECT_EQ(f.at(24), kRowLen);
+  Stream s = drain(f.at(20), kRowLen);
+  EXPECT_EQ(s.rows, kHuge);
+  uint64_t sum = 0;
+  for (int64_t i = 0; i < kHuge; ++i) sum += rowhash(mixedrow(i).data(), kRowLen);
+  EXPECT_EQ(s.sum, sum) << "the rows are the rows written";
+  EXPECT_EQ(s.marker, 0);
+  EXPECT_GT(s.coded, 0);
+  EXPECT_GT(s.plain, 0) << "blocks whose code does not fit go plain";
+  EXPECT_EQ(ask(YSQDST, be(st)).status(), 0);
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "hpsock.h"
@@ -18,8 +20,18 @@
 
 namespace {
 
-// The longest wait for the client to close its end after the end marker.
-constexpr int kCloseWaitMs = 60 * 1000;
+// The longest wait for the client to close its end after the end marker: a minute, or the seconds a test
+// gives the server in VORN_SQLCLOSESECS.
+std::atomic<int32_t> g_closesecs{0};
+
+int32_t closesecs() {
+  int32_t l = g_closesecs.load();
+  if (l > 0) return l;
+  const char *e = std::getenv("VORN_SQLCLOSESECS");
+  l = e != nullptr && std::atoi(e) > 0 ? std::atoi(e) : 60;
+  g_closesecs.store(l);
+  return l;
+}
 
 bool sendall(int s, const void *p, int64_t n) { return hpsnsends(s, 0, p, n) == n; }
 
@@ -85,8 +97,8 @@ hs_rc_t hpsqendrows(hp_sqlstmt_t *st) {
   if (!sendall(st->dsock, &mark, 4)) st->final = HP_RC_DPATH;
   if (st->final == 0) {
     // The client closes its end once it has read the marker; a client that never does is waited for a
-    // minute at most, so that destroying the statement cannot hang.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseWaitMs);
+    // minute at most (closesecs), so that destroying the statement cannot hang.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(closesecs());
     char buf[64];
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());

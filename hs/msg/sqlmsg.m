@@ -97,6 +97,7 @@
 #137 The statement has a syntax error.
 #138 A number in the statement is out of range.
 #141 The query block's tree after the WHERE pull-down:
+#165 %1zCREATE TABLE ... AS takes no other items than its query.
 #166 %3zTable %b.%s closed: %ld rows, %d.
 #181 %1zThe table of source %d of the query is not open.
 #192 %2zThe planner has no size estimate for a %s node: it takes the rows of its input.

@@ -398,6 +398,7 @@ TEST_F(SqxSum, ASortedInputIsReadDirectlyAndRemergedByPosition) {
     Query q{{0}, {{SQX_AGG_SUM, 1}, {SQX_AGG_COUNTROWS, -1}}, {0, 1, -1, -2}, remerge};
     q.sorted = true;
     g_sortgets = 0;
+    f.next = 0;
     const Rows got = run(summary(sqxsumg, &f, 2, q), 1);
     EXPECT_EQ(g_sortgets, 2);
     EXPECT_EQ(last_, SQX_RC_EOF);

@@ -411,7 +411,7 @@ sqx_sort_t *sqxsortdirect(sql_node_t *node) {
   auto *st = s != nullptr ? static_cast<sortop_t *>(s->opstate) : nullptr;
   if (st == nullptr || in == nullptr || st->gathering != 0 || st->sort.out == nullptr) return nullptr;
   if (sqtchild(node, 2) != nullptr || !nolist(sqtchild(node, 5)) || !nolist(sqtchild(node, 6))) return nullptr;
-  if (s->cgmove != nullptr || s->reclen != in->reclen || s->noutcols != in->noutcols) return nullptr;
+  if (s->reclen != in->reclen || s->noutcols != in->noutcols) return nullptr;
   for (int32_t i = 0; i < s->noutcols; ++i) {
     const sqx_colent_t &a = s->outcols[i], &b = in->outcols[i];
     if (a.sym != b.sym || a.source != 1 || a.length != b.length || a.type != b.type || a.offset != b.offset ||

@@ -16,7 +16,6 @@ static hs_rc_t least(sql_stmtctx_t *ctx) {
   hs_rc_t name(sql_stmtctx_t *ctx, hp_sqlsess_t *) { return least(ctx); }
 
 SQP_LEAST(sqpdrop)
-SQP_LEAST(sqpcrea)
 SQP_LEAST(sqpdesc)
 SQP_LEAST(sqpfilen)
 SQP_LEAST(sqpload)

@@ -16,6 +16,7 @@
 #include "sqxdisp.h"
 #include "sqxsum.h"
 #include "sqxuniq.h"
+#include "sqxwpage.h"
 #include "sqxworkfix.h"
 
 namespace {
@@ -38,11 +39,22 @@ hs_rc_t feedm(int32_t action, sql_node_t *node, hs_rc_t last) {
   return SQX_RC_OK;
 }
 
-// The sort under a summary, counting the getrecs it is asked for.
+// The sort under a summary, counting the getrecs it is asked for; with g_losefirst, once the sort has run
+// and delivered its first row, the dump copy of its first output page is released, so that the page cannot
+// be read again.
 int64_t g_sortgets = 0;
+bool g_losefirst = false;
 hs_rc_t countsort(int32_t action, sql_node_t *node, hs_rc_t last) {
   if (action == SQX_GETREC) ++g_sortgets;
-  return sqxsort(action, node, last);
+  const hs_rc_t rc = sqxsort(action, node, last);
+  if (g_losefirst && action == -SQX_GETREC && rc == SQX_RC_OK) {
+    sqx_sort_t *so = sqxsortdirect(node);
+    if (so != nullptr && so->out->written > 2 && so->out->map[0] >= 0) {
+      EXPECT_EQ(sqxmrls(so->ctx, so->out->map[0], 1), 1);
+      g_losefirst = false;
+    }
+  }
+  return rc;
 }
 
 int32_t codeword(int32_t code) {
@@ -418,9 +430,27 @@ TEST_F(SqxSum, ASortedInputIsReadDirectlyAndRemergedByPosition) {
       EXPECT_EQ(xs[got[i][0]].count(got[i][1]), 1u) << i;
       if (remerge != 0 && i < want.size()) ++seen[got[i][0]][got[i][1]];
     }
-    if (remerge != 0) EXPECT_EQ(seen, xs);
+    if (remerge != 0) {
+      EXPECT_EQ(seen, xs);
+    }
     EXPECT_TRUE(same(got, twice));
   }
+}
+
+// A remerge that cannot put the sort reader back at its group's first page: message 338 and -3.
+TEST_F(SqxSum, ARemergeThatCannotReadItsGroupAgainFails) {
+  Feed f;
+  for (int i = 0; i < 20000; ++i) f.rows.push_back({1, static_cast<double>(i)});
+  for (int i = 0; i < 10; ++i) f.rows.push_back({2, 1});
+  Query q{{0}, {{SQX_AGG_SUM, 1}}, {0, 1, -1}, SQX_SUM_REMERGE};
+  q.sorted = true;
+  g_losefirst = true;
+  const Rows got = run(summary(sqxsumg, &f, 2, q));
+  EXPECT_FALSE(g_losefirst);
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(last_, SQX_RC_FAIL);
+  EXPECT_TRUE(saw("could not be read again")) << testing::PrintToString(lines);
+  g_losefirst = false;
 }
 
 TEST_F(SqxSum, PlanItemsComeFromTheListsAndTheCarriedColumns) {

@@ -6,7 +6,8 @@
 // all the rows.
 // Through SQL text and the real supervisor's data server over the benchmark table B (20M rows by default) in
 // domain DOM1: `select k, sum(v), count(*) ... group by k`, `select g, sum(v) ... group by g order by 2 desc`
-// (the first 10 rows fetched) and the UNION of the two halves of the table by id, fetched to their end in
+// (the first 10 rows fetched), each beside its sorted input fetched alone (`select k, v ... order by k`: the
+// floor of the SQL figure), and the UNION of the two halves of the table by id, fetched to their end in
 // process, beside the same rows read into memory and aggregated by std::sort plus one pass and by a one-thread
 // hash aggregate, and beside `select distinct *` (the executor's unique sort of the 20M rows); each checks its
 // groups and sums against the rows in memory.
@@ -174,8 +175,8 @@ sql_node_t *unionall(Feed *a, Feed *b) {
   s->outrec = static_cast<char *>(sqlalloc(g_ctx, 24, 0));
   return n;
 }
-sql_node_t *sortall(Feed *f) {
-  sql_node_t *n = sortof(feed(f), 1);
+sql_node_t *sortall(Feed *f, int32_t key = 1) {
+  sql_node_t *n = sortof(feed(f), key);
   static_cast<sqx_step_t *>(n->data)->outrec = static_cast<char *>(sqlalloc(g_ctx, 24, 0));
   return n;
 }
@@ -223,7 +224,7 @@ int builtsteps(size_t nrows, int runs) {
     r.v = static_cast<double>(rnd() % 1000000) / 100;
   }
   for (int key : {0, 1}) {
-    std::vector<double> ex, hand, hash;
+    std::vector<double> ex, hand, hash, sortonly;
     int64_t groups = 0;
     for (int r = 0; r < runs; ++r) {
       g_ctx = static_cast<sql_stmtctx_t *>(std::calloc(1, sizeof(sql_stmtctx_t)));
@@ -236,6 +237,11 @@ int builtsteps(size_t nrows, int runs) {
       double t = now();
       groups = drain(top);
       ex.push_back(now() - t);
+      // The floor: the executor sort of the same rows by the same key, drained row by row.
+      Feed fs{rows.data(), rows.size(), 0};
+      t = now();
+      if (drain(sortall(&fs, key)) != static_cast<int64_t>(nrows)) std::printf("sorted row count differs\n");
+      sortonly.push_back(now() - t);
       sqlctxreset(g_ctx);
       sqlctxterm(g_ctx);
       std::free(g_ctx);
@@ -273,9 +279,10 @@ int builtsteps(size_t nrows, int runs) {
       if (static_cast<int64_t>(out.size()) != groups || h.size() != out.size())
         std::printf("group counts differ: %lld %zu %zu\n", static_cast<long long>(groups), out.size(), h.size());
     }
-    std::printf("GROUP BY %s (%lld groups, %zu rows): executor %.3f s, std::sort + pass %.3f s (%.2fx), hash %.3f s\n",
+    std::printf("GROUP BY %s (%lld groups, %zu rows): executor %.3f s, std::sort + pass %.3f s (%.2fx), hash %.3f s; "
+                "floor, the executor sort alone %.3f s (%.2fx of std::sort + pass)\n",
                 key == 0 ? "k" : "g", static_cast<long long>(groups), nrows, median(ex), median(hand),
-                median(ex) / median(hand), median(hash));
+                median(ex) / median(hand), median(hash), median(sortonly), median(sortonly) / median(hand));
   }
   {
     std::vector<double> un, so;
@@ -406,13 +413,23 @@ TEST_F(SqlGroupSql, TwentyMillionRowsThroughSql) {
     (void)sqlstmtclose(t);
   }
 
-  // GROUP BY k and GROUP BY g (top 10 by sum): SQL, std::sort plus one pass, hash.
+  // VORN_BENCH_PART: 1 GROUP BY k, 2 GROUP BY g, 3 the UNION; 0 (the default) all three.
+  const int64_t part = envnum("VORN_BENCH_PART", 0);
+  // GROUP BY k and GROUP BY g (top 10 by sum): SQL, its sorted input alone, std::sort plus one pass, hash.
   for (int key = 0; key < 2; ++key) {
+    if (part != 0 && part != key + 1) continue;
     const bool top = key == 1;
     const std::string text = top ? "select g, sum(v) from grplib.b group by g order by 2 desc;"
                                  : "select k, sum(v), count(*) from grplib.b group by k;";
-    std::vector<double> tsql, tsort, thash;
+    // The floor of the SQL figure: the summary's input, the rows in the group order, fetched alone.
+    const std::string floortext = top ? "select g, v from grplib.b order by g;" : "select k, v from grplib.b order by k;";
+    std::vector<double> tsql, tsort, thash, tfloor, csql, ssql;
     for (int r = 0; r < runs; ++r) {
+      int64_t nfloor = 0;
+      const double fs = fetch(&sess, floortext, -1, [&](const double *) { ++nfloor; });
+      ASSERT_GE(fs, 0) << floortext;
+      EXPECT_EQ(nfloor, rows);
+      tfloor.push_back(fs);
       // The references first, each giving the groups' (key, sum) pairs, by key.
       std::vector<std::pair<double, double>> bysort, byhash;
       std::vector<MemRow> copy = mem;
@@ -447,12 +464,15 @@ TEST_F(SqlGroupSql, TwentyMillionRowsThroughSql) {
       // Through SQL.
       std::vector<std::pair<double, double>> got;
       int64_t counted = 0;
+      const double c0 = cputime(), s0 = servercpu();
       const double secs = fetch(&sess, text, top ? 10 : -1, [&](const double *v) {
         got.emplace_back(v[0], v[1]);
         if (!top) counted += static_cast<int64_t>(v[2]);
       });
       ASSERT_GE(secs, 0) << text;
       tsql.push_back(secs);
+      csql.push_back(cputime() - c0);
+      ssql.push_back(servercpu() - s0);
       if (top) {
         ASSERT_EQ(got.size(), 10u);
         for (size_t i = 0; i < 10; ++i) EXPECT_TRUE(near(got[i].second, bysort[i].second)) << i;
@@ -466,14 +486,16 @@ TEST_F(SqlGroupSql, TwentyMillionRowsThroughSql) {
       EXPECT_EQ(byhash.size(), h.size());
     }
     const double ratio = median(tsql) / median(tsort);
-    std::printf("SQL GROUP BY %s%s: %.3f s | std::sort + pass %.3f s (%.2fx; target 2x: %s) | hash %.3f s "
-                "(%.2fx)\n",
-                top ? "g" : "k", top ? " (top 10 by sum)" : "", median(tsql), median(tsort), ratio,
-                ratio <= 2 ? "met" : "NOT met", median(thash), median(tsql) / median(thash));
+    std::printf("SQL GROUP BY %s%s: %.3f s (CPU: this process %.3f s, data server %.3f s) | std::sort + pass %.3f s (%.2fx; target 2x: %s) | hash %.3f s "
+                "(%.2fx) | floor, its sorted input fetched alone %.3f s (%.2fx of the reference)\n",
+                top ? "g" : "k", top ? " (top 10 by sum)" : "", median(tsql), median(csql), median(ssql),
+                median(tsort), ratio,
+                ratio <= 2 ? "met" : "NOT met", median(thash), median(tsql) / median(thash), median(tfloor),
+                median(tfloor) / median(tsort));
     std::fflush(stdout);
   }
   // UNION of the two halves beside the executor's unique sort of all the rows.
-  {
+  if (part == 0 || part == 3) {
     const std::string half = std::to_string(rows / 2);
     const std::string un = "select * from grplib.b where id <= " + half +
                            " union select * from grplib.b where id > " + half + ";";

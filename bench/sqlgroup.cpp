@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <unordered_map>
@@ -215,6 +216,10 @@ int builtsteps(size_t nrows, int runs) {
   sqlphaseinit();
   char tmpl[] = "/tmp/vornsqlgroupXXXXXX";
   if (mkdtemp(tmpl) == nullptr) return 1;
+  // The work files go to a scratch directory of this part, removed at its end with TMPDIR put back.
+  const char *oldtmp = std::getenv("TMPDIR");
+  const std::string keeptmp = oldtmp != nullptr ? oldtmp : "";
+  const bool hadtmp = oldtmp != nullptr;
   setenv("TMPDIR", tmpl, 1);
   std::vector<Row> rows(nrows);
   std::mt19937_64 rnd(7);
@@ -310,6 +315,10 @@ int builtsteps(size_t nrows, int runs) {
                 median(un) / median(so));
   }
   std::printf("load after: %s\n", loadavg().c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(tmpl, ec);
+  if (hadtmp) setenv("TMPDIR", keeptmp.c_str(), 1);
+  else unsetenv("TMPDIR");
   return 0;
 }
 

@@ -16,6 +16,7 @@
 
 #include "../../eng/tests/realserver.h"
 #include "../../ssql/tests/sqlsemfix.h"
+#include "sqlsemparts.h"
 #include "dasample.h"
 #include "sqldisp.h"
 #include "hsutil.h"
@@ -29,15 +30,6 @@ namespace {
 constexpr char kLib[9] = "FETCHLIB";
 // One table of a million rows for the whole suite (made once in the suite's set-up).
 constexpr int32_t kRows = 1000000;
-
-class SemParts : public SqlSemFix {
- public:
-  void TestBody() override {}
-  void start() { SetUp(); }
-  void stop() { TearDown(); }
-  using SqlSemFix::ctx;
-  using SqlSemFix::lines;
-};
 
 // One row of the CSV: K, G (empty: missing), S, D = floor(K / 2).
 struct Rec {

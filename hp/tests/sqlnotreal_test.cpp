@@ -14,6 +14,7 @@
 
 #include "../../eng/tests/realserver.h"
 #include "../../ssql/tests/sqlsemfix.h"
+#include "sqlsemparts.h"
 #include "dasample.h"
 #include "hsutil.h"
 #include "sqlexec.h"
@@ -24,15 +25,6 @@ namespace {
 
 constexpr char kLib[9] = "NOTLIB  ";
 constexpr int32_t kRows = 3000;
-
-class SemParts : public SqlSemFix {
- public:
-  void TestBody() override {}
-  void start() { SetUp(); }
-  void stop() { TearDown(); }
-  using SqlSemFix::ctx;
-  using SqlSemFix::lines;
-};
 
 // K = 1 .. kRows; G = K mod 7, missing for every fifth row; S = "s" and K mod 100 in three digits.
 struct Rec {

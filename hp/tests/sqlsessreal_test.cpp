@@ -11,6 +11,7 @@
 
 #include "../../eng/tests/realserver.h"
 #include "../../ssql/tests/sqlsemfix.h"
+#include "sqlsemparts.h"
 #include "dasample.h"
 #include "sqlsvc.h"
 #include "sqxstep.h"
@@ -19,15 +20,6 @@ namespace {
 
 constexpr char kLib[9] = "SESSLIB ";
 constexpr int32_t kRows = 100000;
-
-class SemParts : public SqlSemFix {
- public:
-  void TestBody() override {}
-  void start() { SetUp(); }
-  void stop() { TearDown(); }
-  using SqlSemFix::ctx;
-  using SqlSemFix::lines;
-};
 
 std::string num8(double v) { return std::string(reinterpret_cast<const char *>(&v), 8); }
 std::string stext(int32_t i) {

@@ -179,6 +179,7 @@
 #292 The statement's tree after sub-query processing:
 #304 %1zThe column %*s has a symbol without its table reference.
 #331 %1zThe record handed to the page buffer release is not a page buffer.
+#338 %1zThe sorted rows of a group could not be read again.
 #341 %2zThe statement was cancelled.
 #342 %2zThe LOOPS limit was reached after %ld actions: the statement stops.
 #343 %1zThe executor method %s failed.

@@ -15,6 +15,8 @@
 #include "sqlsym.h"
 #include "sqxdisp.h"
 #include "sqxsum.h"
+#include "sqxuniq.h"
+#include "sqxwpage.h"
 #include "sqxworkfix.h"
 
 namespace {
@@ -37,6 +39,24 @@ hs_rc_t feedm(int32_t action, sql_node_t *node, hs_rc_t last) {
   return SQX_RC_OK;
 }
 
+// The sort under a summary, counting the getrecs it is asked for; with g_losefirst, once the sort has run
+// and delivered its first row, the dump copy of its first output page is released, so that the page cannot
+// be read again.
+int64_t g_sortgets = 0;
+bool g_losefirst = false;
+hs_rc_t countsort(int32_t action, sql_node_t *node, hs_rc_t last) {
+  if (action == SQX_GETREC) ++g_sortgets;
+  const hs_rc_t rc = sqxsort(action, node, last);
+  if (g_losefirst && action == -SQX_GETREC && rc == SQX_RC_OK) {
+    sqx_sort_t *so = sqxsortdirect(node);
+    if (so != nullptr && so->out->written > 2 && so->out->map[0] >= 0) {
+      EXPECT_EQ(sqxmrls(so->ctx, so->out->map[0], 1), 1);
+      g_losefirst = false;
+    }
+  }
+  return rc;
+}
+
 int32_t codeword(int32_t code) {
   for (int32_t i = 0; i < SQL_NAGGRNAMES; ++i)
     if (sqlaggrnames[i].code == code) return (i << 8) | code;
@@ -57,6 +77,7 @@ struct Query {
   int64_t flags = 0;
   int32_t having = -1;       // aggregate k whose value must exceed `above`
   double above = 0;
+  bool sorted = false;       // the feed reaches the summary through a sort by the group keys
 };
 
 class SqxSum : public SqxWorkFix {
@@ -94,6 +115,30 @@ class SqxSum : public SqxWorkFix {
       c.offset = c.offset2 = 8 * i;
     }
     fs->reclen = 8 * ncols;
+    if (q.sorted) {
+      // A sort by the group keys whose output row is its input row.
+      src->code = SQL_OBJ;
+      sql_node_t *so = sqtnew(ctx, SQL_SORT);
+      sqtsetchild(ctx, so, 1, src);
+      sql_node_t *keys = sqtnew(ctx, SQL_OBJ);
+      for (int32_t k : q.keys) {
+        sql_node_t *item = sqtnew(ctx, SQL_ASC);
+        sqtsetchild(ctx, item, 0, leaf(cols[static_cast<size_t>(k)]));
+        sqtsetchild(ctx, keys, -1, item);
+      }
+      sqtsetchild(ctx, so, 3, keys);
+      sqx_step_t *ss = sqxstepnew(ctx, so);
+      ss->method = countsort;
+      ss->outcols = static_cast<sqx_colent_t *>(sqlalloc(ctx, sizeof(sqx_colent_t) * (ncols + 1), 0));
+      ss->noutcols = ncols;
+      for (int32_t i = 0; i < ncols; ++i) {
+        ss->outcols[i] = fs->outcols[i];
+        ss->outcols[i].source = 1;
+      }
+      ss->reclen = fs->reclen;
+      ss->outrec = static_cast<char *>(sqlalloc(ctx, static_cast<size_t>(ss->reclen), 0));
+      src = so;
+    }
 
     sql_node_t *n = sqtnew(ctx, SQL_AGGR);
     sqtsetchild(ctx, n, 1, src);
@@ -344,6 +389,68 @@ TEST_F(SqxSum, ReopnGathersTheInputAgainWithEmptyAccumulators) {
     twice.insert(twice.end(), once.begin(), once.end());
     EXPECT_TRUE(same(got, twice)) << show(got);
   }
+}
+
+// Over a sort by the group keys, every row after the first is taken straight from the sorted pages (the
+// sort is asked for one getrec a pass); a remerge puts the sort reader back at each group's first row,
+// across output pages that swap through the dump file, and reopn sorts again.
+TEST_F(SqxSum, ASortedInputIsReadDirectlyAndRemergedByPosition) {
+  Feed f;
+  std::map<double, double> sums;
+  std::map<double, int64_t> counts;
+  for (int i = 0; i < 30000; ++i) {
+    // Groups of 1 to many rows, in no order: group 5 holds 20,000 rows, over several pages.
+    const double g = i < 20000 ? 5 : static_cast<double>((i * 7919) % 97);
+    const double x = static_cast<double>((i * 31) % 1000);
+    f.rows.push_back({g, x});
+    sums[g] += x;
+    ++counts[g];
+  }
+  for (int64_t remerge : {int64_t{0}, SQX_SUM_REMERGE}) {
+    Query q{{0}, {{SQX_AGG_SUM, 1}, {SQX_AGG_COUNTROWS, -1}}, {0, 1, -1, -2}, remerge};
+    q.sorted = true;
+    g_sortgets = 0;
+    f.next = 0;
+    const Rows got = run(summary(sqxsumg, &f, 2, q), 1);
+    EXPECT_EQ(g_sortgets, 2);
+    EXPECT_EQ(last_, SQX_RC_EOF);
+    Rows want;
+    for (const auto &[g, sum] : sums) {
+      const int64_t n = remerge != 0 ? counts[g] : 1;
+      for (int64_t k = 0; k < n; ++k) want.push_back({g, 0, sum, static_cast<double>(counts[g])});
+    }
+    Rows twice = want;
+    twice.insert(twice.end(), want.begin(), want.end());
+    ASSERT_EQ(got.size(), twice.size());
+    // The x column: one of the group's values (the first row's without remerge, each row's once with it).
+    std::map<double, std::map<double, int64_t>> xs, seen;
+    for (const auto &r : f.rows) ++xs[r[0]][r[1]];
+    for (size_t i = 0; i < got.size(); ++i) {
+      twice[i][1] = got[i][1];
+      EXPECT_EQ(xs[got[i][0]].count(got[i][1]), 1u) << i;
+      if (remerge != 0 && i < want.size()) ++seen[got[i][0]][got[i][1]];
+    }
+    if (remerge != 0) {
+      EXPECT_EQ(seen, xs);
+    }
+    EXPECT_TRUE(same(got, twice));
+  }
+}
+
+// A remerge that cannot put the sort reader back at its group's first page: message 338 and -3.
+TEST_F(SqxSum, ARemergeThatCannotReadItsGroupAgainFails) {
+  Feed f;
+  for (int i = 0; i < 20000; ++i) f.rows.push_back({1, static_cast<double>(i)});
+  for (int i = 0; i < 10; ++i) f.rows.push_back({2, 1});
+  Query q{{0}, {{SQX_AGG_SUM, 1}}, {0, 1, -1}, SQX_SUM_REMERGE};
+  q.sorted = true;
+  g_losefirst = true;
+  const Rows got = run(summary(sqxsumg, &f, 2, q));
+  EXPECT_FALSE(g_losefirst);
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(last_, SQX_RC_FAIL);
+  EXPECT_TRUE(saw("could not be read again")) << testing::PrintToString(lines);
+  g_losefirst = false;
 }
 
 TEST_F(SqxSum, PlanItemsComeFromTheListsAndTheCarriedColumns) {

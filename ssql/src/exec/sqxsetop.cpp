@@ -92,8 +92,16 @@ void slotfor(sqx_step_t *s, sql_node_t *node, const setop_t *st, int32_t kind) {
 int32_t finish(sqx_step_t *s, sql_node_t *node, setop_t *st, int32_t kind, int32_t from, int32_t whererc) {
   if (from <= SQX_FIN_EARLY && st->cur == 2 && kind != kOtru) shadowrow(s, node, st);
   slotfor(s, node, st, kind);
-  char *target = (kind == kNsct || kind == kXcpt) && st->cur == 2 ? st->saved : s->outrec;
-  return sqxfinrow(s, node, from, whererc, target, &st->marker);
+  if ((kind != kNsct && kind != kXcpt) || st->cur != 2 || st->saved == nullptr)
+    return sqxfinrow(s, node, from, whererc, s->outrec, &st->marker);
+  // A second-input row of a merge is built in the saved row: the assignment list stores into the step's
+  // output record, which holds the first input's waiting row, so the output record is the saved row while
+  // the row is finished.
+  char *const held = s->outrec;
+  s->outrec = st->saved;
+  const int32_t fin = sqxfinrow(s, node, from, whererc, st->saved, &st->marker);
+  s->outrec = held;
+  return fin;
 }
 
 // Column-by-column comparison of the output record (first input) with the saved row (second input).

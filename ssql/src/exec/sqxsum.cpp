@@ -16,6 +16,7 @@
 #include "sqxdisp.h"
 #include "sqxfil.h"
 #include "sqxsort.h"
+#include "sqxuniq.h"
 #include "sqxxbuf.h"
 #include "xpprint.h"
 
@@ -24,10 +25,20 @@ namespace {
 constexpr int32_t kMsgActionG = 510;
 constexpr int32_t kMsgActionN = 513;
 constexpr int32_t kMsgNoFit = 535;
+constexpr int32_t kMsgReread = 338;
 
 // Answers of the output routine.
 constexpr int32_t kOutRow = 0;   // a row is in the output record
 constexpr int32_t kOutDone = 2;  // the group has no (further) row to output
+
+// Where the sort reader stands at a row: the number of its output page and its reader state there.
+struct sortpos_t {
+  int32_t page;
+  int32_t index;
+  int32_t end;
+  int64_t offset;
+  int64_t nread;
+};
 
 struct sum_t {
   sqx_summst_t acc;
@@ -56,6 +67,14 @@ struct sum_t {
   unsigned char *wpage;
   unsigned char *rpage;
   int32_t rat;
+  // A sorted input read directly: the sort record once the first row came through getrec, and the
+  // positions of the current group's first row and of the row that ended it, used in turn.
+  int32_t sortin;              // the input is a sort step
+  int32_t firstread;           // the next row is the first from the sort (through getrec)
+  sqx_sort_t *dsort;
+  const char *cur;             // the current input row
+  sortpos_t pos[2];
+  int32_t gpos;                // pos[gpos]: the current group's first row
 };
 
 sqx_step_t *stepof(sql_node_t *n) { return n != nullptr ? static_cast<sqx_step_t *>(n->data) : nullptr; }
@@ -194,6 +213,9 @@ hs_rc_t setup(sqx_step_t *s, sql_node_t *node, sum_t *st) {
   if (s->workbuf == nullptr) s->workbuf = static_cast<char *>(sqlalloc(ctx, 8, 0));
   s->inrecs[0] = s->workbuf;
   st->flags = s->flags;
+  st->sortin = sqtchild(node, 1) != nullptr && sqtchild(node, 1)->code == SQL_SORT ? 1 : 0;
+  st->firstread = st->sortin;
+  st->dsort = nullptr;
   if (st->grouped != 0) {
     const hs_rc_t rc = groupkeys(s, node, st);
     if (rc != 0) return rc;
@@ -230,13 +252,39 @@ void slots(sqx_step_t *s, sum_t *st, const char *row) {
   st->recs[8] = st->zero;
 }
 
+void markpos(const sqx_sort_t *so, sortpos_t *p) {
+  p->page = sqxbpos(so->out);
+  p->index = so->index;
+  p->end = so->end;
+  p->offset = so->offset;
+  p->nread = so->nread;
+}
+
+// Puts the sort reader back at a remembered row: the row, or null after message (3, 338).
+const char *seekpos(sqx_sort_t *so, const sortpos_t &p) {
+  unsigned char *page = sqxbseek(so->out, p.page);
+  if (page == nullptr) {
+    xpmsg(SQL_MSGGROUP, kMsgReread);
+    return nullptr;
+  }
+  so->page = page;
+  so->index = p.index;
+  so->end = p.end;
+  so->offset = p.offset;
+  so->nread = p.nread;
+  return reinterpret_cast<const char *>(page + p.offset);
+}
+
+// Whether the group's rows are kept in the group pages (a remerge not reading a sort directly).
+bool keeprows(const sum_t *st) { return st->pages != nullptr && st->dsort == nullptr; }
+
 // Adds a row to the group (and keeps it when remerging).
 hs_rc_t addrow(sqx_step_t *s, sum_t *st, const char *row) {
   slots(s, st, row);
   const hs_rc_t rc = sqxaccadd(&st->acc);
   if (rc != 0) return rc;
   ++st->ingroup;
-  if (st->pages == nullptr) return 0;
+  if (!keeprows(st)) return 0;
   int32_t count;
   std::memcpy(&count, st->wpage, 4);
   if (count >= st->perpage) {
@@ -256,7 +304,8 @@ hs_rc_t startgroup(sqx_step_t *s, sum_t *st, const char *row) {
   if (st->gfirst != nullptr) std::memcpy(st->gfirst, row, static_cast<size_t>(st->inlen));
   st->havegroup = 1;
   st->ingroup = 0;
-  if (st->pages != nullptr) {
+  if (st->dsort != nullptr && st->pages != nullptr) markpos(st->dsort, &st->pos[st->gpos]);
+  if (keeprows(st)) {
     st->wpage = sqxbstart(st->pages, 1);
     if (st->wpage == nullptr) return SQX_RC_FAIL;
     std::memset(st->wpage, 0, 8);
@@ -278,7 +327,12 @@ hs_rc_t endgroup(sqx_step_t *s, sum_t *st) {
   if (sqxaccfin(&st->acc) != 0) return SQX_RC_BUG;
   st->outputting = 1;
   st->rowloaded = 0;
-  if (st->pages != nullptr && st->emptyrow == 0) {
+  if (st->pages != nullptr && st->emptyrow == 0 && st->dsort != nullptr) {
+    // The row that ended the group (if any) is remembered before the group's rows are read again.
+    if (st->exhausted == 0) markpos(st->dsort, &st->pos[1 - st->gpos]);
+    st->rat = 0;
+    st->remain = st->ingroup;
+  } else if (st->pages != nullptr && st->emptyrow == 0) {
     sqxbwrt(st->pages);
     st->rpage = sqxbfirst(st->pages);
     if (st->rpage == nullptr) return SQX_RC_FAIL;
@@ -305,7 +359,19 @@ int32_t output(sqx_step_t *s, sql_node_t *node, sum_t *st, int32_t from, int32_t
   for (;;) {
     if (st->rowloaded == 0) {
       if (st->remain <= 0) return kOutDone;
-      if (st->pages != nullptr && st->emptyrow == 0) {
+      if (st->pages != nullptr && st->emptyrow == 0 && st->dsort != nullptr) {
+        const char *row = nullptr;
+        if (st->rat++ == 0) {
+          row = seekpos(st->dsort, st->pos[st->gpos]);
+          if (row == nullptr) return SQX_RC_FAIL;
+        } else {
+          unsigned char *p = nullptr;
+          const int rc = sqxsortnext(st->dsort, &p);
+          if (rc != 0) return rc < 0 ? rc : SQX_RC_FAIL;
+          row = reinterpret_cast<const char *>(p);
+        }
+        s->inrecs[1] = const_cast<char *>(row);
+      } else if (st->pages != nullptr && st->emptyrow == 0) {
         int32_t count;
         std::memcpy(&count, st->rpage, 4);
         if (st->rat >= count) {
@@ -334,9 +400,24 @@ int32_t output(sqx_step_t *s, sql_node_t *node, sum_t *st, int32_t from, int32_t
   }
 }
 
-void readnext(sqx_step_t *s, sql_node_t *node) {
+// Asks for the next input row: from the input through getrec, or (a sort read directly) by this step's
+// own post-getrec, which takes it from the sort.
+void readnext(sqx_step_t *s, sql_node_t *node, const sum_t *st) {
   sqxpush(s->stepctx, node, -SQX_GETREC);
-  sqxpush(s->stepctx, sqtchild(node, 1), SQX_GETREC);
+  if (st->dsort == nullptr) sqxpush(s->stepctx, sqtchild(node, 1), SQX_GETREC);
+}
+
+// The next sorted row of a sort read directly into st->cur: 0, SQX_RC_EOF, or -3.
+hs_rc_t directnext(sql_node_t *node, sum_t *st) {
+  unsigned char *row = nullptr;
+  const int rc = sqxsortnext(st->dsort, &row);
+  if (rc == 1) {
+    stepof(sqtchild(node, 1))->eof = 1;
+    return SQX_RC_EOF;
+  }
+  if (rc != 0) return rc;
+  st->cur = reinterpret_cast<const char *>(row);
+  return 0;
 }
 
 // After the ended group's last row: the end, or the next group begun with the row that ended this one.
@@ -348,9 +429,16 @@ hs_rc_t aftergroup(sqx_step_t *s, sql_node_t *node, sum_t *st) {
     return SQX_RC_EOF;
   }
   hs_rc_t rc = resetacc(s, st);
-  if (rc == 0) rc = startgroup(s, st, stepof(sqtchild(node, 1))->outrec);
   if (rc != 0) return rc;
-  readnext(s, node);
+  if (st->dsort != nullptr && st->pages != nullptr) {
+    // The group's rows were read again: back to the row that ended it, which begins the next group.
+    st->gpos = 1 - st->gpos;
+    st->cur = seekpos(st->dsort, st->pos[st->gpos]);
+    if (st->cur == nullptr) return SQX_RC_FAIL;
+  }
+  rc = startgroup(s, st, st->cur);
+  if (rc != 0) return rc;
+  readnext(s, node, st);
   return 0;
 }
 
@@ -364,6 +452,9 @@ hs_rc_t answer(sqx_step_t *s, sql_node_t *node, sum_t *st, int32_t out) {
 hs_rc_t postget(sqx_step_t *s, sql_node_t *node, sum_t *st, hs_rc_t last) {
   if (last < 0) return last;
   sqx_step_t *in = stepof(sqtchild(node, 1));
+  if (st->dsort != nullptr) last = directnext(node, st);
+  if (last < 0) return last;
+ again:
   if (last == SQX_RC_EOF) {
     st->exhausted = 1;
     if (st->havegroup == 0) {
@@ -382,7 +473,13 @@ hs_rc_t postget(sqx_step_t *s, sql_node_t *node, sum_t *st, hs_rc_t last) {
     return answer(s, node, st, output(s, node, st, SQX_FIN_EARLY, -1));
   }
   ++st->rows;
-  const char *row = in->outrec;
+  if (st->dsort == nullptr) st->cur = in->outrec;
+  if (st->firstread != 0) {
+    // The sort has run: later rows straight from its result when its rows are its output rows.
+    st->firstread = 0;
+    st->dsort = st->grouped != 0 ? sqxsortdirect(sqtchild(node, 1)) : nullptr;
+  }
+  const char *row = st->cur;
   hs_rc_t rc;
   if (st->havegroup == 0) {
     rc = startgroup(s, st, row);
@@ -394,7 +491,13 @@ hs_rc_t postget(sqx_step_t *s, sql_node_t *node, sum_t *st, hs_rc_t last) {
     return answer(s, node, st, output(s, node, st, SQX_FIN_EARLY, -1));
   }
   if (rc != 0) return rc;
-  readnext(s, node);
+  if (st->dsort != nullptr) {
+    // Rows of the same group are added here without a trip through the action stack.
+    last = directnext(node, st);
+    if (last < 0) return last;
+    goto again;
+  }
+  readnext(s, node, st);
   return 0;
 }
 
@@ -402,6 +505,9 @@ void restart(sqx_step_t *s, sql_node_t *node, sum_t *st) {
   st->rows = st->ingroup = st->remain = 0;
   st->exhausted = st->finished = st->outputting = st->havegroup = st->emptyrow = st->rowloaded = 0;
   st->marker = 0;
+  st->firstread = st->sortin;
+  st->dsort = nullptr;
+  st->gpos = 0;
   s->eof = 0;
   inputmissing(stepof(sqtchild(node, 1)));
 }
@@ -437,7 +543,7 @@ hs_rc_t summary(int32_t action, sql_node_t *node, hs_rc_t last, int32_t grouped)
     case SQX_GETREC:
       if (st->finished != 0) return SQX_RC_EOF;
       if (st->outputting != 0) return answer(s, node, st, output(s, node, st, SQX_FIN_EARLY, -1));
-      readnext(s, node);
+      readnext(s, node, st);
       return last;
     case -SQX_GETREC:
       return postget(s, node, st, last);

@@ -399,3 +399,24 @@ hs_rc_t sqxuniq(int32_t action, sql_node_t *node, hs_rc_t last) {
       return last;
   }
 }
+
+namespace {
+bool nolist(const sql_node_t *n) { return n == nullptr || (!sqtisleaf(n) && n->nkids == 0); }
+}  // namespace
+
+sqx_sort_t *sqxsortdirect(sql_node_t *node) {
+  if (node == nullptr || node->code != SQL_SORT) return nullptr;
+  const sqx_step_t *s = stepof(node);
+  const sqx_step_t *in = stepof(sqtchild(node, 1));
+  auto *st = s != nullptr ? static_cast<sortop_t *>(s->opstate) : nullptr;
+  if (st == nullptr || in == nullptr || st->gathering != 0 || st->sort.out == nullptr) return nullptr;
+  if (sqtchild(node, 2) != nullptr || !nolist(sqtchild(node, 5)) || !nolist(sqtchild(node, 6))) return nullptr;
+  if (s->reclen != in->reclen || s->noutcols != in->noutcols) return nullptr;
+  for (int32_t i = 0; i < s->noutcols; ++i) {
+    const sqx_colent_t &a = s->outcols[i], &b = in->outcols[i];
+    if (a.sym != b.sym || a.source != 1 || a.length != b.length || a.type != b.type || a.offset != b.offset ||
+        a.offset2 != b.offset)
+      return nullptr;
+  }
+  return &st->sort;
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "sqlctx.h"
+#include "sqxsort.h"
 #include "sqxstep.h"
 
 // The private record of both steps (opstate) begins with its sort record (sqx_sort_t).
@@ -20,3 +21,8 @@ constexpr int64_t SQX_SORT_FLAG_NODUP = 0x100;
 hs_rc_t sqxsort(int32_t action, sql_node_t *node, hs_rc_t last);
 // The unique step (SQL_UNIQ: children as the sort's; the keys are columns of its own output row).
 hs_rc_t sqxuniq(int32_t action, sql_node_t *node, hs_rc_t last);
+
+// The sort record of a sort step whose rows are sorted and whose output row is the sorted row itself (no
+// WHERE, early list or assignment list, and its column list laid out as its input's), so that a reader may
+// take the sorted rows straight from it (sqxsortnext) in place of getrec; null otherwise.
+sqx_sort_t *sqxsortdirect(sql_node_t *sortnode);

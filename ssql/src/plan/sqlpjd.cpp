@@ -167,6 +167,7 @@ void putpreds(sql_stmtctx_t *ctx, const std::vector<sql_node_t *> &preds, sql_no
   sql_node_t *p = sqtchild(join, kPreds);
   if (p == nullptr && preds.size() == 1) {
     sqtsetchild(ctx, join, kPreds, preds[0]);
+    if (sqx_step_t *s = stepof(join)) pjdsize(ctx, join, s);
     return;
   }
   if (p == nullptr || p->code != SQL_LAND) {
@@ -183,6 +184,8 @@ void putpreds(sql_stmtctx_t *ctx, const std::vector<sql_node_t *> &preds, sql_no
     sqtsetchild(ctx, p, -1, q);
     p->tabset |= q->tabset;
   }
+  // The join's estimates count its new predicates.
+  if (sqx_step_t *s = stepof(join)) pjdsize(ctx, join, s);
 }
 
 // The predicate list of the edge between two component vertices; null when there is none.

@@ -281,3 +281,64 @@ TEST_F(PjdOrder, FifthHashCandidateRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sort reuse pass over single-table queries: the operator codes of the plan from the top down.
+class SortReuse : public PjdOrder {
+ protected:
+  std::string codes(const std::string &q) {
+    plan(q, "");
+    std::string out;
+    sqt_walk_t w{ctx, ctx->stmt, -SQT_PRE, 0};
+    while (sql_node_t *n = sqtwalk(&w)) {
+      if (n->code != SQL_SORT && n->code != SQL_UNIQ && n->code != SQL_AGGR && n->code != SQL_FIL &&
+          n->code != SQL_SRC)
+        continue;
+      out += std::string(out.empty() ? "" : " ") + sqlcodename(ctx, n->code);
+    }
+    return out;
+  }
+  // The key symbols' names of a key-list node, with "-" for a descending key.
+  static std::string keynames(const sql_node_t *list) {
+    std::string out;
+    for (int32_t k = 0; list != nullptr && k < list->nkids; ++k) {
+      const sql_node_t *e = sqtchild(list, k);
+      const sql_node_t *c = e != nullptr && (e->code == SQL_ASC || e->code == SQL_DESC) ? sqtchild(e, 0) : e;
+      out += std::string(out.empty() ? "" : ",") + (e != nullptr && e->code == SQL_DESC ? "-" : "") + nameof(c);
+    }
+    return out;
+  }
+  sql_node_t *first(int16_t code) {
+    sqt_walk_t w{ctx, ctx->stmt, -SQT_PRE, 0};
+    while (sql_node_t *n = sqtwalk(&w))
+      if (n->code == code) {
+        sqtwpop(ctx);
+        return n;
+      }
+    return nullptr;
+  }
+};
+
+TEST_F(SortReuse, DistinctThenOrderRunsOneSort) {
+  EXPECT_EQ(codes("select distinct A.x, A.y from A order by A.y, A.x;"), "UNIQ SRC") << all();
+  const sql_node_t *u = first(SQL_UNIQ);
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(keynames(sqtchild(u, 3)), "y,x") << print(u);
+}
+
+TEST_F(SortReuse, GroupByThenOrderByASecondKey) {
+  EXPECT_EQ(codes("select A.x, A.y, count(*) as n from A group by A.x, A.y order by A.y;"), "AGGR SORT SRC")
+      << all();
+  const sql_node_t *g = first(SQL_AGGR);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(keynames(sqtchild(g, 3)), "y,x") << print(g);
+  EXPECT_EQ(keynames(sqtchild(sqtchild(g, 1), 3)), "y,x") << print(g);
+}
+
+TEST_F(SortReuse, DescendingOrderOverAscendingGroupsKeepsItsSort) {
+  EXPECT_EQ(codes("select A.y, count(*) as n from A group by A.y order by A.y desc;"), "SORT AGGR SORT SRC")
+      << all();
+}
+
+}  // namespace

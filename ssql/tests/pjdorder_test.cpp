@@ -342,3 +342,34 @@ TEST_F(SortReuse, DescendingOrderOverAscendingGroupsKeepsItsSort) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table kept sorted by (x, -y) whose source selects x but not y promises x ascending only.
+TEST_F(SortReuse, SortedTableSourcePromisesItsSelectedPrefix) {
+  int32_t keys[2] = {1, -2};
+  sql_sortinfo_t spec{};
+  (void)sqlengname(ctx, spec.name);
+  spec.nkeys = 2;
+  spec.keys = keys;
+  a.ref.sortinfo = &spec;
+  a.ref.flags |= SQL_TREF_ORDERED;
+  plan("select A.x from A;", "");
+  const sql_node_t *src = first(SQL_SRC);
+  ASSERT_NE(src, nullptr);
+  const auto *s = static_cast<const sqx_step_t *>(src->data);
+  ASSERT_EQ(s->nord, 1) << print(src);
+  const auto *k = static_cast<const sqlp_ordkey_t *>(s->ord->value);
+  EXPECT_EQ(std::string(k->sym->name, k->sym->namelen), "x");
+  EXPECT_EQ(k->dir, 1);
+  EXPECT_EQ(s->ordflags, 2 | 0x20);
+  // Both keys selected: y comes descending after x.
+  fresh();
+  plan("select A.y, A.x from A;", "");
+  s = static_cast<const sqx_step_t *>(first(SQL_SRC)->data);
+  ASSERT_EQ(s->nord, 2);
+  EXPECT_EQ(static_cast<const sqlp_ordkey_t *>(s->ord->next->value)->dir, 2);
+  a.ref.sortinfo = nullptr;
+}
+
+}  // namespace

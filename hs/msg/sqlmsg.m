@@ -118,6 +118,10 @@
 #171 %2zColumn constraints are not kept.
 #172 %3zThe CREATE statement:
 #181 %1zThe table of source %d of the query is not open.
+#185 %1zA replicated source has no source list.
+#189 %3zpjd: the tables %lx are joined from the sources at %d and %d.
+#190 %3zpjd: no comparison links the sources: the two smallest are joined.
+#191 %3zpjd: an operand of the best comparison spans two sources: they are joined first.
 #192 %2zThe planner has no size estimate for a %s node: it takes the rows of its input.
 #193 pjdsize: %s rows=%.15g width=%d selectivity=%g bytes=%.15g
 #194 %2zA selected or HAVING item uses a column that is neither grouped nor aggregated: the summary is merged back into the rows.
@@ -282,10 +286,12 @@
 #617 (%*s %*s %d)
 #618 %1zThe DICTIONARY table %*s cannot be changed.
 #619 %1zThere is no DICTIONARY table %*s.
+#622 %2zA join without an equality condition is planned as a step-loop join: every row of one input meets every row of the other.
 #623 %1zThe index %*s names no columns.
 #624 %1zThe engine module of the DBMS %*s could not be loaded or set up.
 #625 %1zThe DBMS %*s is connected already as %*s.
 #626 %2zThe column name list of %*s does not name as many columns as its query describes.
+#627 %3zThe planner chooses a hash join.
 #631 %2zThe INTO clause of a view definition is ignored.
 #634 %1zThere is no connection %*s.
 #636 %1zThe rows of table %s.%s (%s) are not in their declared sort order.
@@ -299,6 +305,7 @@
 #668 %1zThe function %.*s has a missing argument: the result is missing.
 #669 %1zEXECUTE cannot run a query: a query of another engine is read through CONNECTION TO.
 #670 %1zThe text given to CONNECTION TO is not a query.
+#671 %3zThe merge join is made a hash join.
 #672 %1zThe table of the %s statement could not be reopened for update.
 #673 %3z%s
 #674 The rows inserted stay in the table,

@@ -232,8 +232,10 @@ TEST_F(PjdGraph, ComputedJoinKey) {
   sqlp_plan_t plan{};
   plan.ctx = ctx;
   ASSERT_EQ(sqlpjd(&plan), 0);
-  sql_node_t *cmp = sqtchild(j, 2);
-  ASSERT_NE(cmp, nullptr);
+  // An equality of two sources is a join predicate once the join is finished.
+  EXPECT_EQ(sqtchild(j, 2), nullptr) << print(j);
+  sql_node_t *cmp = sqtchild(j, 3);
+  ASSERT_NE(cmp, nullptr) << print(j);
   ASSERT_EQ(cmp->code, SQL_CEQ) << print(j);
   // One operand is the temporary, the other C.x.
   sql_node_t *l = sqtchild(cmp, 0), *r = sqtchild(cmp, 1);
@@ -285,8 +287,19 @@ TEST_F(PjdGraph, SpanningExpressionStays) {
   sqlp_plan_t plan{};
   plan.ctx = ctx;
   ASSERT_EQ(sqlpjd(&plan), 0);
-  EXPECT_EQ(ctx->tmpcount, t0);
-  for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(src(j, k)->code, SQL_SRC) << print(j);
+  // The join order pairs A and B first, and that join (not a table source) computes the concatenation.
+  EXPECT_EQ(ctx->tmpcount, t0 + 1);
+  ASSERT_EQ(sqtchild(j, 1)->nkids, 2) << print(j);
+  int32_t srcs = 0, fils = 0, joins = 0;
+  sqt_walk_t w{ctx, j, -SQT_PRE, 0};
+  while (sql_node_t *n = sqtwalk(&w)) {
+    srcs += n->code == SQL_SRC;
+    fils += n->code == SQL_FIL;
+    joins += n->code == SQL_JOIN;
+  }
+  EXPECT_EQ(srcs, 3) << print(j);
+  EXPECT_EQ(fils, 0) << print(j);
+  EXPECT_EQ(joins, 2) << print(j);
 }
 
 // A LEFT JOIN's condition on one input stays at the outer join: neither source gains anything (the

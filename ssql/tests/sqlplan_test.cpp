@@ -373,11 +373,15 @@ TEST_F(SqlPlan, OuterJoinCompletionAndTraceLines) {
     std::snprintf(ctx->opts.traceopts, sizeof ctx->opts.traceopts, "%s", "why_join$ what_join$");
     sql_node_t *oj = first(SQL_OTRJ);
     ASSERT_NE(oj, nullptr);
+    sql_node_t *eq = sqtchild(oj, 2);
+    ASSERT_EQ(eq->code, SQL_CEQ);
     if (keyed != 0) {
-      sql_node_t *eq = sqtchild(oj, 2);
-      ASSERT_EQ(eq->code, SQL_CEQ);
       sqtsetchild(ctx, oj, 3, eq);
       sqtsetchild(ctx, oj, 2, nullptr);
+    } else {
+      // An equality of the two inputs becomes a join key: a comparison of another kind keeps the join
+      // without keys.
+      eq->code = SQL_CLT;
     }
     EXPECT_EQ(sqlplan(ctx), 0) << all();
     const sqx_step_t *j = step(oj);

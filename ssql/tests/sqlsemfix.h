@@ -54,6 +54,8 @@ class SqlSemFix : public SqlCtxFix {
     maketable(a, 1);
     maketable(b, 2);
     maketable(c, 3);
+    maketable(d, 4);
+    maketable(e, 5);
   }
   void TearDown() override {
     (void)xpsinkset(oldsink_, olduser_);
@@ -133,10 +135,16 @@ class SqlSemFix : public SqlCtxFix {
         if (c == 'A' || c == 'a') n->tabl.tabref = &a.ref;
         else if (c == 'B' || c == 'b') n->tabl.tabref = &b.ref;
         else if (c == 'C' || c == 'c') n->tabl.tabref = &this->c.ref;
+        else if (c == 'D' || c == 'd') n->tabl.tabref = &d.ref;
+        else if (c == 'E' || c == 'e') n->tabl.tabref = &e.ref;
       } else if (n->code == SQL_VDOT) {
         sql_node_t *q = sqtchild(n, 0), *c = sqtchild(n, 1);
         const char tn = q->name.name[0];
-        Table &t = tn == 'B' || tn == 'b' ? b : tn == 'C' || tn == 'c' ? this->c : a;
+        Table &t = tn == 'B' || tn == 'b'   ? b
+                   : tn == 'C' || tn == 'c' ? this->c
+                   : tn == 'D' || tn == 'd' ? d
+                   : tn == 'E' || tn == 'e' ? e
+                                            : a;
         column(t, n, c->name.name, c->name.namelen);  // the VDOT node becomes the SYM node
         sqtwskip(ctx);
       } else if (n->code == SQL_NAME) {
@@ -185,6 +193,8 @@ class SqlSemFix : public SqlCtxFix {
   Table a{"A", {"x", "y"}};
   Table b{"B", {"y", "z"}};
   Table c{"C", {"x", "z"}};  // qualified references only
+  Table d{"D", {"x", "y"}};  // likewise
+  Table e{"E", {"y", "z"}};  // likewise
   std::vector<std::string> lines;
 
  private:

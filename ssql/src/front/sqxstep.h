@@ -81,6 +81,9 @@ struct sqx_step_t {
   void *cgsqval;
   int32_t cgsqpend;
   sql_node_t *cgsqnode;
+  // A join's key description (sqlp_keyinfo_t) and a hash join's table layout (sqlp_hashlay_t).
+  void *keyinfo;
+  void *hashlay;
 };
 
 // A "QxSt" step for a plan node, first on the context's step list. Out of memory aborts the statement.

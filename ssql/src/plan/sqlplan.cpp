@@ -1010,6 +1010,8 @@ hs_rc_t sqlplan(sql_stmtctx_t *ctx) {
   if (ctx->stmt == nullptr) return 0;
   sqlp_plan_t plan{};
   plan.ctx = ctx;
+  plan.magic = ctx->jtech >= 101 && ctx->jtech <= 104 ? static_cast<int32_t>(ctx->jtech) : 0;
+  plan.plljfirst = (ctx->opts.optflags2 & 0x800) != 0 ? 1 : 0;
   lstopsinit(&plan.lst);
   // 1. Symbolic substitution.
   const int32_t sub = sqlpsymsub(&plan);

@@ -73,6 +73,8 @@ struct sqlp_plan_t {
   int32_t magic;          // MAGIC (JTECH_PREF): 101 prefers step-loop joins
   int32_t plljfirst;      // PLLJFIRST: the parallel join was offered before the technique choice
   int32_t ungrouped;      // an AGGR step got SQLP_SF_UNGROUPED
+  int32_t nhash;          // hash joins made by the sort reuse pass
+  void *hashpool;         // the hash admission's private probe pool, made on first use
 };
 
 // The routines of the executor room that planning calls: the parallel group-by choice and its preparation,
@@ -93,6 +95,8 @@ struct sqlp_vec_t {
   void *(*sqxdcre)(sql_stmtctx_t *ctx, int64_t keylen, int64_t datalen, int32_t stepno);
   hs_rc_t (*sqxxpgb)(int32_t action, sql_node_t *node, hs_rc_t last);
   hs_rc_t (*sqxxpjn)(int32_t action, sql_node_t *node, hs_rc_t last);
+  // The usable bytes of a hash page (empty: 65523, the default page's).
+  int64_t (*sqxhpgsz)(sql_stmtctx_t *ctx);
 };
 // The process's vector (filled once at start, before statements run).
 sqlp_vec_t *sqlpvec(void);

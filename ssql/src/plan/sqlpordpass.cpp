@@ -1,7 +1,247 @@
-// The sort reuse pass: hash join admission of inner merge joins and removal of sorts the input orders make unnecessary. Its least form: it answers 0 and leaves the plan as it is.
+// The sort reuse pass: hash join admission of inner merge joins, then the sorts whose input already
+// delivers the rows in the needed order are dropped, reordering the keys of UNIQ and GROUP BY where their
+// key order is free so that one sort serves both.
 #include "sqlpordpass.h"
 
-int32_t sqlpordpass(sqlp_plan_t *plan) {
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "sqlpjtech.h"
+#include "sqlsym.h"
+#include "sqtnode.h"
+#include "sqtwalk.h"
+#include "sqxstep.h"
+#include "xmkpool.h"
+
+namespace {
+
+sqx_step_t *stepof(const sql_node_t *n) {
+  if (n == nullptr || sqtisleaf(n)) return nullptr;
+  auto *s = static_cast<sqx_step_t *>(n->data);
+  if (s == nullptr || std::memcmp(s->steptag, "QxSt", 4) != 0) return nullptr;
+  return s;
+}
+
+bool grouped(const sql_node_t *n) {
+  const sql_node_t *g = n != nullptr && n->code == SQL_AGGR ? sqtchild(n, 3) : nullptr;
+  return g != nullptr && !sqtisleaf(g) && g->nkids > 0;
+}
+
+std::vector<sqlp_ordkey_t *> keysof(lst_cell_t *list) {
+  std::vector<sqlp_ordkey_t *> out;
+  for (lst_cell_t *c = list; c != nullptr; c = c->next) out.push_back(static_cast<sqlp_ordkey_t *>(c->value));
+  return out;
+}
+
+sql_sym_t *symof(const sql_node_t *n) {
+  if (n != nullptr && (n->code == SQL_ASC || n->code == SQL_DESC)) n = sqtchild(n, 0);
+  if (n != nullptr && n->code == SQL_ASGN) n = sqtchild(n, 0);
+  return n != nullptr && n->code == SQL_SYM ? sqlsymof(n) : nullptr;
+}
+
+// A new order list of the keys, positions from 1.
+lst_cell_t *makelist(sqlp_plan_t *plan, const std::vector<sql_sym_t *> &syms, const std::vector<int32_t> &dirs) {
+  lst_cell_t *list = nullptr;
+  for (size_t i = 0; i < syms.size(); ++i) {
+    auto *k = static_cast<sqlp_ordkey_t *>(sqlalloc(plan->ctx, sizeof(sqlp_ordkey_t), 0));
+    k->sym = syms[i];
+    k->dir = dirs[i];
+    k->pos = static_cast<int32_t>(i + 1);
+    plan->lst.push_back(plan->ctx, &list, k);
+  }
+  return list;
+}
+
+// Reorders the children of a key-list node into the order of the symbols (children of other symbols keep
+// their order after them).
+void reorder(sql_node_t *list, const std::vector<sql_sym_t *> &order) {
+  if (list == nullptr || sqtisleaf(list)) return;
+  std::vector<sql_node_t *> kids, rest;
+  std::vector<bool> used(static_cast<size_t>(list->nkids), false);
+  for (sql_sym_t *sym : order)
+    for (int32_t k = 0; k < list->nkids; ++k)
+      if (!used[k] && symof(sqtchild(list, k)) == sym) {
+        used[k] = true;
+        kids.push_back(sqtchild(list, k));
+        break;
+      }
+  for (int32_t k = 0; k < list->nkids; ++k)
+    if (!used[k]) kids.push_back(sqtchild(list, k));
+  for (size_t i = 0; i < kids.size(); ++i) list->kids[i] = kids[i];
+}
+
+// The keys of `cur` with the keys of `first` moved to the front in their order.
+std::vector<sql_sym_t *> frontfirst(const std::vector<sqlp_ordkey_t *> &cur, const std::vector<sqlp_ordkey_t *> &first) {
+  std::vector<sql_sym_t *> out;
+  for (const sqlp_ordkey_t *k : first) out.push_back(k->sym);
+  for (const sqlp_ordkey_t *k : cur) {
+    bool seen = false;
+    for (const sqlp_ordkey_t *f : first) seen = seen || f->sym == k->sym;
+    if (!seen) out.push_back(k->sym);
+  }
+  return out;
+}
+
+bool allamong(const std::vector<sqlp_ordkey_t *> &keys, const std::vector<sqlp_ordkey_t *> &in) {
+  for (const sqlp_ordkey_t *k : keys) {
+    bool found = false;
+    for (const sqlp_ordkey_t *i : in) found = found || i->sym == k->sym;
+    if (!found) return false;
+  }
+  return true;
+}
+
+// The select list items of two nodes match one for one.
+bool samelist(const sql_node_t *a, const sql_node_t *b) {
+  const sql_node_t *la = sqtchild(a, 0), *lb = sqtchild(b, 0);
+  if (la == nullptr || lb == nullptr || sqtisleaf(la) || sqtisleaf(lb) || la->nkids != lb->nkids) return false;
+  for (int32_t k = 0; k < la->nkids; ++k)
+    if (symof(sqtchild(la, k)) == nullptr || symof(sqtchild(la, k)) != symof(sqtchild(lb, k))) return false;
+  return true;
+}
+
+int32_t listlen(const sql_node_t *n) {
+  const sql_node_t *l = sqtchild(n, 0);
+  return l != nullptr && !sqtisleaf(l) ? l->nkids : 0;
+}
+
+}  // namespace
+
+int32_t sqlpordcmp(sqlp_plan_t *plan, const sqx_step_t *step, const sqx_step_t *in, int32_t *k) {
   (void)plan;
+  *k = 0;
+  if (step == nullptr || in == nullptr || (in->ordflags & 2) == 0 || step->ninord <= 0 || in->nord < step->ninord)
+    return 0;
+  const std::vector<sqlp_ordkey_t *> req = keysof(step->inord), got = keysof(in->ord);
+  if (static_cast<int32_t>(req.size()) != step->ninord || static_cast<int32_t>(got.size()) < step->ninord) return 0;
+  for (int32_t i = 0; i < step->ninord; ++i)
+    if (req[i]->sym != got[i]->sym || req[i]->dir != got[i]->dir) return 0;
+  *k = step->ninord;
+  return 1;
+}
+
+void sqlpsortdrop(sqlp_plan_t *plan, sql_node_t *sort, sql_node_t *parent, int32_t pos) {
+  sql_stmtctx_t *ctx = plan->ctx;
+  sql_node_t *input = sqtchild(sort, 1);
+  const bool top = parent != nullptr && (parent->code == SQL_SSEL || parent->code == SQL_SVW);
+  if (parent != nullptr && sort->nkids == 4 && sqtchild(sort, 2) == nullptr && (!top || samelist(sort, input))) {
+    sqlpmkfil(plan, sort, parent, pos);
+    return;
+  }
+  // A filter: it keeps its select list and WHERE, not its keys.
+  if (sort->nkids == 4) sqtsetchild(ctx, sort, 4, nullptr);
+  sqlpmkfil(plan, sort, parent, pos);
+}
+
+int32_t sqlpordpass(sqlp_plan_t *plan) {
+  sql_stmtctx_t *ctx = plan->ctx;
+  if (ctx == nullptr || ctx->stmt == nullptr) return 0;
+  plan->nhash = 0;
+  // The merge joins in post-order with their parents, gathered first: the admission rewrites below them.
+  std::vector<std::pair<sql_node_t *, sql_node_t *>> joins;
+  sqt_walk_t w{ctx, ctx->stmt, -SQT_POST, 0};
+  while (sql_node_t *n = sqtwalk(&w)) {
+    if (n->code != SQL_JOIN || n->data == nullptr) continue;
+    const auto *s = static_cast<const sqx_step_t *>(n->data);
+    if (std::memcmp(s->steptag, "QxSt", 4) != 0 || std::strncmp(s->methname, "sqxjm", 8) != 0) continue;
+    sql_node_t *parent = nullptr;
+    int32_t index = 0;
+    sqtwup(ctx, 1, &parent, &index);
+    joins.emplace_back(n, parent);
+  }
+  for (auto &[j, parent] : joins) (void)sqlphashadm(plan, static_cast<sqx_step_t *>(j->data), j, parent);
+  // The sorts, after the admission removed those that hash joins no longer need.
+  struct at_t {
+    sql_node_t *node, *parent;
+    int32_t index;
+  };
+  std::vector<at_t> nodes;
+  sqt_walk_t w2{ctx, ctx->stmt, -SQT_POST, 0};
+  while (sql_node_t *n = sqtwalk(&w2)) {
+    if (stepof(n) == nullptr) continue;
+    sql_node_t *parent = nullptr;
+    int32_t index = 0;
+    sqtwup(ctx, 1, &parent, &index);
+    nodes.push_back({n, parent, index});
+  }
+  for (const at_t &at : nodes) {
+    sql_node_t *n = at.node;
+    sqx_step_t *s = stepof(n);
+    sql_node_t *input = sqtchild(n, 1);
+    sqx_step_t *is = stepof(input);
+    if (s == nullptr || is == nullptr || (s->nord == 0 && s->ninord == 0)) continue;
+    const bool inordered = (is->ordflags & 2) != 0 && is->nord > 0;
+    if (n->code != SQL_UNIQ && n->code != SQL_SORT && !grouped(n)) {
+      if (!inordered) s->ordflags &= ~2;
+      continue;
+    }
+    if (n->code != SQL_SORT) continue;
+    const std::vector<sqlp_ordkey_t *> want = keysof(s->inord);
+    if (want.empty()) continue;
+    if (input->code == SQL_UNIQ && inordered) {
+      // The UNIQ sorts on the sort's keys first, in the sort's directions.
+      const std::vector<sqlp_ordkey_t *> ukeys = keysof(is->ord);
+      if (!allamong(want, ukeys) || static_cast<int32_t>(ukeys.size()) != is->nord) continue;
+      sql_node_t *ordr = sqtchild(input, 3);
+      if (ordr == nullptr || sqtisleaf(ordr) || ordr->nkids != is->nord) continue;
+      const std::vector<sql_sym_t *> order = frontfirst(ukeys, want);
+      reorder(ordr, order);
+      std::vector<int32_t> dirs;
+      for (int32_t k = 0; k < ordr->nkids; ++k) {
+        sql_node_t *e = sqtchild(ordr, k);
+        int32_t dir = e->code == SQL_DESC ? 2 : 1;
+        if (k < static_cast<int32_t>(want.size())) {
+          dir = want[k]->dir;
+          e->code = dir == 2 ? SQL_DESC : SQL_ASC;
+        }
+        dirs.push_back(dir);
+      }
+      is->ord = makelist(plan, order, dirs);
+      is->nord = static_cast<int32_t>(order.size());
+      // A sort that selects fewer columns than the UNIQ still cuts the row: it becomes a filter.
+      if (listlen(n) < listlen(input) && n->nkids == 4) sqtsetchild(ctx, n, 4, nullptr);
+      sqlpsortdrop(plan, n, at.parent, at.index);
+      continue;
+    }
+    if (grouped(input)) {
+      int32_t k = 0;
+      if (sqlpordcmp(plan, s, is, &k) != 0) {
+        sqlpsortdrop(plan, n, at.parent, at.index);
+        continue;
+      }
+      sql_node_t *lower = sqtchild(input, 1);
+      sqx_step_t *ls = stepof(lower);
+      const std::vector<sqlp_ordkey_t *> gkeys = keysof(is->ord);
+      bool asc = true;
+      for (const sqlp_ordkey_t *kk : want) asc = asc && kk->dir == 1;
+      if (lower == nullptr || lower->code != SQL_SORT || ls == nullptr || !asc || !allamong(want, gkeys)) continue;
+      // The GROUP BY runs in the order of the upper sort's keys first: its items, its orders and the lower
+      // sort's keys follow.
+      const std::vector<sql_sym_t *> order = frontfirst(gkeys, want);
+      const std::vector<int32_t> dirs(order.size(), 1);
+      reorder(sqtchild(input, 3), order);
+      is->ord = makelist(plan, order, dirs);
+      is->nord = static_cast<int32_t>(order.size());
+      is->inord = makelist(plan, order, dirs);
+      is->ninord = is->nord;
+      reorder(sqtchild(lower, 3), order);
+      ls->ord = makelist(plan, order, dirs);
+      ls->nord = is->nord;
+      ls->inord = makelist(plan, order, dirs);
+      ls->ninord = is->nord;
+      sqlpsortdrop(plan, n, at.parent, at.index);
+      continue;
+    }
+    // Any other input but a table source (whose order needs the table's confirmation) and a join.
+    int32_t k = 0;
+    if (input->code != SQL_SRC && input->code != SQL_JOIN && input->code != SQL_OTRJ &&
+        sqlpordcmp(plan, s, is, &k) != 0)
+      sqlpsortdrop(plan, n, at.parent, at.index);
+  }
+  if (plan->hashpool != nullptr) {
+    xmkpooldel(plan->hashpool);
+    plan->hashpool = nullptr;
+  }
   return 0;
 }

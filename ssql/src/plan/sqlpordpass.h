@@ -7,3 +7,11 @@
 
 // 0, or non-zero when the pass failed.
 int32_t sqlpordpass(sqlp_plan_t *plan);
+
+// 1 when the step's required order (its second order list) is covered by the input step's order: the input
+// is ordered and its first keys are the required ones with the same directions; *k the number of keys.
+int32_t sqlpordcmp(sqlp_plan_t *plan, const sqx_step_t *step, const sqx_step_t *in, int32_t *k);
+// Removes the sort (child `pos` of the parent), its input taking its place, when it has exactly four
+// children and no WHERE (at statement level only when its select list is its input's); otherwise it
+// becomes a filter.
+void sqlpsortdrop(sqlp_plan_t *plan, sql_node_t *sort, sql_node_t *parent, int32_t pos);

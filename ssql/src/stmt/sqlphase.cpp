@@ -69,6 +69,7 @@ void sqlphaseinit(void) {
   p->sqlcg = sqlcg;
   p->plljlstsrc = plljlstsrc;
   sqlp_vec_t *pv = sqlpvec();
+  pv->sqxhpgsz = [](sql_stmtctx_t *ctx) -> int64_t { return sqxhpgsz(ctx); };
   pv->sqxdcre = [](sql_stmtctx_t *ctx, int64_t keylen, int64_t datalen, int32_t stepno) -> void * {
     return sqxdcre(ctx, keylen, datalen, stepno);
   };

@@ -9,23 +9,14 @@
 #include <vector>
 
 #include "../../eng/tests/realserver.h"
-#include "../../ssql/tests/sqlsemfix.h"
 #include "dasample.h"
+#include "sqlsemparts.h"
 #include "sqlsvc.h"
 #include "sqxstep.h"
 
 namespace {
 
 constexpr char kLib[9] = "CHGTLIB ";
-
-class SemParts : public SqlSemFix {
- public:
-  void TestBody() override {}
-  void start() { SetUp(); }
-  void stop() { TearDown(); }
-  using SqlSemFix::ctx;
-  using SqlSemFix::lines;
-};
 
 class SqlChgText : public RealServer {
  protected:

@@ -7,29 +7,20 @@
 #include <vector>
 
 #include "../../eng/tests/realserver.h"
-#include "../../ssql/tests/sqlsemfix.h"
 #include "dasample.h"
 #include "sqlparse.h"
+#include "sqlsemparts.h"
 #include "sqlsvc.h"
 #include "sqpcrea.h"
 #include "sqtnode.h"
 #include "xomem.h"
-#include "xxvft.h"
 #include "xomrow.h"
 #include "xvcol.h"
+#include "xxvft.h"
 
 namespace {
 
 constexpr char kLib[9] = "CRTLIB  ";
-
-class SemParts : public SqlSemFix {
- public:
-  void TestBody() override {}
-  void start() { SetUp(); }
-  void stop() { TearDown(); }
-  using SqlSemFix::ctx;
-  using SqlSemFix::lines;
-};
 
 // A described column: "name type length format" (the format's name, width and decimals).
 std::string column(const sql_rescol_t &c) {

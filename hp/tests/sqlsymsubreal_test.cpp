@@ -8,25 +8,16 @@
 #include <vector>
 
 #include "../../eng/tests/realserver.h"
-#include "../../ssql/tests/sqlsemfix.h"
 #include "dasample.h"
 #include "hptok.h"
 #include "sqlexec.h"
+#include "sqlsemparts.h"
 #include "sqlsvc.h"
 #include "sqxstep.h"
 
 namespace {
 
 constexpr char kLib[9] = "SUBSLIB ";
-
-class SemParts : public SqlSemFix {
- public:
-  void TestBody() override {}
-  void start() { SetUp(); }
-  void stop() { TearDown(); }
-  using SqlSemFix::ctx;
-  using SqlSemFix::lines;
-};
 
 class SymSubReal : public RealServer {
  protected:

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "../../eng/tests/realserver.h"
-#include "../../ssql/tests/sqlsemfix.h"
 #include "dasample.h"
+#include "sqlsemparts.h"
 #include "sqlsvc.h"
 
 namespace {
@@ -22,15 +22,6 @@ std::string row(int32_t i) {
   std::memcpy(s.data(), t.data(), t.size());
   return num8(i) + num8(i % 7) + num8(i % 3) + num8(i * 2.0) + s;
 }
-
-class SemParts : public SqlSemFix {
- public:
-  void TestBody() override {}
-  void start() { SetUp(); }
-  void stop() { TearDown(); }
-  using SqlSemFix::ctx;
-  using SqlSemFix::lines;
-};
 
 class SqpConnReal : public RealServer {
  protected:

@@ -15,6 +15,10 @@
 #include "../../eng/tests/realserver.h"
 #include "../../ssql/tests/sqlsemfix.h"
 #include "dasample.h"
+#include "hsopt.h"
+#include "optdef.h"
+#include "hpsqdict.h"
+#include "hptok.h"
 #include "hsutil.h"
 #include "sqlexec.h"
 #include "sqlsvc.h"
@@ -272,6 +276,62 @@ TEST_F(SqxSobReal, SysinfoHasOneRow) {
 TEST_F(SqxSobReal, PlainClustersAndViewsGiveNoRowsHere) {
   EXPECT_EQ(rows(std::string("select * from dictionary.clusters where") + kOurs + ";"), Rows{}) << said();
   EXPECT_EQ(rows(std::string("select * from dictionary.views where") + kOurs + ";"), Rows{}) << said();
+}
+
+// PWDB: an ordinary user sees exactly their own entry, a user of token class 4 every entry in user-name
+// order; a time never set reads "never", a limit of the largest value "none".
+TEST_F(SqxSobReal, PasswordEntriesByTokenClass) {
+  hpsqdictinit();
+  // A process option table naming the supervisor's password database, for the life of the test.
+  std::vector<uint64_t> block((optblksz() + 7) / 8);
+  auto *tab = reinterpret_cast<hs_opttab_t *>(block.data());
+  ASSERT_EQ(optlayout(tab), 0);
+  ASSERT_EQ(optdefi(tab), 0);
+  hs_opttab_t *saved = hsopttab();
+  hsoptset(tab);
+  struct Restore {
+    hs_opttab_t *t;
+    ~Restore() { hsoptset(t); }
+  } restore{saved};
+  // The running supervisor holds its password table for update, so the data server side reads a copy made
+  // now (a held table would be retried, not read).
+  const std::string acl = *dir_ + "/pwcopy";
+  std::filesystem::remove_all(acl);
+  std::filesystem::copy(*dir_ + "/acl", acl, std::filesystem::copy_options::recursive);
+  ASSERT_EQ(hsoptput(tab, "PASSPATH", acl.data(), static_cast<int32_t>(acl.size())), 0);
+  hp_usertok_t plain{}, special{};
+  ASSERT_EQ(hptokmkcls("alice   ", "staff   ", 0x10, &plain), 0);
+  ASSERT_EQ(hptokmkcls("opadm   ", "staff   ", 0x14, &special), 0);
+  const std::string q = "select user, auth_lvl, defgrp, othgrps, expire, timeout, allowed, strikes from dictionary.pwdb;";
+  sess.usertoken = &plain;
+  EXPECT_EQ(rows(q), (Rows{"ALICE|1|STAFF|DEV|1|  none|3|0"})) << said();
+  sess.usertoken = &special;
+  EXPECT_EQ(rows(q), (Rows{"ALICE|1|STAFF|DEV|1|  none|3|0", "CAROL|1|STAFF||1|  none|3|0", "OPADM|5|STAFF||1|  none|3|0",
+                           "ROOT|4|WHEEL||1|  none|0|0"}))
+      << said();
+  // Carol's password was never set; root never logged in.
+  EXPECT_EQ(rows("select user, mod_date from dictionary.pwdb where user = 'CAROL';"),
+            (Rows{"CAROL|         never"}))
+      << said();
+  const Rows dates = rows("select log_date from dictionary.pwdb where user = 'ROOT';");
+  ASSERT_EQ(dates.size(), 1u) << said();
+  EXPECT_EQ(dates[0], "         never") << said();
+  const Rows alice = rows("select log_date from dictionary.pwdb where user = 'ALICE';");
+  ASSERT_EQ(alice.size(), 1u) << said();
+  EXPECT_EQ(alice[0].size(), 24u) << alice[0];
+  sess.usertoken = nullptr;
+  EXPECT_EQ(rows(q), Rows{}) << said();
+}
+
+// The four rights of an ACL byte: DEFACS with one blank between the parts, GRPACS without.
+TEST(SqxSobAcl, RightsTextLayout) {
+  char out[56];
+  sqxsob_acstext(0x5, 1, out);
+  EXPECT_EQ(std::string(out, 56), "READ    = YES WRITE   = NO  MODIFY  = YES CONTROL = NO  ");
+  sqxsob_acstext(0xA, 0, out);
+  EXPECT_EQ(std::string(out, 56), "READ    = NO WRITE   = YESMODIFY  = NO CONTROL = YES    ");
+  sqxsob_acstext(0xF, 0, out);
+  EXPECT_EQ(std::string(out, 56), "READ    = YESWRITE   = YESMODIFY  = YESCONTROL = YES    ");
 }
 
 // Only a member name that the lexer reads as one name goes into the describing statement.

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "hsutil.h"
 #include "sqlsvc.h"
@@ -43,6 +44,8 @@ enum : int32_t {
   C_INFORMAT = 77, C_IDXUSAGE = 78,
   C_INDXNAME = 110, C_INDXPOS = 111, C_NOMISS = 112, C_UNIQUE1 = 113,
   C_CLSTNAME = 180, C_CTYPE = 181, C_MBRNAME = 182,
+  C_USER = 160, C_AUTH_LVL = 161, C_IP_ADDR = 162, C_DEFGRP = 163, C_OTHGRPS = 164, C_EXPIRE = 165,
+  C_MOD_DATE = 166, C_LOG_DATE = 167, C_TIMEOUT = 168, C_ALLOWED = 169, C_STRIKES = 170,
   C_SYS_ENC = 190, C_SYS_OS = 191, C_SYS_NAME = 193, C_SYS_VORN = 194,
 };
 
@@ -50,6 +53,7 @@ enum : int32_t {
 enum : int32_t { W_YES = 69, W_NO = 70, W_SIMPLE = 72, W_COMPOSITE = 73, W_BOTH = 74, W_DASHES = 75, W_R = 76,
                  W_W = 77, W_A = 78, W_NUM = 79, W_CHAR = 80, W_DOT = 81 };
 
+sqxsob_supv_t g_supv{};
 std::atomic<int64_t> g_lists{0};
 std::atomic<int64_t> g_opens{0};
 
@@ -235,6 +239,9 @@ void freelist(sqxsob_t *st) {
 }
 
 void release(sqxsob_t *st) {
+  if (st->pw != nullptr && g_supv.pwfree != nullptr) g_supv.pwfree(st->pw);
+  st->pw = nullptr;
+  st->npw = st->pwpos = st->pwread = 0;
   closeview(st);
   closemem(st);
   freelist(st);
@@ -304,6 +311,18 @@ bool isdataview(const char *type) {
 }
 
 }  // namespace
+
+void sqxsob_setsupv(const sqxsob_supv_t *v) { g_supv = v != nullptr ? *v : sqxsob_supv_t{}; }
+
+void sqxsob_acstext(uint8_t rights, int32_t gap, char out[56]) {
+  static const char *const names[4] = {"READ    = ", "WRITE   = ", "MODIFY  = ", "CONTROL = "};
+  std::memset(out, ' ', 56);
+  for (int i = 0; i < 4; ++i) {
+    char *at = out + i * (13 + (gap != 0 ? 1 : 0));
+    std::memcpy(at, names[i], 10);
+    std::memcpy(at + 10, (rights & (1 << i)) != 0 ? "YES" : "NO ", 3);
+  }
+}
 
 sqxsob_counts_t sqxsob_counts(void) { return {g_lists.load(), g_opens.load()}; }
 
@@ -694,6 +713,77 @@ hs_rc_t p_clusters(sql_stmtctx_t *ctx, sqxsob_t *st) {
   }
 }
 
+// A limit in seconds as days by "%i", or "none" by "  %-5s" (the largest 32-bit value).
+void putlimit(sqx_step_t *s, int32_t id, uint32_t secs, const char *fmtnone, const char *none, bool days) {
+  char b[32];
+  int n;
+  if (secs == 0xFFFFFFFFu || secs == 0x7FFFFFFFu)
+    n = std::snprintf(b, sizeof b, fmtnone, none);
+  else
+    n = std::snprintf(b, sizeof b, "%i", static_cast<int>(days ? secs / 86400 : secs));
+  putc(s, id, b, static_cast<size_t>(n > 0 ? n : 0));
+}
+
+// A time as the 24-character local-time text of ctime and a blank, or "never" centred in 24 characters.
+void puttime(sqx_step_t *s, int32_t id, int64_t t) {
+  if (t == 0) {
+    putz(s, id, "         never          ");
+    return;
+  }
+  const time_t tt = static_cast<time_t>(t);
+  char b[32];
+  if (ctime_r(&tt, b) == nullptr) return;
+  b[24] = ' ';
+  putc(s, id, b, 25);
+}
+
+hs_rc_t p_pwdb(sql_stmtctx_t *ctx, sqxsob_t *st) {
+  sqx_step_t *s = t_step;
+  if (!st->pwread) {
+    st->pwread = 1;
+    if (g_supv.pwlist == nullptr || g_supv.tokuser == nullptr) return 1;
+    char user[8];
+    uint8_t cls = 0;
+    if (g_supv.tokuser(ctx->usertoken, user, &cls) != 0) return 1;
+    sqxsob_pwent_t *list = nullptr;
+    int32_t n = 0;
+    if (g_supv.pwlist(&list, &n) != 0) return 1;  // no password database: no rows
+    if (sqltrace(ctx, "xsob$") != 0) xpnote("sob: pwdb user=%.8s class=%x entries=%d", user, cls, n);
+    // Without the ACL-special class bit a connection sees its own entry only.
+    if ((cls & 4) == 0) {
+      int32_t k = 0;
+      for (int32_t i = 0; i < n; ++i)
+        if (std::memcmp(list[i].user, user, 8) == 0) list[k++] = list[i];
+      n = k;
+    }
+    st->pw = list;
+    st->npw = n;
+    st->pwpos = 0;
+  }
+  if (st->pw == nullptr || st->pwpos >= st->npw) {
+    if (st->pw != nullptr && g_supv.pwfree != nullptr) g_supv.pwfree(st->pw);
+    st->pw = nullptr;
+    st->npw = 0;
+    return 1;
+  }
+  const sqxsob_pwent_t &e = st->pw[st->pwpos++];
+  char b[32];
+  putf(s, C_USER, e.user, 8);
+  int n = std::snprintf(b, sizeof b, "%i", e.authlvl & 0xF);
+  putc(s, C_AUTH_LVL, b, static_cast<size_t>(n));
+  putf(s, C_IP_ADDR, e.ipaddr, 16);
+  putf(s, C_DEFGRP, e.defgrp, 8);
+  putf(s, C_OTHGRPS, e.othgrps, sizeof e.othgrps);
+  putlimit(s, C_EXPIRE, e.expsecs, "  %-5s", "none", true);
+  puttime(s, C_MOD_DATE, e.moddate);
+  puttime(s, C_LOG_DATE, e.logdate);
+  putlimit(s, C_TIMEOUT, e.timeout, "  %-5s", "none", true);
+  putlimit(s, C_ALLOWED, e.fails, "  %-10s", "infinite", false);
+  n = std::snprintf(b, sizeof b, "%i", static_cast<int>(e.strikes));
+  putc(s, C_STRIKES, b, static_cast<size_t>(n));
+  return 0;
+}
+
 hs_rc_t p_sysinfo(sql_stmtctx_t *, sqxsob_t *st) {
   if (st->done) return 1;
   st->done = 1;
@@ -720,6 +810,7 @@ sqxsob_prod_t producer(int32_t code) {
     case 6: return p_columns;
     case 10: return p_indexes;
     case 14: return p_tesbs;
+    case 16: return p_pwdb;
     case 17: return p_clusters;
     case 18: return p_sysinfo;
     default: return p_none;

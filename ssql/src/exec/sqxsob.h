@@ -9,6 +9,7 @@
 #include "xdname.h"
 
 struct sqxsob_t;
+struct sqxsob_pwent_t;
 struct xo_member_t;
 struct xik_key_t;
 struct sql_rescol_t;
@@ -67,6 +68,10 @@ struct sqxsob_t {
   sql_rescol_t *vcols;
   int32_t nvcols;
   int32_t vpos;
+  sqxsob_pwent_t *pw;       // PWDB: the entries read, their count and the next one
+  int32_t npw;
+  int32_t pwpos;
+  int32_t pwread;
   int64_t opens;            // members opened (for the trace and the tests)
   int64_t lists;            // member lists read
 };
@@ -89,6 +94,39 @@ int32_t sqxsob_bits(const sql_node_t *expr);
 // Whether a member name is one name to the lexer (letters, digits and underscores, not starting with a
 // digit): only such a view is described by a statement built from its name.
 bool sqxsob_plainname(const char *name, int32_t len);
+
+// One password database entry as PWDB shows it: names blank padded, the limits in seconds (0xFFFFFFFF for
+// none), the times in seconds since 1970 (0 never). The password is not part of it.
+struct sqxsob_pwent_t {
+  char user[8];
+  int32_t authlvl;
+  char ipaddr[16];
+  char defgrp[8];
+  char othgrps[248];        // 8 characters a group
+  uint32_t expsecs;
+  uint32_t timeout;
+  uint32_t fails;           // failed logins allowed
+  uint32_t strikes;         // failed logins so far
+  int64_t moddate;
+  int64_t logdate;
+};
+
+// What the DICTIONARY tables read of the supervisor's stores, filled by the data server at start (the
+// stores are the supervisor's code, which this room does not include).
+struct sqxsob_supv_t {
+  // The upper-cased user name and the class byte of a connection's user token: 0, or a failure.
+  hs_rc_t (*tokuser)(const void *usertoken, char user[8], uint8_t *cls);
+  // Every user entry of the password database in user-name order (*list freed by pwfree): 0, or non-zero
+  // when there is no database.
+  hs_rc_t (*pwlist)(sqxsob_pwent_t **list, int32_t *count);
+  void (*pwfree)(sqxsob_pwent_t *list);
+};
+void sqxsob_setsupv(const sqxsob_supv_t *vector);
+
+// The text of four access rights of an ACL byte (bits 1 READ, 2 WRITE, 4 MODIFY, 8 CONTROL) in 56
+// characters: the 13-character parts "READ    = YES" or "= NO " at positions 1, 15, 29, 43 (gap 1) or 1,
+// 14, 27, 40 (gap 0), the rest blank.
+void sqxsob_acstext(uint8_t rights, int32_t gap, char out[56]);
 
 // The test hook: counts of member lists read and members opened by the statement's dictionary steps.
 struct sqxsob_counts_t {

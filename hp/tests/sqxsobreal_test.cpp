@@ -193,6 +193,20 @@ TEST_F(SqxSobReal, MembersListsEachLibrarysMembers) {
       << said();
 }
 
+// Every column of MEMBERS: INDEX "yes" for the member with indexes, PATH the library's place on its server.
+TEST_F(SqxSobReal, MembersStarHasIndexAndPath) {
+  const Rows r = rows(std::string("select * from dictionary.members where") + kOurs + ";");
+  ASSERT_EQ(r.size(), 3u) << said();
+  const std::string a = "|" + *dir_ + "/d1/", b = "|" + *dir_ + "/d2/";
+  EXPECT_EQ(r[0].substr(0, 22), "DICTA|A1|DATA|VORNENG|");
+  EXPECT_EQ(r[0].substr(22, 3), "no|");
+  EXPECT_EQ(r[1].substr(0, 25), "DICTA|A2|DATA|VORNENG|no|");
+  EXPECT_EQ(r[2].substr(0, 26), "DICTB|B1|DATA|VORNENG|yes|");
+  EXPECT_NE(r[0].find("127.0.0.1:"), std::string::npos) << r[0];
+  EXPECT_EQ(r[0].substr(r[0].size() - (a.size() - 1)), a.substr(1)) << r[0];
+  EXPECT_EQ(r[2].substr(r[2].size() - (b.size() - 1)), b.substr(1)) << r[2];
+}
+
 TEST_F(SqxSobReal, TablesGiveTheMemberInformation) {
   EXPECT_EQ(rows(std::string("select libname, memname, typemem, nobs, obslen, nvar, delobs, indxtype from "
                              "dictionary.tables where") + kOurs + ";"),

@@ -29,6 +29,7 @@
 
 namespace {
 
+constexpr int32_t kMsgViewName = 1473;   // group 0: a view whose name is not one SQL name is not described
 constexpr int32_t kWordGroup = 5;        // the short words of the dictionary tables
 constexpr int64_t kAlignBit = 0x10000000;  // RESET ALIGN in the second option word
 constexpr hs_rc_t kStopped = -4;
@@ -556,8 +557,9 @@ int32_t usage(xo_member_t *m, int32_t col) {
 // Starts describing a view through a statement of its own; false when it gives no rows.
 bool viewopen(sql_stmtctx_t *ctx, sqxsob_t *st) {
   if (!sqxsob_plainname(st->cur.name, st->cur.namelen)) {
-    xpnote("NOTE: The view %.*s is not described: its name is not one SQL name.", static_cast<int>(st->cur.namelen),
-           st->cur.name);
+    int32_t ll = 8;
+    while (ll > 0 && st->libref[ll - 1] == ' ') --ll;
+    xpmsg(0, kMsgViewName, ll, st->libref, static_cast<int32_t>(st->cur.namelen), st->cur.name);
     return false;
   }
   size_t ll = 0;

@@ -246,7 +246,7 @@ TEST_F(SqxSobReal, WhereShortCutsNarrowTheWalk) {
   struct Case {
     std::string where;
     Rows want;
-    int64_t lists;
+    int64_t lists;  // -1: not counted (the walk covers every library of the process)
     int64_t opens;
   };
   const std::vector<Case> cases = {
@@ -254,6 +254,9 @@ TEST_F(SqxSobReal, WhereShortCutsNarrowTheWalk) {
       {"libname in ('NOSUCH', 'DICTB', 'DICTA')", {"DICTA|A1|3", "DICTA|A2|1", "DICTB|B1|5"}, 2, 3},
       {"libname = 'DICTA' and memname in ('A2')", {"DICTA|A2|1"}, 1, 1},
       {"libname = 'DICTA' and memname ne 'A1'", {"DICTA|A2|1"}, 1, 1},
+      {"libname = 'DICTA' and memname ne 'a1'", {"DICTA|A1|3", "DICTA|A2|1"}, 1, 2},
+      {"libname in ('DICTA', 'DICTB') and libname ne 'dictb'", {"DICTA|A1|3", "DICTA|A2|1", "DICTB|B1|5"}, 2, 3},
+      {"libname ne 'DICTB' and memname in ('A1', 'B1')", {"DICTA|A1|3"}, -1, 1},
       {"(libname = 'DICTA' or nobs = 5) and libname in ('DICTA', 'DICTB')", {"DICTA|A1|3", "DICTA|A2|1", "DICTB|B1|5"}, 2, 3},
   };
   for (const Case &c : cases) {
@@ -261,7 +264,9 @@ TEST_F(SqxSobReal, WhereShortCutsNarrowTheWalk) {
     const sqxsob_counts_t before = sqxsob_counts();
     EXPECT_EQ(rows("select libname, memname, nobs from dictionary.tables where " + c.where + ";"), c.want) << said();
     const sqxsob_counts_t after = sqxsob_counts();
-    EXPECT_EQ(after.lists - before.lists, c.lists);
+    if (c.lists >= 0) {
+      EXPECT_EQ(after.lists - before.lists, c.lists);
+    }
     EXPECT_EQ(after.opens - before.opens, c.opens);
   }
 }

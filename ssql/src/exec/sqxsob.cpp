@@ -187,7 +187,10 @@ void takeset(sqxsob_t *st, const sql_node_t *c) {
     set.first = 1;
     set.count = 1;
   }
-  (id == C_LIBNAME ? st->libset : st->memset) = set;
+  // Of several conjuncts on one column an including set is kept: it alone narrows the walk to named ones.
+  sqxsob_set_t &to = id == C_LIBNAME ? st->libset : st->memset;
+  if (to.count > 0 && to.excl == 0 && set.excl != 0) return;
+  to = set;
 }
 
 const sql_node_t *setval(const sqxsob_set_t &set, int32_t i) { return sqtchild(set.vals, set.first + i); }
@@ -288,7 +291,8 @@ hs_rc_t nextlib(sql_stmtctx_t *ctx, sqxsob_t *st) {
         return 1;
       }
       if (serverlib(info.libref)) continue;
-      if (st->libset.count > 0 && inset(st->libset, info.libref, 8, true)) continue;
+      // An excluded name is compared exactly: the WHERE keeps a library whose name differs in letter case.
+      if (st->libset.count > 0 && inset(st->libset, info.libref, 8, false)) continue;
       break;
     }
   }
@@ -358,9 +362,11 @@ hs_rc_t sqxsob_setmem(sql_stmtctx_t *ctx, sqxsob_t *st, const char *memtype) {
     while (st->list != nullptr && st->pos < st->nlist) {
       const xd_nameent_t &e = st->list[st->pos++];
       if (st->dataview && !isdataview(e.type)) continue;
+      // An including set may take more members than the WHERE keeps (letter case is ignored), never fewer;
+      // an excluding one drops only exactly equal names, which the WHERE would drop too.
       if (st->memset.count > 0) {
-        const bool in = inset(st->memset, e.name, e.namelen, true);
-        if (in == (st->memset.excl != 0)) continue;
+        const bool excl = st->memset.excl != 0;
+        if (inset(st->memset, e.name, e.namelen, !excl) == excl) continue;
       }
       st->cur = e;
       if (trace) xpnote("sob: set_mem tries %.8s.%.32s.%.8s", st->libref, st->cur.name, st->cur.type);

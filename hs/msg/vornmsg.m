@@ -322,4 +322,5 @@
 #1403 %1zThe member name is not valid: a new member is named by 1 to 32 letters, digits or underscores.
 #1465 %2zSQLMAGIC value %d (%*s) is not a whole number in its range followed by a comma: it and the values after it keep their defaults.
 #1466 %2zThe SQLMAGIC text holds no MAGIC: the size estimates keep their defaults.
+#1473 %1zThe columns of view %*s.%*s are not described: its name is not one SQL name.
 #1500 %1zThe statement needs more than %d temporary names.

@@ -384,7 +384,7 @@ TEST_F(SqxDisp, MethodSlots) {
   ASSERT_EQ(sqlctxinit(c), 0);
   EXPECT_EQ(sqxslot(c, 177), slotm);
   EXPECT_EQ(sqxslot(c, 190), slotm);
-  EXPECT_EQ(sqxslot(c, 161), nullptr);
+  EXPECT_EQ(sqxslot(c, 186), nullptr);
   EXPECT_EQ(sqxslot(c, 171), nullptr);
   EXPECT_EQ(sqxslot(c, 160), nullptr);
   EXPECT_EQ(sqxslot(c, 191), nullptr);

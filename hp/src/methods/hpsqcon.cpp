@@ -16,6 +16,7 @@
 #include "hpmeth.h"
 #include "hpmreq.h"
 #include "hpsock.h"
+#include "hpsqdict.h"
 #include "hserrtxt.h"
 #include "hsidt.h"
 #include "hslog.h"
@@ -161,6 +162,7 @@ hp_sqlenv_t *findenv(HPDGCB *gcb, hs_rc_t *rc) {
   std::call_once(once, [] {
     (void)xmkinit();
     sqlphaseinit();
+    hpsqdictinit();
   });
   auto *head = static_cast<hp_sqlenv_t *>(gcb->sqlconns);
   hp_sqlenv_t *last = nullptr;

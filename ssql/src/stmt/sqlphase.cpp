@@ -25,6 +25,7 @@
 #include "sqxins.h"
 #include "sqxinterp.h"
 #include "sqxsetop.h"
+#include "sqxsob.h"
 #include "sqxsrc.h"
 #include "sqxsum.h"
 #include "sqxuniq.h"
@@ -59,6 +60,7 @@ void sqlphaseinit(void) {
   (void)sqxsetm(180, sqxsumg);
   (void)sqxsetm(181, sqxsumn);
   (void)sqxsetm(162, sqxcrta);
+  (void)sqxsetm(161, sqxsob);
   v->symprint = sqlsymprint;
   v->symsrc = sqlsymsrc;
   sql_prepvec_t *p = sqlprepvec();

@@ -1,0 +1,369 @@
+// The DICTIONARY tables from SQL text to rows against a supervisor and its data server on 127.0.0.1: two
+// libraries (DICTA on domain DOM1, DICTB on DOM2) with known tables and indexes, read through MEMBERS,
+// TABLES, VIEWS, COLUMNS, INDEXES, CLUSTERS and SYSINFO; the WHERE short-cuts on LIBNAME and MEMNAME counted
+// by the member lists read and the members opened.
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../eng/tests/realserver.h"
+#include "../../ssql/tests/sqlsemfix.h"
+#include "dasample.h"
+#include "hsopt.h"
+#include "optdef.h"
+#include "hpsqdict.h"
+#include "hptok.h"
+#include "hsutil.h"
+#include "sqlexec.h"
+#include "sqlsvc.h"
+#include "sqxsob.h"
+#include "sqxstep.h"
+#include "xiindex.h"
+#include "xomem.h"
+
+namespace {
+
+constexpr char kLibA[9] = "DICTA   ";
+constexpr char kLibB[9] = "DICTB   ";
+
+class SemParts : public SqlSemFix {
+ public:
+  void TestBody() override {}
+  void start() { SetUp(); }
+  void stop() { TearDown(); }
+  using SqlSemFix::ctx;
+  using SqlSemFix::lines;
+};
+
+std::string num8(double v) { return std::string(reinterpret_cast<const char *>(&v), 8); }
+std::string numtext(double v) {
+  if (hsismiss(v)) return ".";
+  char b[40];
+  std::snprintf(b, sizeof b, "%.15g", v);
+  return b;
+}
+std::string pad(const std::string &s, size_t n) {
+  std::string r = s;
+  r.resize(n, ' ');
+  return r;
+}
+
+class SqxSobReal : public RealServer {
+ protected:
+  // DOM1: A1(X num, Y char 4) of 3 rows, A2(Z num) of 1 row. DOM2: B1(K num, G num, S char 8) of 5 rows with
+  // the simple index K and the composite index KG (K, G).
+  static void SetUpTestSuite() {
+    RealServer::SetUpTestSuite();
+    if (HasFatalFailure()) return;
+    std::vector<da_namestr_t> a1(2);
+    dasample::column(a1[0], "X", DA_VT_NUM, 0, 8, 1);
+    dasample::column(a1[1], "Y", DA_VT_CHAR, 8, 4, 2);
+    std::vector<std::string> r1;
+    for (int i = 1; i <= 3; ++i) r1.push_back(num8(i) + "y" + std::to_string(i) + "  ");
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d1", "A1", a1, r1));
+    std::vector<da_namestr_t> a2(1);
+    dasample::column(a2[0], "Z", DA_VT_NUM, 0, 8, 1);
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d1", "A2", a2, {num8(7)}));
+    std::vector<da_namestr_t> b1(3);
+    dasample::column(b1[0], "K", DA_VT_NUM, 0, 8, 1);
+    dasample::column(b1[1], "G", DA_VT_NUM, 8, 8, 2);
+    dasample::column(b1[2], "S", DA_VT_CHAR, 16, 8, 3);
+    std::vector<std::string> r2;
+    for (int i = 1; i <= 5; ++i) r2.push_back(num8(i) + num8(i % 2) + pad("s" + std::to_string(i), 8));
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "B1", b1, r2, "alice", 1024));
+  }
+  static hs_rc_t assigndom(const char *libref, const char *domain) {
+    const std::string opts =
+        "HOST='127.0.0.1' SERV='" + std::to_string(nsport()) + "' USER='alice' PASSWORD='Alice123'";
+    std::string dom = domain;
+    return xhlassign(libref, "VORNENG ", dom.data(), static_cast<int32_t>(dom.size()), 0, opts.c_str());
+  }
+  void SetUp() override {
+    RealServer::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(assigndom(kLibA, "dom1"), 0) << all() << pendingtext();
+    ASSERT_EQ(assigndom(kLibB, "dom2"), 0) << all() << pendingtext();
+    if (!indexed_) {
+      xo_openreq_t req{};
+      std::memcpy(req.nb.libref, kLibB, 8);
+      std::memset(req.nb.name, ' ', 32);
+      std::memcpy(req.nb.name, "B1", 2);
+      req.nb.namelen = 2;
+      std::memcpy(req.nb.type, "DATA    ", 8);
+      req.flags = 0xC008;
+      req.one = 1;
+      xo_member_t *m = nullptr;
+      ASSERT_EQ(xoopen(&m, &req), 0) << all() << pendingtext();
+      const int32_t kg[2] = {1, 2}, k[1] = {1};
+      void *ix = nullptr;
+      ASSERT_EQ(xicreate(m, pad("K", 32).data(), 0, 1, k, &ix), 0) << pendingtext();
+      ASSERT_EQ(xicreate(m, pad("KG", 32).data(), 0, 2, kg, &ix), 0) << pendingtext();
+      ASSERT_EQ(xoclose(m, 0), 0);
+      indexed_ = true;
+    }
+    sem.start();
+    sess.encnum = -1;
+    ASSERT_EQ(sqlsessbeg(&sess), 0);
+    sess.mem->opts = sem.ctx->opts;
+    sess.mem->opts.optflags2 |= SQL_OPT2_NOCODEGEN;
+    sess.mem->optsaved = 1;
+  }
+  void TearDown() override {
+    if (sess.mem != nullptr) (void)sqlsessend(&sess);
+    sem.stop();
+    EXPECT_EQ(xhldasgn(kLibA), 0);
+    EXPECT_EQ(xhldasgn(kLibB), 0);
+    RealServer::TearDown();
+  }
+  std::string said() const {
+    std::string s;
+    for (const std::string &l : sem.lines) s += l + "\n";
+    return s;
+  }
+  // Prepares and fetches the query to its end: each row its values joined by '|' (numbers as %.15g,
+  // missing as ".", texts trailing-blank-trimmed).
+  std::vector<std::string> rows(const std::string &text) {
+    std::vector<std::string> out;
+    sql_stmtctx_t *c = nullptr;
+    int32_t n = 0;
+    sem.lines.clear();
+    const hs_rc_t rc = sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &c, &n);
+    EXPECT_EQ(rc, 0) << text << "\n" << said();
+    if (rc != 0 || c == nullptr) return out;
+    sqx_step_t *sel = c->selstep;
+    EXPECT_NE(sel, nullptr);
+    if (sel == nullptr) return out;
+    std::vector<sql_rescol_t> cols(static_cast<size_t>(n));
+    size_t width = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      cols[i].type = sel->outcols[i].type;
+      cols[i].length = sel->outcols[i].length;
+      width += static_cast<size_t>(cols[i].length);
+    }
+    std::string row(width, '\0');
+    size_t at = 0;
+    for (sql_rescol_t &k : cols) {
+      k.value = row.data() + at;
+      at += static_cast<size_t>(k.length);
+    }
+    c->coldescs = cols.data();
+    hs_rc_t f;
+    while ((f = sqlfetch(c, nullptr)) == 0) {
+      std::string line;
+      for (int32_t i = 0; i < n; ++i) {
+        if (i > 0) line += '|';
+        const char *v = static_cast<const char *>(cols[i].value);
+        if (cols[i].type == 2) {
+          std::string t(v, static_cast<size_t>(cols[i].length));
+          while (!t.empty() && t.back() == ' ') t.pop_back();
+          line += t;
+        } else {
+          double d = 0;
+          const int32_t len = std::min(cols[i].length, 8);
+          std::memcpy(reinterpret_cast<char *>(&d) + (8 - len), v, static_cast<size_t>(len));
+          line += numtext(d);
+        }
+      }
+      out.push_back(line);
+    }
+    EXPECT_EQ(f, SQL_RC_EOD) << text << "\n" << said();
+    c->coldescs = nullptr;
+    EXPECT_EQ(sqlstmtclose(c), 0);
+    return out;
+  }
+  // The rows of our two libraries only (other libraries of the process are left out by the WHERE).
+  static constexpr const char *kOurs = " libname in ('DICTA', 'DICTB') ";
+  SemParts sem;
+  hp_sqlsess_t sess{};
+  static bool indexed_;
+};
+bool SqxSobReal::indexed_ = false;
+
+using Rows = std::vector<std::string>;
+
+TEST_F(SqxSobReal, MembersListsEachLibrarysMembers) {
+  EXPECT_EQ(rows(std::string("select libname, memname, memtype, engine from dictionary.members where") + kOurs + ";"),
+            (Rows{"DICTA|A1|DATA|VORNENG", "DICTA|A2|DATA|VORNENG", "DICTB|B1|DATA|VORNENG"}))
+      << said();
+}
+
+// Every column of MEMBERS: INDEX "yes" for the member with indexes, PATH the library's place on its server.
+TEST_F(SqxSobReal, MembersStarHasIndexAndPath) {
+  const Rows r = rows(std::string("select * from dictionary.members where") + kOurs + ";");
+  ASSERT_EQ(r.size(), 3u) << said();
+  const std::string a = "|" + *dir_ + "/d1/", b = "|" + *dir_ + "/d2/";
+  EXPECT_EQ(r[0].substr(0, 22), "DICTA|A1|DATA|VORNENG|");
+  EXPECT_EQ(r[0].substr(22, 3), "no|");
+  EXPECT_EQ(r[1].substr(0, 25), "DICTA|A2|DATA|VORNENG|no|");
+  EXPECT_EQ(r[2].substr(0, 26), "DICTB|B1|DATA|VORNENG|yes|");
+  EXPECT_NE(r[0].find("127.0.0.1:"), std::string::npos) << r[0];
+  EXPECT_EQ(r[0].substr(r[0].size() - (a.size() - 1)), a.substr(1)) << r[0];
+  EXPECT_EQ(r[2].substr(r[2].size() - (b.size() - 1)), b.substr(1)) << r[2];
+}
+
+TEST_F(SqxSobReal, TablesGiveTheMemberInformation) {
+  EXPECT_EQ(rows(std::string("select libname, memname, typemem, nobs, obslen, nvar, delobs, indxtype from "
+                             "dictionary.tables where") + kOurs + ";"),
+            (Rows{"DICTA|A1|DATA|3|12|2|0|", "DICTA|A2|DATA|1|8|1|0|", "DICTB|B1|DATA|5|24|3|0|BOTH"}))
+      << said();
+}
+
+TEST_F(SqxSobReal, AlignRaisesTheRecordLength) {
+  sess.mem->opts.optflags2 |= 0x10000000;
+  EXPECT_EQ(rows(std::string("select memname, obslen from dictionary.tables where") + kOurs + ";"),
+            (Rows{"A1|16", "A2|8", "B1|24"}))
+      << said();
+  EXPECT_EQ(rows("select name, npos from dictionary.columns where libname = 'DICTA' and memname = 'A1';"),
+            (Rows{"X|0", "Y|8"}))
+      << said();
+}
+
+TEST_F(SqxSobReal, ColumnsOfTables) {
+  EXPECT_EQ(rows(std::string("select libname, memname, name, type, npos, varnum, idxusage from "
+                             "dictionary.columns where") + kOurs + ";"),
+            (Rows{"DICTA|A1|X|num|0|1|", "DICTA|A1|Y|char|8|2|", "DICTA|A2|Z|num|0|1|",
+                  "DICTB|B1|K|num|0|1|BOTH", "DICTB|B1|G|num|8|2|COMPOSITE", "DICTB|B1|S|char|16|3|"}))
+      << said();
+}
+
+TEST_F(SqxSobReal, IndexesSimpleAndComposite) {
+  EXPECT_EQ(rows(std::string("select libname, memname, name, idxusage, indxname, indxpos, nomiss, unique1 from "
+                             "dictionary.indexes where") + kOurs + ";"),
+            (Rows{"DICTB|B1|K|COMPOSITE|KG|1||", "DICTB|B1|G|COMPOSITE|KG|2||", "DICTB|B1|K|SIMPLE|K|.||"}))
+      << said();
+}
+
+// LIBNAME = 'X' lists only X; LIBNAME IN (...) lists the assigned ones of the set (the prepared set comes
+// sorted); MEMNAME IN (...) opens only those members; NE walks all but one; an OR uses no short-cut and still
+// filters.
+TEST_F(SqxSobReal, WhereShortCutsNarrowTheWalk) {
+  struct Case {
+    std::string where;
+    Rows want;
+    int64_t lists;  // -1: not counted (the walk covers every library of the process)
+    int64_t opens;
+  };
+  const std::vector<Case> cases = {
+      {"libname = 'DICTB'", {"DICTB|B1|5"}, 1, 1},
+      {"libname in ('NOSUCH', 'DICTB', 'DICTA')", {"DICTA|A1|3", "DICTA|A2|1", "DICTB|B1|5"}, 2, 3},
+      {"libname = 'DICTA' and memname in ('A2')", {"DICTA|A2|1"}, 1, 1},
+      {"libname = 'DICTA' and memname ne 'A1'", {"DICTA|A2|1"}, 1, 1},
+      {"libname = 'DICTA' and memname ne 'a1'", {"DICTA|A1|3", "DICTA|A2|1"}, 1, 2},
+      {"libname in ('DICTA', 'DICTB') and libname ne 'dictb'", {"DICTA|A1|3", "DICTA|A2|1", "DICTB|B1|5"}, 2, 3},
+      {"libname ne 'DICTB' and memname in ('A1', 'B1')", {"DICTA|A1|3"}, -1, 1},
+      {"(libname = 'DICTA' or nobs = 5) and libname in ('DICTA', 'DICTB')", {"DICTA|A1|3", "DICTA|A2|1", "DICTB|B1|5"}, 2, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.where);
+    const sqxsob_counts_t before = sqxsob_counts();
+    EXPECT_EQ(rows("select libname, memname, nobs from dictionary.tables where " + c.where + ";"), c.want) << said();
+    const sqxsob_counts_t after = sqxsob_counts();
+    if (c.lists >= 0) {
+      EXPECT_EQ(after.lists - before.lists, c.lists);
+    }
+    EXPECT_EQ(after.opens - before.opens, c.opens);
+  }
+}
+
+TEST_F(SqxSobReal, NameColumnsAloneOpenNoMember) {
+  const sqxsob_counts_t before = sqxsob_counts();
+  EXPECT_EQ(rows(std::string("select libname, memname, memtype from dictionary.tables where") + kOurs + ";"),
+            (Rows{"DICTA|A1|DATA", "DICTA|A2|DATA", "DICTB|B1|DATA"}))
+      << said();
+  EXPECT_EQ(sqxsob_counts().opens - before.opens, 0);
+}
+
+TEST_F(SqxSobReal, SysinfoHasOneRow) {
+  utsname u{};
+  ASSERT_EQ(uname(&u), 0);
+  int major = 0, minor = 0;
+  std::sscanf(u.release, "%d.%d", &major, &minor);
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  const std::string os = std::string(u.sysname) + " " + std::to_string(major) + "." + std::to_string(minor);
+  EXPECT_EQ(rows("select sys_os, sys_name, sys_vorn from dictionary.sysinfo;"),
+            (Rows{os + "|" + std::string(host).substr(0, 32) + "|VORN 5.2"}))
+      << said();
+}
+
+TEST_F(SqxSobReal, PlainClustersAndViewsGiveNoRowsHere) {
+  EXPECT_EQ(rows(std::string("select * from dictionary.clusters where") + kOurs + ";"), Rows{}) << said();
+  EXPECT_EQ(rows(std::string("select * from dictionary.views where") + kOurs + ";"), Rows{}) << said();
+}
+
+// PWDB: an ordinary user sees exactly their own entry, a user of token class 4 every entry in user-name
+// order; a time never set reads "never", a limit of the largest value "none".
+TEST_F(SqxSobReal, PasswordEntriesByTokenClass) {
+  hpsqdictinit();
+  // A process option table naming the supervisor's password database, for the life of the test.
+  std::vector<uint64_t> block((optblksz() + 7) / 8);
+  auto *tab = reinterpret_cast<hs_opttab_t *>(block.data());
+  ASSERT_EQ(optlayout(tab), 0);
+  ASSERT_EQ(optdefi(tab), 0);
+  hs_opttab_t *saved = hsopttab();
+  hsoptset(tab);
+  struct Restore {
+    hs_opttab_t *t;
+    ~Restore() { hsoptset(t); }
+  } restore{saved};
+  // The running supervisor holds its password table for update, so the data server side reads a copy made
+  // now (a held table would be retried, not read).
+  const std::string acl = *dir_ + "/pwcopy";
+  std::filesystem::remove_all(acl);
+  std::filesystem::copy(*dir_ + "/acl", acl, std::filesystem::copy_options::recursive);
+  ASSERT_EQ(hsoptput(tab, "PASSPATH", acl.data(), static_cast<int32_t>(acl.size())), 0);
+  hp_usertok_t plain{}, special{};
+  ASSERT_EQ(hptokmkcls("alice   ", "staff   ", 0x10, &plain), 0);
+  ASSERT_EQ(hptokmkcls("opadm   ", "staff   ", 0x14, &special), 0);
+  const std::string q = "select user, auth_lvl, defgrp, othgrps, expire, timeout, allowed, strikes from dictionary.pwdb;";
+  sess.usertoken = &plain;
+  EXPECT_EQ(rows(q), (Rows{"ALICE|1|STAFF|DEV|1|  none|3|0"})) << said();
+  sess.usertoken = &special;
+  EXPECT_EQ(rows(q), (Rows{"ALICE|1|STAFF|DEV|1|  none|3|0", "CAROL|1|STAFF||1|  none|3|0", "OPADM|5|STAFF||1|  none|3|0",
+                           "ROOT|4|WHEEL||1|  none|0|0"}))
+      << said();
+  // Carol's password was never set; root never logged in.
+  EXPECT_EQ(rows("select user, mod_date from dictionary.pwdb where user = 'CAROL';"),
+            (Rows{"CAROL|         never"}))
+      << said();
+  const Rows dates = rows("select log_date from dictionary.pwdb where user = 'ROOT';");
+  ASSERT_EQ(dates.size(), 1u) << said();
+  EXPECT_EQ(dates[0], "         never") << said();
+  const Rows alice = rows("select log_date from dictionary.pwdb where user = 'ALICE';");
+  ASSERT_EQ(alice.size(), 1u) << said();
+  EXPECT_EQ(alice[0].size(), 24u) << alice[0];
+  sess.usertoken = nullptr;
+  EXPECT_EQ(rows(q), Rows{}) << said();
+}
+
+// The four rights of an ACL byte: DEFACS with one blank between the parts, GRPACS without.
+TEST(SqxSobAcl, RightsTextLayout) {
+  char out[56];
+  sqxsob_acstext(0x5, 1, out);
+  EXPECT_EQ(std::string(out, 56), "READ    = YES WRITE   = NO  MODIFY  = YES CONTROL = NO  ");
+  sqxsob_acstext(0xA, 0, out);
+  EXPECT_EQ(std::string(out, 56), "READ    = NO WRITE   = YESMODIFY  = NO CONTROL = YES    ");
+  sqxsob_acstext(0xF, 0, out);
+  EXPECT_EQ(std::string(out, 56), "READ    = YESWRITE   = YESMODIFY  = YESCONTROL = YES    ");
+}
+
+// Only a member name that the lexer reads as one name goes into the describing statement.
+TEST(SqxSobName, OnlyPlainNamesAreDescribed) {
+  struct Case {
+    const char *name;
+    bool plain;
+  };
+  for (const Case &c : {Case{"V1", true}, Case{"_v", true}, Case{"a_b9", true}, Case{"1V", false},
+                        Case{"V'X", false}, Case{"V;DROP", false}, Case{"V X", false}, Case{"V.X", false},
+                        Case{"", false}, Case{"V-1", false}}) {
+    EXPECT_EQ(sqxsob_plainname(c.name, static_cast<int32_t>(std::strlen(c.name))), c.plain) << c.name;
+  }
+}
+
+}  // namespace

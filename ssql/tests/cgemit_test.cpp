@@ -3,6 +3,7 @@
 // the truth test of a numeric WHERE root; refusal of node kinds not emitted; labels unique over a statement
 // of 1000 expressions.
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -15,6 +16,7 @@
 #include "hsqvg.h"
 #include "hsutil.h"
 #include "sqlcg.h"
+#include "sqlpbind.h"
 #include "sqlpbindfix.h"
 #include "sqxcgbd.h"
 #include "sqxcgrun.h"
@@ -278,10 +280,11 @@ TEST_F(CgEmit, CharacterOperandTestsForBlanksOnly) {
 
 TEST_F(CgEmit, RefusedNodeKindLeavesTheExpressionToTheInterpreter) {
   ASSERT_TRUE(base());
-  // A WHERE holding an IN list, which is not emitted here: nothing is written for it.
+  // A WHERE holding an IN list that mixes a text into a numeric test, which is not emitted: nothing is
+  // written for it.
   sql_node_t *set = sqtnew(ctx, SQL_SET);
   sqtsetchild(ctx, set, -1, litn(1));
-  sqtsetchild(ctx, set, -1, litn(2));
+  sqtsetchild(ctx, set, -1, litc("2"));
   sql_node_t *in = inner(SQL_IN, {sqtdup(ctx, x_), set});
   sqtsetchild(ctx, q_, 2, inner(SQL_LAND, {in, build("y")}));
   ASSERT_EQ(sqlcg(ctx), 0);
@@ -404,7 +407,8 @@ class CgValues : public CgEmit {
         {"add", SQL_AADD}, {"sub", SQL_ASUB},  {"mul", SQL_AMUL},  {"div", SQL_ADIV},  {"neg", SQL_ANEG},
         {"pow", SQL_APOW}, {"min", SQL_MIN},   {"max", SQL_MAX},   {"conc", SQL_CONC}, {"coal", SQL_FCOA},
         {"case", SQL_CASE}, {"when", SQL_WHEN}, {"else", SQL_WHEN}, {"and", SQL_LAND}, {"or", SQL_LOR},
-        {"not", SQL_LNOT}};
+        {"not", SQL_LNOT}, {"like", SQL_LIKE}, {"nlke", SQL_NLKE}, {"in", SQL_IN},  {"nin", SQL_NIN},
+        {"ranb", SQL_RANB}, {"ranl", SQL_RANL}, {"ranh", SQL_RANH}, {"rann", SQL_RANN}};
     auto it = codes.find(w);
     return it != codes.end() ? it->second : 0;
   }
@@ -426,6 +430,16 @@ class CgValues : public CgEmit {
       }
       const int16_t code = codeof(w);
       EXPECT_NE(code, 0) << w;
+      if (code == SQL_IN || code == SQL_NIN) {
+        // in(v, e1, e2, ...): the elements in a list as written (one element stands alone).
+        sql_node_t *n = sqtnew(ctx, code);
+        sqtsetchild(ctx, n, 0, kids[0]);
+        sql_node_t *list = kids.size() == 2 ? kids[1] : sqtnew(ctx, SQL_SET);
+        for (size_t i = 1; kids.size() > 2 && i < kids.size(); ++i) sqtsetchild(ctx, list, -1, kids[i]);
+        sqtsetchild(ctx, n, 1, list);
+        n->vtype = -8;
+        return n;
+      }
       sql_node_t *n = sqtnew(ctx, code);
       // By index: an absent operand (no CASE operand, the ELSE's condition) keeps its place.
       for (size_t i = 0; i < kids.size(); ++i) sqtsetchild(ctx, n, static_cast<int32_t>(i), kids[i]);
@@ -443,7 +457,20 @@ class CgValues : public CgEmit {
         sum += width(k);
         wide = std::max(wide, width(k));
       }
-      if (code == SQL_CONC) {
+      if (code == SQL_LIKE || code == SQL_NLKE) {
+        // The pattern cache, as binding gives it: a literal pattern is constant.
+        auto *b = static_cast<sqlp_likebuf_t *>(sqlalloc(ctx, sizeof(sqlp_likebuf_t), 0));
+        const sql_node_t *pat = kids[1];
+        if (pat->code == SQL_LITC) {
+          b->text = pat->litc.text;
+          b->length = pat->litc.length;
+          b->isconst = 1;
+        } else {
+          b->cap = b->length = std::abs(static_cast<int32_t>(pat->vtype));
+          b->text = static_cast<char *>(sqlalloc(ctx, static_cast<size_t>(b->cap > 0 ? b->cap : 1), 0));
+        }
+        sqtsetx(n, b);
+      } else if (code == SQL_CONC) {
         n->vtype = static_cast<int16_t>(std::max(sum, 1));
         // The interpreter's result buffer, as binding gives it.
         auto *cb = static_cast<sqlp_concbuf_t *>(sqlalloc(ctx, sizeof(sqlp_concbuf_t), 0));
@@ -513,6 +540,19 @@ TEST_F(CgValues, CompiledEqualsInterpreted) {
       "eq(coal(., ., 7), 7)", "eq(coal(x, 7), 7)", "eq(coal(x, 7), x)", "eq(coal('', '  '), '')",
       "eq(coal(y, 'q'), 'q')", "eq(coal(y, 'q'), y)", "isnl(coal(x, .))", "eq(coal(div(1, x), 9), 9)",
       "eq(add(coal(x, 0), 1), 1)", "eq(coal(case(x, when(1, 'a')), 'q'), 'q')",
+      // LIKE with literal patterns and a pattern from a column (compiled again when it changes).
+      "like(y, 'a%')", "like(y, '%b')", "like(y, '_b')", "like(y, 'a_')", "like(y, '%')", "like(y, '')",
+      "like(y, '%b%')", "like(y, 'R%t')", "like(y, '_')", "like(y, '__')", "nlke(y, 'a%')", "nlke(y, '%')",
+      "like('ABC ', 'A_C')", "like('AXC', 'A_C_')", "like(y, y)", "like(y, conc(y, '%'))",
+      "like(conc(y, 'c'), 'a%c')", "or(like(y, 'x'), like(y, 'ab%'))", "not(like(y, '%a%'))",
+      "eq(case(_, when(like(y, 'a%'), 1), else(2)), 1)",
+      // IN lists written unsorted, with duplicates, texts, and range elements.
+      "in(x, 9, 1, 5)", "in(x, 5, 5, 1)", "nin(x, 9, 1, 5)", "in(x, 10)", "in(x, ., 0)", "in(x, .Z, ._)",
+      "in(x, 1e300, -2.5)", "in(x, -0)", "nin(x, 0, 10)", "in(y, 'b', 'ab', 'a')", "in(y, '')", "nin(y, 'x', 'abc')",
+      "in(y, 'Robert', ' b')", "in(x, ranb(1, 5))", "in(x, ranl(1, 5))", "in(x, ranh(1, 5))", "in(x, rann(1, 5))",
+      "in(x, ranb(5, 1))", "in(x, 10, ranl(-3, 0), 1e300)", "in(x, ranb(0, 0), ranh(4, 10))",
+      "nin(x, ranb(-5, 1), 10)", "in(y, ranb('a', 'ab'))", "in(y, ranl('a', 'b'), 'x')", "nin(y, rann('', 'b'))",
+      "in(add(x, 1), 2, 6)", "or(in(x, 1, 5), in(y, 'x'))", "eq(case(_, when(in(x, 10, 5), 1), else(0)), 1)",
   };
   size_t compiled = 0;
   for (const char *e : exprs) {

@@ -1,10 +1,11 @@
 // Expression emission: conditions of AND, OR and NOT over numeric and character columns and literals written
 // as jumping code, checked against the expression interpreter on rows with missing values and blank texts;
 // the truth test of a numeric WHERE root; refusal of node kinds not emitted; labels unique over a statement
-// of 1000 expressions.
+// of 1000 expressions; values, comparisons, LIKE, IN lists and CASE against the interpreter; select items
+// (with library functions, PUT and INPUT) written into records of several widths against the interpreter.
 #include <algorithm>
-#include <cstdlib>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cg_emit.h"
+#include "hscgtrap.h"
 #include "hskpool.h"
 #include "hsqvg.h"
 #include "hsutil.h"
@@ -585,6 +587,179 @@ TEST_F(CgValues, CompiledEqualsInterpreted) {
     }
   }
   EXPECT_EQ(compiled, std::size(exprs));
+}
+
+}  // namespace
+
+namespace {
+
+// Select items written into the step's record by generated code against the interpreter's store
+// (sqxcgobjv before and after binding): each query's items become one list of assignments into columns of
+// the widths given, so numbers shorter than 8 bytes keep their high-order bytes, texts are cut or padded
+// with blanks; library functions, PUT and INPUT among the values.
+class CgSelect : public CgValues {
+ protected:
+  struct Col {
+    bool num;
+    int16_t len;
+  };
+  // Widths as "n8 c3 ...": n numeric, c character, then the length.
+  static std::vector<Col> widths(const char *w) {
+    std::vector<Col> v;
+    for (const char *p = w; *p != '\0';) {
+      while (*p == ' ') ++p;
+      if (*p == '\0') break;
+      const bool num = *p++ == 'n';
+      char *end = nullptr;
+      v.push_back({num, static_cast<int16_t>(std::strtol(p, &end, 10))});
+      p = end;
+    }
+    return v;
+  }
+  // The query planned and bound; its items as assignments in slot 6 of the query node, the step's columns
+  // rebuilt at the widths given, and a record for them. Null when planning failed.
+  sql_node_t *items(const std::string &query, const std::vector<Col> &cols) {
+    sql_node_t *t = planned(query, true);
+    if (t == nullptr) return nullptr;
+    EXPECT_EQ(sqlpbind(ctx), 0) << query << "\n" << all();
+    q_ = first(t, SQL_SLCT);
+    src_ = step(first(t, SQL_SRC));
+    qs_ = step(q_);
+    qs_->inrecs[1] = row_;
+    sql_node_t *list = sqtchild(q_, 0);
+    sql_node_t *obje = sqtnew(ctx, SQL_OBJE);
+    auto *tab = static_cast<sqx_colent_t *>(sqlalloc(ctx, sizeof(sqx_colent_t) * (cols.size() + 1), 0));
+    int64_t at = 0;
+    size_t k = 0;
+    for (int32_t i = 0; list != nullptr && i < list->nkids && k < cols.size(); ++i) {
+      sql_node_t *it = sqtchild(list, i);
+      sql_node_t *target = it != nullptr && it->code == SQL_ASGN ? sqtchild(it, 0) : it;
+      if (target == nullptr || target->code != SQL_SYM) continue;
+      sql_sym_t *sym = sqlsymof(target);
+      if (sym == nullptr || sym->kind != SYM_ASGN || sym->tmp.expr == nullptr) continue;
+      sql_node_t *a = sqtnew(ctx, SQL_ASGN);
+      sqtsetchild(ctx, a, 0, sqtdup(ctx, target));
+      sqtsetchild(ctx, a, 1, sym->tmp.expr);
+      sqtsetchild(ctx, obje, -1, a);
+      tab[k].sym = sym;
+      tab[k].type = cols[k].num ? 1 : 2;
+      tab[k].length = cols[k].len;
+      tab[k].offset = tab[k].offset2 = at;
+      at += cols[k].len;
+      ++k;
+    }
+    EXPECT_EQ(k, cols.size()) << query;
+    qs_->outcols = tab;
+    qs_->noutcols = static_cast<int32_t>(k);
+    qs_->reclen = at;
+    qs_->outrec = rec_;
+    sqtsetchild(ctx, q_, 6, obje);
+    return obje;
+  }
+  std::string record() const { return std::string(rec_, static_cast<size_t>(qs_->reclen)); }
+  char rec_[160]{};
+};
+
+TEST_F(CgSelect, ItemsCompiledEqualInterpreted) {
+  sqxcginterp()->eval = sqxinterp;
+  sqxcginterp()->resume = sqxinterpres;
+  struct Case {
+    const char *query;
+    const char *widths;
+  };
+  const Case cases[] = {
+      {"select x + 1 as a, x * 3 as b, -x as c from A;", "n8 n4 n3"},
+      {"select coalesce(x, 7) as a, coalesce(x, 7) as b, x ** 2 as c from A;", "n8 n4 n8"},
+      {"select y || 'zz' as a, y || 'zz' as b, y || 'zz' as c from A;", "c2 c3 c12"},
+      {"select 'abcdef' as a, '' as b, ' ' as c from A;", "c3 c4 c2"},
+      {"select case when x > 1 then 'big' when x = 1 then 'one' else 'small' end as a, "
+       "case x when 5 then 'five' end as b from A;", "c2 c6"},
+      {"select case when x > 1 then 1 else 0 end as a, min(x, 5) as b, max(x, 5) as c from A;", "n8 n5 n8"},
+      {"select y like 'a%' as a, x in (9, 1, 5) as b, x between 10 and 1 as c from A;", "n8 n8 n8"},
+      {"select abs(x) as a, sqrt(x) as b, upcase(y) as c, substr(y, 2, 2) as d from A;", "n8 n8 c4 c2"},
+      {"select put(x, 5.1) as a, input(y, 4.) as b, put(y, $3.) as c from A;", "c5 n8 c3"},
+      {"select upcase(y) || '!' as a, abs(x) * 2 + 1 as b from A;", "c8 n8"},
+  };
+  for (const Case &c : cases) {
+    const std::vector<Col> cols = widths(c.widths);
+    sql_node_t *obje = items(c.query, cols);
+    ASSERT_NE(obje, nullptr) << c.query << "\n" << all();
+    std::vector<std::string> want;
+    for (const VRow &r : kVRows) {
+      setrow(r.x, r.y);
+      std::memset(rec_, 0x5a, sizeof rec_);
+      ASSERT_EQ(sqxcgobjv(qs_, obje), 0) << c.query << "\n" << all();
+      want.push_back(record());
+    }
+    ASSERT_EQ(sqlcg(ctx), 0) << c.query;
+    auto *st = static_cast<sqxcg_state_t *>(ctx->cgstate);
+    ASSERT_NE(sqlcgcell(obje), nullptr) << c.query << ": not compiled";
+    const std::string t = text();
+    labelsound(t);
+    ASSERT_EQ(sqxcgbd(ctx), 0) << c.query << "\n" << t;
+    ASSERT_NE(st->entry, nullptr);
+    for (size_t i = 0; i < std::size(kVRows); ++i) {
+      setrow(kVRows[i].x, kVRows[i].y);
+      std::memset(rec_, 0x5a, sizeof rec_);
+      ASSERT_EQ(sqxcgobjv(qs_, obje), 0) << c.query;
+      EXPECT_EQ(record(), want[i]) << c.query << " x=" << kVRows[i].x << " y='" << kVRows[i].y << "'\n" << t;
+    }
+  }
+}
+
+TEST_F(CgSelect, TextsCutAndPaddedNumbersShortened) {
+  const std::vector<Col> cols = widths("c3 c6 n4");
+  sql_node_t *obje = items("select y as a, y as b, x * 2 as c from A;", cols);
+  ASSERT_NE(obje, nullptr) << all();
+  ASSERT_EQ(sqlcg(ctx), 0);
+  ASSERT_NE(sqlcgcell(obje), nullptr);
+  ASSERT_EQ(sqxcgbd(ctx), 0) << text();
+  // y is 4 wide: cut to 3, padded to 6.
+  setrow(1.5, "Robert");
+  std::memset(rec_, 0x5a, sizeof rec_);
+  ASSERT_EQ(sqxcgobjv(qs_, obje), 0);
+  EXPECT_EQ(std::string(rec_, 9), "RobRobe  ");
+  setrow(-3, "ab");
+  ASSERT_EQ(sqxcgobjv(qs_, obje), 0);
+  EXPECT_EQ(std::string(rec_, 9), "ab ab    ");
+  // The 4 high-order bytes of -6.
+  const double v = -6;
+  EXPECT_EQ(std::memcmp(rec_ + 9, reinterpret_cast<const char *>(&v) + 4, 4), 0);
+  double back = 0;
+  hsrftrc(rec_ + 9, 4, &back);
+  EXPECT_EQ(back, -6.0);
+}
+
+// A library function's problem is reported once for its call node and gives the missing value; the
+// evaluation goes on.
+TEST_F(CgSelect, FunctionProblemReportedOnceGivesMissing) {
+  sql_node_t *obje = items("select sqrt(x) as a from A;", widths("n8"));
+  ASSERT_NE(obje, nullptr) << all();
+  ASSERT_EQ(sqlcg(ctx), 0);
+  ASSERT_NE(sqlcgcell(obje), nullptr);
+  ASSERT_EQ(sqxcgbd(ctx), 0) << text();
+  lines.clear();
+  const double xs[] = {-1, 16, -4, 25, -9};
+  std::vector<double> got;
+  for (double x : xs) {
+    setrow(x, "");
+    ASSERT_EQ(sqxcgobjv(qs_, obje), 0);
+    double d = 0;
+    std::memcpy(&d, rec_, 8);
+    got.push_back(d);
+  }
+  EXPECT_TRUE(hsismiss(got[0]));
+  EXPECT_EQ(got[1], 4.0);
+  EXPECT_TRUE(hsismiss(got[2]));
+  EXPECT_EQ(got[3], 5.0);
+  EXPECT_TRUE(hsismiss(got[4]));
+  size_t reports = 0;
+  for (const std::string &l : lines) {
+    std::string u = l;
+    for (char &ch : u) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (u.find("SQRT") != std::string::npos) ++reports;
+  }
+  EXPECT_EQ(reports, 1u) << all();
 }
 
 }  // namespace

@@ -763,3 +763,69 @@ TEST_F(CgSelect, FunctionProblemReportedOnceGivesMissing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two scalar sub-queries in a compiled WHERE: each call returns SQXSUBQ and splits the case block, so the
+// function is entered again at resume points 1 and 2 with the sub-query's value in its cell; an empty
+// sub-query makes its comparison false.
+TEST_F(CgValues, SubqueryCallsResumeAtTheirPoints) {
+  ASSERT_TRUE(base());
+  auto subq = [&] {
+    sql_node_t *s = sqtnew(ctx, SQL_SUBC);
+    s->vtype = -8;
+    sqxstepnew(ctx, s);
+    return s;
+  };
+  sql_node_t *s1 = subq(), *s2 = subq();
+  sql_node_t *root = inner(SQL_LAND, {inner(SQL_CEQ, {sqtdup(ctx, x_), s1}), inner(SQL_CGT, {sqtdup(ctx, x_), s2})});
+  sqtsetchild(ctx, q_, 2, root);
+  ASSERT_EQ(sqlcg(ctx), 0);
+  auto *st = static_cast<sqxcg_state_t *>(ctx->cgstate);
+  const int32_t *cell = sqlcgcell(sqtchild(q_, 2));
+  ASSERT_NE(cell, nullptr) << "not compiled";
+  const std::string t = text();
+  labelsound(t);
+  EXPECT_NE(t.find("            case 1:\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("            case 2:\n"), std::string::npos) << t;
+  size_t calls = 0;
+  for (size_t at = t.find("return( SQXSUBQ );"); at != std::string::npos; at = t.find("return( SQXSUBQ );", at + 1)) ++calls;
+  EXPECT_EQ(calls, 2u);
+  ASSERT_EQ(sqxcgbd(ctx), 0) << t;
+  ASSERT_NE(st->entry, nullptr);
+  auto *r1 = static_cast<cg_resume_t *>(sqtgetx(s1));
+  auto *r2 = static_cast<cg_resume_t *>(sqtgetx(s2));
+  ASSERT_NE(r1, nullptr);
+  ASSERT_NE(r2, nullptr);
+  EXPECT_EQ(r1->resume, 1);
+  EXPECT_EQ(r2->resume, 2);
+  EXPECT_EQ(r1->thread, *cell);
+  struct Case {
+    double x, v1, v2;
+    int32_t norows1;
+    int32_t want;  // SQXOK or SQXFALSE; -1: the second sub-query is not reached
+  };
+  const Case cases[] = {{3, 3, 2, 0, SQXOK}, {3, 3, 5, 0, SQXFALSE}, {1, 3, 0, 0, -1}, {3, 3, 2, 1, -1},
+                        {kMiss, kMiss, -1, 0, SQXFALSE}};
+  for (const Case &c : cases) {
+    setrow(c.x, "");
+    qs_->cgsqpend = 0;
+    ASSERT_EQ(sqxcgcall(st, static_cast<unsigned>(*cell), 0), SQXSUBQ);
+    EXPECT_EQ(qs_->cgsqnode, s1);
+    EXPECT_EQ(qs_->cgsqpend, 1);
+    static_cast<cg_valcell_t *>(r1->values)->num = c.v1;
+    r1->norows = c.norows1;
+    const int32_t rc = sqxcgcall(st, static_cast<unsigned>(r1->thread), static_cast<unsigned>(r1->resume));
+    if (c.want < 0) {
+      EXPECT_EQ(rc, SQXFALSE) << c.x;
+      continue;
+    }
+    ASSERT_EQ(rc, SQXSUBQ) << c.x;
+    EXPECT_EQ(qs_->cgsqnode, s2);
+    static_cast<cg_valcell_t *>(r2->values)->num = c.v2;
+    r2->norows = 0;
+    EXPECT_EQ(sqxcgcall(st, static_cast<unsigned>(r2->thread), static_cast<unsigned>(r2->resume)), c.want) << c.x;
+  }
+}
+
+}  // namespace

@@ -408,6 +408,11 @@ TEST_F(SqlFetchReal, GeneratedCodeGivesTheRowsOfTheInterpreter) {
       "select s, k from fetchlib.t where k <= 500 order by 2 desc;",
       "select distinct d from fetchlib.t where k <= 2000;",
       "select distinct g from fetchlib.t order by g;",
+      "select k, g * 2 + 1 as v, case when g > 2 then 'big' when g = 2 then 'two' else 'sm' end as c, "
+      "s || 'x' as t from fetchlib.t where k < 300;",
+      "select k, upcase(s) as u, coalesce(g, -1) as g0 from fetchlib.t where upcase(s) like '%99%';",
+      "select k, put(k, 6.) as p, min(g, 3) as m from fetchlib.t where k in (1000, 5, 1, 3) or k between 20 and 10;",
+      "select k, s from fetchlib.t where s not like 's0000%' and k < 500;",
   };
   for (const char *q : queries) {
     sess.mem->opts.optflags2 |= SQL_OPT2_NOCODEGEN;

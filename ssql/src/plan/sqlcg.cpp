@@ -80,6 +80,7 @@ struct typer {
     switch (n->code) {
       case SQL_LITN: sqlcgsetclass(n, 2); return;
       case SQL_LITC: sqlcgsetclass(n, 1); return;
+      case SQL_FMT: return;
       case SQL_SUBP:
       case SQL_SYM: sqlcgsetclass(n, valclass(n)); return;
       case SQL_SUBC:

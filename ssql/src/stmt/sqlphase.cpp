@@ -17,11 +17,16 @@
 #include "sqxcrta.h"
 #include "sqxdisp.h"
 #include "sqxdtab.h"
+#include "sqxextr.h"
 #include "sqxfil.h"
 #include "sqxins.h"
+#include "sqxjtre.h"
 #include "sqxinterp.h"
+#include "sqxreps.h"
 #include "sqxsetop.h"
 #include "sqxsrc.h"
+#include "sqxstj.h"
+#include "sqxsubq.h"
 #include "sqxsum.h"
 #include "sqxuniq.h"
 #include "sqxwpage.h"
@@ -55,6 +60,12 @@ void sqlphaseinit(void) {
   (void)sqxsetm(180, sqxsumg);
   (void)sqxsetm(181, sqxsumn);
   (void)sqxsetm(162, sqxcrta);
+  (void)sqxsetm(178, sqxsubq);
+  (void)sqxsetm(179, sqxsuba);
+  (void)sqxsetm(186, sqxextr);
+  (void)sqxsetm(173, sqxreps);
+  (void)sqxsetm(176, sqxstj);
+  (void)sqxsetm(187, sqxjtre);
   v->symprint = sqlsymprint;
   v->symsrc = sqlsymsrc;
   sql_prepvec_t *p = sqlprepvec();

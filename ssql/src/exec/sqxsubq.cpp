@@ -57,6 +57,7 @@ struct subq_t {
 // The state of a quantified comparison.
 struct suba_t {
   sqx_val_t *cells;
+  int32_t ncells;
   void *savedblk;
   int32_t savedcnt;
   int32_t eof;              // the sub-query had no more rows when the comparison was last resumed
@@ -126,11 +127,20 @@ const char *corrplace(const sqx_step_t *s, const sql_node_t *node, int32_t i, in
   const sql_node_t *arg = sqtchild(node, i + 1);
   const sqx_step_t *caller = callerof(s);
   if (arg == nullptr || caller == nullptr) return nullptr;
-  if (arg->code == SQL_SYM) {
+  if (arg->code == SQL_SYM && arg->symb.bound) {
     const int32_t in = arg->symb.input;
-    if (!arg->symb.bound || in < 0 || in > 7 || caller->inrecs[in] == nullptr) return nullptr;
+    if (in < 0 || in > 7 || caller->inrecs[in] == nullptr) return nullptr;
     *len = arg->symb.loclen;
     return caller->inrecs[in] + arg->symb.offset;
+  }
+  if (arg->code == SQL_SYM) {
+    // Left unbound below a table source, whose WHERE reads the source's own row: the column there.
+    for (int32_t k = 0; k < caller->noutcols && caller->outrec != nullptr; ++k)
+      if (caller->outcols[k].sym == arg->symb.sym) {
+        *len = caller->outcols[k].length;
+        return caller->outrec + caller->outcols[k].offset;
+      }
+    return nullptr;
   }
   if (arg->code == SQL_SUBP) {
     const sqx_step_t *sq = caller->subqstep;
@@ -498,7 +508,7 @@ hs_rc_t sqxsubq(int32_t action, sql_node_t *node, hs_rc_t last) {
       readnext(ctx, node);
       return last;
     case SQX_CLOSE:
-      sqxpush(ctx, sqtchild(node, 0), SQX_CLOSE);
+      if (st->run != 0) sqxpush(ctx, sqtchild(node, 0), SQX_CLOSE);
       return last;
     case SQX_TERM:
       if (st->intab != nullptr) (void)sqxddel(st->intab);
@@ -560,10 +570,13 @@ hs_rc_t sqxsuba(int32_t action, sql_node_t *node, hs_rc_t last) {
     s->outrec = pl->rowbuf;
     s->inrecs[0] = pl->rowbuf;
     s->eof = 0;
-    if (st->savedblk != nullptr || st->cells != nullptr) {
-      ctx->subqblk = st->savedblk;
-      ctx->subqcnt = st->savedcnt;
+    // An evaluation that outgrew the area left a larger one: it is kept for the next call.
+    if (ctx->subqblk != nullptr && ctx->subqcnt > st->ncells) {
+      st->cells = static_cast<sqx_val_t *>(ctx->subqblk);
+      st->ncells = ctx->subqcnt;
     }
+    ctx->subqblk = st->savedblk;
+    ctx->subqcnt = st->savedcnt;
     return 0;
   };
   auto decide = [&](int32_t rc) -> hs_rc_t {
@@ -594,11 +607,14 @@ hs_rc_t sqxsuba(int32_t action, sql_node_t *node, hs_rc_t last) {
   };
   switch (action) {
     case SQX_SUB_X: {
-      if (st->cells == nullptr) st->cells = static_cast<sqx_val_t *>(sqlalloc(ctx, sizeof(sqx_val_t) * kCells, 0));
+      if (st->cells == nullptr) {
+        st->cells = static_cast<sqx_val_t *>(sqlalloc(ctx, sizeof(sqx_val_t) * kCells, 0));
+        st->ncells = kCells;
+      }
       st->savedblk = ctx->subqblk;
       st->savedcnt = ctx->subqcnt;
       ctx->subqblk = st->cells;
-      ctx->subqcnt = kCells;
+      ctx->subqcnt = st->ncells;
       // The comparison sees the calling step's current rows.
       if (const sqx_step_t *caller = s->parent)
         for (int32_t i = 0; i < 8; ++i) s->inrecs[i] = caller->inrecs[i];

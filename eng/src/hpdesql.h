@@ -120,7 +120,9 @@ struct hpde_sqlcol_t {
   int16_t informatd;
   void *dest;  // set by the caller: fetch copies the column's bytes there
   int32_t symno;  // the host's symbol number of the column
-  char reserved[36];
+  int32_t truncated;  // set by fetch when the value was cut to the column; the host clears it
+  int32_t truncount;  // the host's count of fetched rows whose value was cut
+  char reserved[28];
 };
 static_assert(sizeof(hpde_sqlcol_t) == 464, "pass-through column descriptor");
 

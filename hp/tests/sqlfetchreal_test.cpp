@@ -233,6 +233,44 @@ TEST_F(SqlFetchReal, WhereClausesGiveTheRowsTheCsvGives) {
   }
 }
 
+// Sub-queries of every kind over the same table, run by the sub-query methods.
+TEST_F(SqlFetchReal, SubqueriesGiveTheRowsTheCsvGives) {
+  struct Case {
+    const char *where;
+    std::function<bool(const Rec &)> keep;
+  };
+  const std::string sel = "select k, g, s from fetchlib.t o ";
+  const std::vector<Case> cases = {
+      {"where k < 300 and k in (select k from fetchlib.t where k < 5 or k = 250)",
+       [](const Rec &r) { return r.k < 5 || r.k == 250; }},
+      {"where k < 40 and g in (select g from fetchlib.t where k between 3 and 4)",
+       [](const Rec &r) { return r.k < 40 && r.g && (*r.g == 3 || *r.g == 4); }},
+      {"where k < 30 and k not in (select k from fetchlib.t where k > 10)", [](const Rec &r) { return r.k <= 10; }},
+      {"where k = (select k from fetchlib.t where k = 77)", [](const Rec &r) { return r.k == 77; }},
+      {"where k < 20 and exists (select k from fetchlib.t where k < 0)", [](const Rec &) { return false; }},
+      {"where k < 20 and exists (select k from fetchlib.t where k = 3)", [](const Rec &r) { return r.k < 20; }},
+      {"where k < 60 and exists (select k from fetchlib.t u where u.k = o.k + 10 and u.g = 2)",
+       [](const Rec &r) {
+         const double k = r.k + 10;
+         return r.k < 60 && static_cast<int>(k) % 17 != 0 && static_cast<int>(k) % 10 == 2;
+       }},
+      {"where k < 50 and d = (select d from fetchlib.t u where u.k = o.k + 1)",
+       [](const Rec &r) { return r.k < 50 && static_cast<int>(r.k) % 2 == 0; }},
+      {"where k < 50 and d in (select d from fetchlib.t u where u.k > o.k and u.k < o.k + 3)",
+       [](const Rec &r) { return r.k < 50 && static_cast<int>(r.k) % 2 == 0; }},
+      {"where k < 20 and k > all (select k from fetchlib.t where k < 10)",
+       [](const Rec &r) { return r.k >= 10 && r.k < 20; }},
+      {"where k < 20 and k > any (select k from fetchlib.t where k > 15 and k < 25)",
+       [](const Rec &r) { return r.k > 16 && r.k < 20; }},
+      {"where k < 20 and k > all (select k from fetchlib.t where k < 0)", [](const Rec &r) { return r.k < 20; }},
+      {"where k < 20 and k > any (select k from fetchlib.t where k < 0)", [](const Rec &) { return false; }},
+  };
+  for (const Case &c : cases) {
+    const std::vector<std::string> got = rows(sel + c.where + ";");
+    EXPECT_EQ(sorted(got), sorted(expect(c.keep))) << c.where << "\n" << said();
+  }
+}
+
 TEST_F(SqlFetchReal, OrderByDistinctAndPositions) {
   // ORDER BY K descending.
   std::vector<std::string> want;

@@ -1,15 +1,18 @@
 // Pass-through to a second data server: the session of this process loads the storage engine module
 // (lib/vorneng.so) for CONNECT TO VORNENG, whose connection reaches a supervisor and its data server on
 // 127.0.0.1 (the fixture of realserver.h). A second CONNECT of the alias fails; a query reading CONNECTION
-// TO the connection is prepared (its text prepared and described by the far server); DISCONNECT ends it.
+// TO the connection is prepared (its text prepared and described by the far server), and its rows are
+// fetched through the extract step equal to the far table's; DISCONNECT ends it.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "../../eng/tests/realserver.h"
 #include "dasample.h"
+#include "sqlexec.h"
 #include "sqlsemparts.h"
 #include "sqlsvc.h"
+#include "sqxstep.h"
 
 namespace {
 
@@ -72,9 +75,67 @@ class SqpConnReal : public RealServer {
     }
     return rc;
   }
+  // Prepares and fetches a query to its end: each row its values joined by '|' (numbers as integers, texts
+  // trailing-blank-trimmed).
+  std::vector<std::string> rows(const std::string &text) {
+    std::vector<std::string> out;
+    sql_stmtctx_t *c = nullptr;
+    int32_t n = 0;
+    const hs_rc_t rc = sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &c, &n);
+    EXPECT_EQ(rc, 0) << text << "\n" << said();
+    if (rc != 0 || c == nullptr) return out;
+    sqx_step_t *sel = c->selstep;
+    EXPECT_NE(sel, nullptr);
+    if (sel == nullptr) return out;
+    std::vector<sql_rescol_t> cols(static_cast<size_t>(n));
+    size_t width = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      cols[i].type = sel->outcols[i].type;
+      cols[i].length = sel->outcols[i].length;
+      width += static_cast<size_t>(cols[i].length);
+    }
+    std::string buf(width, '\0');
+    size_t at = 0;
+    for (sql_rescol_t &k : cols) {
+      k.value = buf.data() + at;
+      at += static_cast<size_t>(k.length);
+    }
+    c->coldescs = cols.data();
+    hs_rc_t f;
+    while ((f = sqlfetch(c, nullptr)) == 0) {
+      std::string line;
+      for (int32_t i = 0; i < n; ++i) {
+        if (i > 0) line += '|';
+        const char *v = static_cast<const char *>(cols[i].value);
+        if (cols[i].type == 2) {
+          std::string t(v, static_cast<size_t>(cols[i].length));
+          while (!t.empty() && t.back() == ' ') t.pop_back();
+          line += t;
+        } else {
+          double d = 0;
+          std::memcpy(&d, v, 8);
+          line += std::to_string(static_cast<long>(d));
+        }
+      }
+      out.push_back(line);
+    }
+    EXPECT_EQ(f, SQL_RC_EOD) << text << "\n" << said();
+    c->coldescs = nullptr;
+    EXPECT_EQ(sqlstmtclose(c), 0);
+    return out;
+  }
   SemParts sem;
   hp_sqlsess_t sess{};
 };
+
+TEST_F(SqpConnReal, ConnectionToRowsAreTheFarTablesRows) {
+  ASSERT_EQ(exec(connect()), 0) << said();
+  std::vector<std::string> want;
+  for (int32_t i = 0; i < kRows; ++i)
+    if (i % 7 == 3) want.push_back(std::to_string(i) + "|f" + std::to_string(i));
+  EXPECT_EQ(rows("select * from connection to far (select id, s from farrows where k = 3) as f;"), want) << said();
+  EXPECT_EQ(exec("disconnect from far;"), 0) << said();
+}
 
 TEST_F(SqpConnReal, ConnectAndConnectionToReachTheFarServer) {
   ASSERT_EQ(exec(connect()), 0) << said();

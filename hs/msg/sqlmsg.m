@@ -209,6 +209,9 @@
 #380 %3zThe rows inserted so far are deleted again.
 #381 %1zThe INSERT step was called with the unknown action %d.
 #456 %1zWork page %ld is not held in the dump file.
+#466 %1zThe replicated row was resumed with the unknown marker "%.1s".
+#467 %1zA replicated row cannot be tested by a WHERE clause.
+#468 %1zThe row replication was called with the unknown action %d.
 #470 %2zThe output row limit was reached after %ld rows.
 #476 %1zThe select output was called with the unknown action %d.
 #477 %1zThe sort was resumed with the unknown marker "%.1s".
@@ -218,6 +221,15 @@
 #482 %1zAn output column of kind %d cannot be filled by a table source.
 #483 The WHERE clause handed to table %s:
 #484 %1zThe table source does not know action %d.
+#485 %1zA spooled row of %ld bytes does not fit in a work page.
+#489 %1zThe spooling step was called with the unknown action %d.
+#493 %1zThe quantified sub-query comparison was called with the unknown action %d.
+#494 %1zA sub-query that yields one value returned more than one row.
+#495 The correlation values of the sub-query:
+#496 %1zA row of an IN sub-query could not be kept in its work table.
+#497 %3zThe correlation values of the sub-query are %schanged.
+#498 %1zThe work table of an IN sub-query could not be emptied.
+#499 %1zThe sub-query was called with the unknown action %d.
 #500 %2zThe statistic %*s leaves the range of numbers: it is set missing.
 #501 %1zThe work table of a DISTINCT aggregate could not be made.
 #502 %1zA value of a DISTINCT aggregate could not be stored in its work table.
@@ -273,6 +285,7 @@
 #588 %2zGROUP BY items that refer to an enclosing query are removed.
 #589 %2zThe name %*s matches several output columns: the first is used.
 #590 %3zA CASE expression without ELSE yields a missing value when no WHEN branch applies.
+#592 %1zA spooled page of rows could not be read back.
 #595 %3z1 row was inserted into %*s.%*s.
 #596 %3z1 row was deleted from %*s.%*s.
 #597 %3z1 row was updated in %*s.%*s.
@@ -301,6 +314,8 @@
 #658 %1z  %*s
 #661 %1zUNDO_POLICY=REQUIRED cannot be met: the changes of the statement could not be undone.
 #662 %2zThe changes of the %s statement cannot be undone if it fails.
+#665 %2zINOBS=%ld reached: no more rows are read from %s.
+#666 %2zValues of column %*s were cut to the column's length in %ld rows.
 #667 %1zThe rows of table %s.%s are not in their declared sort order.
 #668 %1zThe function %.*s has a missing argument: the result is missing.
 #669 %1zEXECUTE cannot run a query: a query of another engine is read through CONNECTION TO.

@@ -384,14 +384,16 @@ TEST_F(SqxDisp, MethodSlots) {
   ASSERT_EQ(sqlctxinit(c), 0);
   EXPECT_EQ(sqxslot(c, 177), slotm);
   EXPECT_EQ(sqxslot(c, 190), slotm);
-  EXPECT_EQ(sqxslot(c, 186), nullptr);
   EXPECT_EQ(sqxslot(c, 171), nullptr);
   EXPECT_EQ(sqxslot(c, 160), nullptr);
   EXPECT_EQ(sqxslot(c, 191), nullptr);
-  sqlctxterm(c);
-  std::free(c);
+  // A slot cleared again has no method (the test process's own methods may fill any other slot).
   EXPECT_EQ(sqxsetm(177, nullptr), 0);
   EXPECT_EQ(sqxsetm(190, nullptr), 0);
+  EXPECT_EQ(sqxslot(c, 177), nullptr);
+  EXPECT_EQ(sqxslot(c, 190), nullptr);
+  sqlctxterm(c);
+  std::free(c);
 }
 
 hs_rc_t g_closerc = 0;

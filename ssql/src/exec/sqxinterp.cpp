@@ -836,3 +836,11 @@ int32_t sqxinterpres(sqx_step_t *step, int32_t *depth) {
   if (depth != nullptr) *depth = rc == SQXI_SUBQ ? is->saveddepth : r.depth;
   return rc;
 }
+
+bool sqxinterpinval(const sqx_step_t *step, sqx_val_t *out) {
+  const auto *is = step != nullptr ? static_cast<const istate_t *>(step->istate) : nullptr;
+  if (is == nullptr || is->saved == nullptr || is->saveddepth < 1 || (step->statflags & SQX_ST_SUSPENDED) == 0)
+    return false;
+  *out = is->saved[is->saveddepth - 1];
+  return true;
+}

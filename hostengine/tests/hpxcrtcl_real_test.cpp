@@ -357,6 +357,35 @@ TEST_F(HpxClusterReal, WhereAddStoresDescribesAndRemovesTheClause) {
   EXPECT_EQ(wl->lib->sock->broken, 0);
 }
 
+// A clause that parses but that the prepare against the real table refuses (a column the table lacks): the
+// engine's message reaches the host on an error line, nothing is handed back, and the next check on the
+// connection still succeeds.
+TEST_F(HpxClusterReal, WhereAddOfAClauseTheTableCannotTake) {
+  hpxlibrec_t *wl = assigned("WLIB", "dom2", reallib::kAlice + domainpt());
+  ASSERT_NE(wl->lib, nullptr);
+  hpxoper_t wop{};
+  wop.lib = wl->lib;
+  hpxmrec_t rec;
+  ASSERT_NE(open(rec, "W1", 0x1, wl->lib), nullptr);
+  const std::string bad = "where NOSUCH > 0";
+  char *t = nullptr;
+  int32_t tl = 0;
+  const size_t lines = side_->host.log().size();
+  EXPECT_EQ(hpxvfycon(&wop, static_cast<int32_t>(bad.size()), bad.c_str(), &rec, &tl, &t), HPX_RC_FAILED)
+      << side_->logtext() << vs_->out();
+  EXPECT_EQ(t, nullptr);
+  ASSERT_GT(side_->host.log().size(), lines) << side_->logtext();
+  const std::string line = side_->host.log()[lines];
+  EXPECT_EQ(line.rfind("%1z", 0), 0u) << side_->logtext();
+  EXPECT_NE(line.find("NOSUCH"), std::string::npos) << side_->logtext();
+  const std::string good = "where X > 0";
+  EXPECT_EQ(hpxvfycon(&wop, static_cast<int32_t>(good.size()), good.c_str(), &rec, &tl, &t), 0) << side_->logtext();
+  EXPECT_NE(t, nullptr);
+  freeres(t);
+  EXPECT_EQ(wl->lib->sock->broken, 0);
+  EXPECT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+}
+
 // A PASSTHRU text that names no domain gives the check no library to prepare against: a valid clause is
 // refused at once, with nothing handed back, and nothing waits on a peer.
 TEST_F(HpxClusterReal, WhereAddWithoutADomainFails) {

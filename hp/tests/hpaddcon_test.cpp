@@ -325,9 +325,9 @@ TEST(Hpaddcon, ClauseCheckPreparesTheClause) {
     r = s.vfycon(id, "", c.clause);
     EXPECT_EQ(r.status(), wire(0x800003B4)) << c.clause << " " << std::hex << r.status() << " " << errtext(r);
   }
-  // A clause that passes goes on to its private session's library, named from the connection's counter; the
-  // library cannot be served here (the storage engine reaches tables only through a server host), so the
-  // assign's failure is the answer.
+  // A clause that passes goes on to its private session's library, named from the connection's counter. The
+  // library is the domain the options name, found at a name server; these options name none, so the assign
+  // fails at once and its status is the answer (no supervisor serves this child in any case).
   for (int i = 0; i < 2; i++) {
     r = s.vfycon(id, "", "where a > 0");
     EXPECT_EQ(r.kind(), 16);

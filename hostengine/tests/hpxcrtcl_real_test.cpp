@@ -328,7 +328,8 @@ TEST_F(HpxClusterReal, WhereAddStoresDescribesAndRemovesTheClause) {
       << side_->logtext();
   EXPECT_EQ(std::string(t, static_cast<size_t>(tl)), stored);
   freeres(t);
-  const std::string out = vs_->out();
+  // The data server's log lines come through a pipe and may follow the reply.
+  const std::string out = vs_->waitout("LIBNAME=C0000002 ", 60);
   const size_t one = out.find("LIBNAME=C0000001 "), two = out.find("LIBNAME=C0000002 ");
   EXPECT_NE(one, std::string::npos) << out;
   EXPECT_NE(two, std::string::npos) << out;

@@ -334,7 +334,7 @@ TEST(Hpaddcon, ClauseCheckPreparesTheClause) {
     EXPECT_LT(r.status(), 0);
   }
   s.close_t(id);
-  const std::string out = s.c.out();
+  const std::string out = s.c.waitout("library C0000002 ");
   const size_t one = out.find("library C0000001 "), two = out.find("library C0000002 ");
   EXPECT_NE(one, std::string::npos) << out;
   EXPECT_NE(two, std::string::npos) << out;

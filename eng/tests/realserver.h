@@ -214,6 +214,10 @@ class NameServer {
         for (int i = 0; i < 6; i++) fakepeer::put32(b, i == 2 ? static_cast<uint32_t>(libflags) : 0, BIG);
         for (int i = 0; i < 6; i++) text("");
         reply(s, 144, 3, b, false);
+      } else {
+        // A request it does not serve (a login sent to this port): the connection ends, as at vornnsrv.
+        shutdown(s, SHUT_RDWR);
+        return;
       }
     }
   }

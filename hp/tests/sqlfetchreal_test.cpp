@@ -265,10 +265,16 @@ TEST_F(SqlFetchReal, SubqueriesGiveTheRowsTheCsvGives) {
       {"where k < 20 and k > all (select k from fetchlib.t where k < 0)", [](const Rec &r) { return r.k < 20; }},
       {"where k < 20 and k > any (select k from fetchlib.t where k < 0)", [](const Rec &) { return false; }},
   };
-  for (const Case &c : cases) {
-    const std::vector<std::string> got = rows(sel + c.where + ";");
-    EXPECT_EQ(sorted(got), sorted(expect(c.keep))) << c.where << "\n" << said();
+  // Interpreted, then with generated code calling the sub-queries.
+  for (const bool compiled : {false, true}) {
+    if (compiled) sess.mem->opts.optflags2 &= ~SQL_OPT2_NOCODEGEN;
+    else sess.mem->opts.optflags2 |= SQL_OPT2_NOCODEGEN;
+    for (const Case &c : cases) {
+      const std::vector<std::string> got = rows(sel + c.where + ";");
+      EXPECT_EQ(sorted(got), sorted(expect(c.keep))) << (compiled ? "compiled: " : "") << c.where << "\n" << said();
+    }
   }
+  sess.mem->opts.optflags2 |= SQL_OPT2_NOCODEGEN;
 }
 
 TEST_F(SqlFetchReal, OrderByDistinctAndPositions) {

@@ -320,6 +320,10 @@
 #1401 %2zThe format or informat %8b was not found.
 #1402 %2zThe function %8b was not found or cannot be used in this form.
 #1403 %1zThe member name is not valid: a new member is named by 1 to 32 letters, digits or underscores.
+#1445 %1zThe hash join was resumed at an unknown point (marker %d).
+#1446 %1zThe hash join was asked for action %d, which it does not know.
+#1447 %1zA work page of the hash join could not be written or read back.
+#1448 %1zA row of the hash join needs %ld bytes of a work page, but a page holds %ld.
 #1465 %2zSQLMAGIC value %d (%*s) is not a whole number in its range followed by a comma: it and the values after it keep their defaults.
 #1466 %2zThe SQLMAGIC text holds no MAGIC: the size estimates keep their defaults.
 #1500 %1zThe statement needs more than %d temporary names.

@@ -23,6 +23,7 @@
 #include "sqxdtab.h"
 #include "sqxfil.h"
 #include "sqxins.h"
+#include "sqxjhsh.h"
 #include "sqxinterp.h"
 #include "sqxsetop.h"
 #include "sqxsrc.h"
@@ -59,6 +60,7 @@ void sqlphaseinit(void) {
   (void)sqxsetm(180, sqxsumg);
   (void)sqxsetm(181, sqxsumn);
   (void)sqxsetm(162, sqxcrta);
+  (void)sqxsetm(166, sqxjhsh);
   v->symprint = sqlsymprint;
   v->symsrc = sqlsymsrc;
   sql_prepvec_t *p = sqlprepvec();

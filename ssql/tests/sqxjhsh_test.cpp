@@ -29,12 +29,24 @@ struct Feed {
   int32_t restarts = 0;
   bool filtered = false;
   bool none = false;
+  size_t rowkeylen = 8;  // the key column's length in the feed's rows
   std::vector<double> in;
+  std::vector<std::string> texts;  // a character list: the values at the list's width
 };
 
 bool inlist(const Feed *f, const char *row) {
   if (!f->filtered) return true;
   if (f->none) return false;
+  if (!f->texts.empty()) {
+    for (const std::string &t : f->texts) {
+      std::string v(row, std::min(t.size(), f->rowkeylen));
+      v.resize(t.size(), ' ');
+      if (v == t && std::string(row + t.size(), f->rowkeylen > t.size() ? f->rowkeylen - t.size() : 0)
+                            .find_first_not_of(' ') == std::string::npos)
+        return true;
+    }
+    return false;
+  }
   double d;
   std::memcpy(&d, row, 8);
   for (double v : f->in)
@@ -58,7 +70,16 @@ hs_rc_t feedm(int32_t action, sql_node_t *node, hs_rc_t last) {
     f->none = p == nullptr || p->code == SQL_LITN;
     if (!f->none) {
       const sql_node_t *leaf = sqtchild(sqtchild(p, 1), 0);
-      for (int32_t i = 0; i < leaf->nums.count; ++i) f->in.push_back(leaf->nums.values[i]);
+      if (leaf->code == 31) {
+        f->texts.clear();
+        for (int32_t i = 0; i < leaf->texts.count; ++i) {
+          const char *t = leaf->texts.texts + static_cast<size_t>(i) * (leaf->texts.width + 1);
+          EXPECT_EQ(t[leaf->texts.width], '\0');
+          f->texts.emplace_back(t, static_cast<size_t>(leaf->texts.width));
+        }
+      } else {
+        for (int32_t i = 0; i < leaf->nums.count; ++i) f->in.push_back(leaf->nums.values[i]);
+      }
     }
     return last;
   }
@@ -107,7 +128,7 @@ class SqxJhsh : public SqxWorkFix {
   // A hash join over the probe and build feeds, keyed on their first columns, with a layout of T slots,
   // the capacity, P partitions of which M in memory. Output: the probe id, then the build id.
   sql_node_t *join(sql_node_t *probe, sql_node_t *build, int64_t t, int64_t cap, int32_t p, int32_t m,
-                   bool missflag) {
+                   bool missflag, int32_t nkeys = 1) {
     sql_node_t *n = sqtnew(ctx, SQL_JOIN);
     sql_node_t *pair = sqtnew(ctx, SQL_FROM);
     sqtsetchild(ctx, pair, 0, probe);
@@ -126,12 +147,14 @@ class SqxJhsh : public SqxWorkFix {
     s->outrec = static_cast<char *>(sqlalloc(ctx, 16, 0));
     auto *ki = static_cast<sqlp_keyinfo_t *>(sqlalloc(ctx, sizeof(sqlp_keyinfo_t), 0));
     std::memset(ki, 0, sizeof(*ki));
-    ki->left = static_cast<void **>(sqlalloc(ctx, sizeof(void *) * 2, 0));
-    ki->right = static_cast<void **>(sqlalloc(ctx, sizeof(void *) * 2, 0));
-    ki->left[0] = ps->outcols[0].sym;
-    ki->right[0] = bs->outcols[0].sym;
-    ki->count = 1;
-    ki->cap = 1;
+    ki->left = static_cast<void **>(sqlalloc(ctx, sizeof(void *) * (nkeys + 1), 0));
+    ki->right = static_cast<void **>(sqlalloc(ctx, sizeof(void *) * (nkeys + 1), 0));
+    for (int32_t k = 0; k < nkeys; ++k) {
+      ki->left[k] = ps->outcols[k].sym;
+      ki->right[k] = bs->outcols[k].sym;
+    }
+    ki->count = nkeys;
+    ki->cap = nkeys;
     s->keyinfo = ki;
     auto *lay = static_cast<sqlp_hashlay_t *>(sqlalloc(ctx, sizeof(sqlp_hashlay_t), 0));
     const int64_t b = (bs->reclen + 7) & ~int64_t{7};
@@ -339,6 +362,54 @@ TEST_F(SqxJhsh, PartitionsWithRowsOnOneSideOnly) {
   EXPECT_EQ(stat_.spilledprobe, 0);
 }
 
+// A numeric column of input `in` of the join step, bound for the interpreter.
+sql_node_t *boundcol(sql_stmtctx_t *ctx, int16_t in, int64_t offset) {
+  sql_node_t *n = sqtnew(ctx, SQL_SYM);
+  n->vtype = -8;
+  n->symb.length = 8;
+  n->symb.type = 1;
+  n->symb.bound = 1;
+  n->symb.input = in;
+  n->symb.loclen = 8;
+  n->symb.loctype = 1;
+  n->symb.offset = offset;
+  return n;
+}
+
+TEST_F(SqxJhsh, TheJoinConditionDecidesBetweenCandidatesOfOneHash) {
+  // Two keys: (1,2) and (2,1) hash alike, and so do (3,3) and (0,0); the join condition on both keys
+  // keeps only the equal pairs.
+  Feed probe, build;
+  const double pk[][2] = {{1, 2}, {2, 1}, {3, 3}, {5, 6}};
+  const double bk[][2] = {{2, 1}, {1, 2}, {0, 0}, {1, 2}, {6, 5}};
+  int64_t id = 0;
+  auto row = [&](const double *k) {
+    std::string r(24, '\0');
+    const auto d = static_cast<double>(id++);
+    std::memcpy(r.data(), &k[0], 8);
+    std::memcpy(r.data() + 8, &k[1], 8);
+    std::memcpy(r.data() + 16, &d, 8);
+    return r;
+  };
+  for (const auto &k : pk) probe.rows.push_back(row(k));
+  for (const auto &k : bk) build.rows.push_back(row(k));
+  sql_node_t *top = join(feed(&probe, {{8, 1}, {8, 1}, {8, 1}}, SQL_SORT, psyms_),
+                         feed(&build, {{8, 1}, {8, 1}, {8, 1}}, SQL_SORT, bsyms_), 101, 71, 1, 1, false, 2);
+  sql_node_t *cond = sqtnew(ctx, SQL_LAND);
+  cond->vtype = -8;
+  for (int64_t k = 0; k < 2; ++k) {
+    sql_node_t *eq = sqtnew(ctx, SQL_CEQ);
+    eq->vtype = -8;
+    sqtsetchild(ctx, eq, 0, boundcol(ctx, 1, 8 * k));
+    sqtsetchild(ctx, eq, 1, boundcol(ctx, 2, 8 * k));
+    sqtsetchild(ctx, cond, static_cast<int32_t>(k), eq);
+  }
+  sqtsetchild(ctx, top, 3, cond);
+  // Ids: probe 0..3, build 4..8.
+  EXPECT_EQ(sorted(run(top)[0]), (std::vector<Pair>{{0, 5}, {0, 7}, {1, 4}}));
+  EXPECT_TRUE(lines.empty()) << testing::PrintToString(lines);
+}
+
 TEST_F(SqxJhsh, EmptyInputs) {
   {
     Feed probe, build;
@@ -428,6 +499,29 @@ TEST_F(SqxJhsh, InsetListTakenUpToTheLimitAndTheProbeInputStartsOver) {
           << all;
     }
   }
+}
+
+TEST_F(SqxJhsh, CharacterInsetListKeepsOnlyValuesThatFitTheProbeColumn) {
+  // Probe keys of 4 bytes, build keys of 8: the list's width is 4, and a build value longer than that is
+  // left out (no probe value can equal it).
+  std::strcpy(ctx->opts.traceopts, "why_join$");
+  Feed probe, build;
+  probe.rowkeylen = 4;
+  probe.rows.push_back(charrow("ab", 4, 0));
+  probe.rows.push_back(charrow("abcd", 4, 1));
+  probe.rows.push_back(charrow("zz", 4, 2));
+  probe.rows.push_back(charrow("ab", 4, 3));
+  build.rows.push_back(charrow("ab", 8, 10));
+  build.rows.push_back(charrow("abcdefg", 8, 11));
+  build.rows.push_back(charrow("zz  ", 8, 12));
+  sql_node_t *top = join(feed(&probe, {{4, 2}, {8, 1}}, SQL_SRC, psyms_),
+                         feed(&build, {{8, 2}, {8, 1}}, SQL_SORT, bsyms_), 101, 71, 1, 1, false);
+  testing::internal::CaptureStdout();
+  const auto got = sorted(run(top)[0]);
+  (void)testing::internal::GetCapturedStdout();
+  EXPECT_EQ(got, (std::vector<Pair>{{0, 10}, {2, 12}, {3, 10}}));
+  EXPECT_EQ(probe.restarts, 1);
+  EXPECT_EQ(probe.texts, (std::vector<std::string>{"ab  ", "zz  "}));
 }
 
 TEST_F(SqxJhsh, NoInsetForAProbeInputThatIsNoTable) {

@@ -92,7 +92,8 @@ struct state_t {
   int32_t cacheused;
   uint64_t age;
   // Spilled partitions.
-  int64_t pslot, prows;     // partition page slot and rows per page
+  int64_t bslot, brows;     // build partition page slot and rows per page
+  int64_t pslot, prows;     // the same for probe rows
   spillset_t *bspill, *pspill;
   int32_t curpart;
   // Overflow loads and saved probe rows.
@@ -276,19 +277,22 @@ int32_t spillfail(void) {
 }
 
 // Appends a row with its hash to one side of a spilled partition.
-int32_t spill(sqx_step_t *s, state_t *st, spillset_t *set, const char *row, int64_t len, uint64_t h) {
+int32_t spill(sqx_step_t *s, state_t *st, spillset_t *set, const char *row, bool build, uint64_t h) {
+  const int64_t len = build ? st->buildlen : st->probelen;
+  const int64_t slot = build ? st->bslot : st->pslot;
+  const int64_t rows = build ? st->brows : st->prows;
   if (set->buf == nullptr) {
     int64_t usable = 0;
     set->buf = sqxbnew(s, 1, &usable);
     set->page = sqxbstart(set->buf, 1);
     set->inpage = 0;
-  } else if (set->inpage == st->prows) {
+  } else if (set->inpage == rows) {
     set->total += set->inpage;
     set->page = sqxbnext(set->buf);
     if (set->page == nullptr) return spillfail();
     set->inpage = 0;
   }
-  unsigned char *at = set->page + 8 + set->inpage * st->pslot;
+  unsigned char *at = set->page + 8 + set->inpage * slot;
   std::memcpy(at, &h, 8);
   std::memcpy(at + 8, row, static_cast<size_t>(len));
   ++set->inpage;
@@ -305,7 +309,7 @@ void closespill(spillset_t *set) {
 }
 
 // The next row of a spill set from its read cursor (null at the end); *h its stored hash.
-const char *readspill(state_t *st, spillset_t *set, uint64_t *h, bool *fail) {
+const char *readspill(const state_t *st, spillset_t *set, bool build, uint64_t *h, bool *fail) {
   while (set->rpage == nullptr || set->ridx >= set->rcount) {
     if (set->taken >= set->total) return nullptr;
     set->rpage = set->rpage == nullptr ? sqxbfirst(set->buf) : sqxbnextr(set->buf);
@@ -316,7 +320,7 @@ const char *readspill(state_t *st, spillset_t *set, uint64_t *h, bool *fail) {
     std::memcpy(&set->rcount, set->rpage, 8);
     set->ridx = 0;
   }
-  const unsigned char *at = set->rpage + 8 + set->ridx * st->pslot;
+  const unsigned char *at = set->rpage + 8 + set->ridx * (build ? st->bslot : st->pslot);
   ++set->ridx;
   ++set->taken;
   std::memcpy(h, at, 8);
@@ -535,12 +539,15 @@ hs_rc_t setup(sqx_step_t *s, state_t *st, sql_node_t *node) {
   s->inrecs[1] = st->probebuf;
   s->inrecs[2] = st->buildbuf;
   const int64_t usable = sqxhpgsz(ctx);
-  st->pslot = (std::max(st->probelen, st->buildlen) + 15) & ~int64_t{7};
+  st->bslot = (st->buildlen + 15) & ~int64_t{7};
+  st->brows = (usable - 8) / st->bslot;
+  st->pslot = (st->probelen + 15) & ~int64_t{7};
   st->prows = (usable - 8) / st->pslot;
   st->sslot = (st->probelen + 23) & ~int64_t{7};
   st->srows = (usable - 16) / st->sslot;
-  if (st->prows < 1 || st->srows < 1) {
-    xpmsg(0, kMsgNoFit, static_cast<int64_t>(st->prows < 1 ? st->pslot : st->sslot), usable);
+  if (st->brows < 1 || st->prows < 1 || st->srows < 1) {
+    const int64_t slot = st->brows < 1 ? st->bslot : st->prows < 1 ? st->pslot : st->sslot;
+    xpmsg(0, kMsgNoFit, slot, usable);
     return SQX_RC_FAIL;
   }
   st->table = static_cast<unsigned char *>(lay->table);
@@ -658,7 +665,7 @@ int64_t probeinput(sqx_step_t *s, state_t *st, const char *row) {
   if (part >= st->inmem) {
     spillset_t *b = &st->bspill[part - st->inmem];
     if (b->buf != nullptr && (b->total + b->inpage) > 0) {
-      const int32_t r = spill(s, st, &st->pspill[part - st->inmem], row, st->probelen, h);
+      const int32_t r = spill(s, st, &st->pspill[part - st->inmem], row, false, h);
       if (r < 0) return r;
     }
     return nomatch(st);
@@ -678,7 +685,7 @@ int64_t loadchunk(state_t *st) {
   bool fail = false;
   while (st->inload < st->capacity) {
     uint64_t h = 0;
-    const char *row = readspill(st, b, &h, &fail);
+    const char *row = readspill(st, b, true, &h, &fail);
     if (row == nullptr) break;
     insert(st, row, h);
   }
@@ -743,7 +750,7 @@ int32_t advance(sqx_step_t *s, state_t *st, sql_node_t *node) {
       }
       case 11: {
         uint64_t h = 0;
-        const char *row = readspill(st, &st->pspill[st->curpart], &h, &fail);
+        const char *row = readspill(st, &st->pspill[st->curpart], false, &h, &fail);
         if (fail) return spillfail();
         if (row != nullptr) {
           st->probe = row;
@@ -843,7 +850,7 @@ hs_rc_t buildarrived(sqx_step_t *s, state_t *st, sql_node_t *node, hs_rc_t last)
   collect(st, row);
   const auto part = static_cast<int32_t>(h % static_cast<uint64_t>(st->parts));
   if (part >= st->inmem) {
-    const int32_t r = spill(s, st, &st->bspill[part - st->inmem], row, st->buildlen, h);
+    const int32_t r = spill(s, st, &st->bspill[part - st->inmem], row, true, h);
     if (r < 0) return r;
   } else {
     if (st->inload >= st->capacity) {

@@ -103,7 +103,7 @@ struct Col {
 using Pair = std::pair<int64_t, int64_t>;
 
 class SqxJhsh : public SqxWorkFix {
- protected:
+ public:
   // A feed step of the columns (key first, id last as an 8-byte number), on its own symbols.
   sql_node_t *feed(Feed *f, const std::vector<Col> &cs, int16_t code, int64_t *syms) {
     sql_node_t *n = sqtnew(ctx, code);
@@ -296,6 +296,7 @@ TEST_F(SqxJhsh, EveryLayoutGivesTheBruteForcePairs) {
   for (bool missflag : {false, true}) {
     for (const Layout &l : layouts) {
       SCOPED_TRACE(std::string(l.name) + (missflag ? " missing-key flag" : ""));
+      ctx->buffersize = 1;  // the smallest page: 32767 bytes
       std::mt19937_64 rng(42);
       Feed probe, build;
       for (int64_t i = 0; i < 3000; ++i) probe.rows.push_back(numrow(skewkey(rng, 900), i));
@@ -328,6 +329,7 @@ TEST_F(SqxJhsh, EveryLayoutGivesTheBruteForcePairs) {
 TEST_F(SqxJhsh, SpilledPartitionsOverSeveralPagesAndChunks) {
   // 30000 build rows into 5 partitions, 4 of them spilled, each larger than a page and than the table:
   // the spilled partitions are joined chunk by chunk with their probe rows read again for each.
+  ctx->buffersize = 1;  // the smallest page: 32767 bytes
   Feed probe, build;
   for (int64_t i = 0; i < 6000; ++i) probe.rows.push_back(numrow(static_cast<double>(i % 3000), i));
   for (int64_t i = 0; i < 30000; ++i) build.rows.push_back(numrow(static_cast<double>(i % 4000), i));
@@ -408,6 +410,28 @@ TEST_F(SqxJhsh, TheJoinConditionDecidesBetweenCandidatesOfOneHash) {
   // Ids: probe 0..3, build 4..8.
   EXPECT_EQ(sorted(run(top)[0]), (std::vector<Pair>{{0, 5}, {0, 7}, {1, 4}}));
   EXPECT_TRUE(lines.empty()) << testing::PrintToString(lines);
+}
+
+TEST_F(SqxJhsh, ARowWiderThanAWorkPageFailsTheOpen) {
+  Feed probe, build;
+  build.rows.push_back(charrow("x", 32767, 1));
+  probe.rows.push_back(charrow("x", 8, 0));
+  sql_node_t *top = join(feed(&probe, {{8, 2}, {8, 1}}, SQL_SORT, psyms_),
+                         feed(&build, {{32767, 2}, {8, 1}}, SQL_SORT, bsyms_), 3, 2, 1, 1, false);
+  ctx->buffersize = 1;  // the smallest page: 32767 bytes
+  EXPECT_EQ(sqxminit(ctx), 0);
+  top_ = top;
+  const hs_rc_t ran = sqlstmtrun(ctx, [](sql_stmtctx_t *c, void *arg) {
+    auto *self = static_cast<SqxJhsh *>(arg);
+    sqxpush(c, self->top_, SQX_OPEN);
+    sqxpush(c, self->top_, SQX_INIT);
+    hs_rc_t last = 0;
+    EXPECT_EQ(xdisp(c, &last), SQX_DISP_STOPPED);
+    EXPECT_EQ(last, SQX_RC_FAIL);
+  }, this);
+  EXPECT_EQ(ran, 0);
+  sqxmterm(ctx, 0);
+  EXPECT_TRUE(saw("needs 32784 bytes of a work page, but a page holds 32755")) << testing::PrintToString(lines);
 }
 
 TEST_F(SqxJhsh, EmptyInputs) {

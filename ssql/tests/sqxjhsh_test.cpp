@@ -326,6 +326,25 @@ TEST_F(SqxJhsh, EveryLayoutGivesTheBruteForcePairs) {
   }
 }
 
+TEST_F(SqxJhsh, FourMemoryPagesSpillAndOverflowThroughTheDump) {
+  // One spilled partition and an overflowing table under "xmempages=4": the two spill sets, the saved
+  // probe rows and the overflow loads hold one memory page each and move every other page to the dump.
+  std::strcpy(ctx->opts.traceopts, "xmempages=4");
+  ctx->buffersize = 1;
+  std::mt19937_64 rng(5);
+  Feed probe, build;
+  for (int64_t i = 0; i < 5000; ++i) probe.rows.push_back(numrow(skewkey(rng, 3000), i));
+  for (int64_t i = 0; i < 4000; ++i) build.rows.push_back(numrow(skewkey(rng, 3000), i));
+  sql_node_t *top = join(feed(&probe, {{8, 1}, {8, 1}}, SQL_SORT, psyms_),
+                         feed(&build, {{8, 1}, {8, 1}}, SQL_SORT, bsyms_), 1009, 716, 3, 2, false);
+  const auto got = run(top);
+  EXPECT_TRUE(sorted(got[0]) == brute(probe, build, false)) << got[0].size();
+  EXPECT_GT(stat_.loads, 1);
+  EXPECT_GT(stat_.spilledbuild, 0);
+  EXPECT_GT(dsize_, 0);
+  EXPECT_TRUE(lines.empty()) << testing::PrintToString(lines);
+}
+
 TEST_F(SqxJhsh, SpilledPartitionsOverSeveralPagesAndChunks) {
   // 30000 build rows into 5 partitions, 4 of them spilled, each larger than a page and than the table:
   // the spilled partitions are joined chunk by chunk with their probe rows read again for each.

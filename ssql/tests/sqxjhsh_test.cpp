@@ -453,6 +453,30 @@ TEST_F(SqxJhsh, ARowWiderThanAWorkPageFailsTheOpen) {
   EXPECT_TRUE(saw("needs 32784 bytes of a work page, but a page holds 32755")) << testing::PrintToString(lines);
 }
 
+TEST_F(SqxJhsh, UnknownMarkerAndActionAreReported) {
+  Feed probe, build;
+  probe.rows.push_back(numrow(1, 0));
+  build.rows.push_back(numrow(1, 1));
+  top_ = join(feed(&probe, {{8, 1}, {8, 1}}, SQL_SORT, psyms_),
+              feed(&build, {{8, 1}, {8, 1}}, SQL_SORT, bsyms_), 101, 71, 1, 1, false);
+  EXPECT_EQ(sqxminit(ctx), 0);
+  const hs_rc_t ran = sqlstmtrun(ctx, [](sql_stmtctx_t *c, void *arg) {
+    auto *self = static_cast<SqxJhsh *>(arg);
+    sqxpush(c, self->top_, SQX_OPEN);
+    sqxpush(c, self->top_, SQX_INIT);
+    hs_rc_t last = 0;
+    EXPECT_EQ(xdisp(c, &last), SQX_DISP_EMPTY);
+    EXPECT_EQ(sqxjhsh(SQX_SUBQR, self->top_, 0), SQX_RC_BUG);
+    EXPECT_EQ(sqxjhsh(77, self->top_, 0), 0);
+    sqxpush(c, self->top_, SQX_TERM);
+    xdisp(c, nullptr);
+  }, this);
+  EXPECT_EQ(ran, 0);
+  sqxmterm(ctx, 0);
+  EXPECT_TRUE(saw("resumed at an unknown point (marker 0)")) << testing::PrintToString(lines);
+  EXPECT_TRUE(saw("asked for action 77")) << testing::PrintToString(lines);
+}
+
 TEST_F(SqxJhsh, EmptyInputs) {
   {
     Feed probe, build;

@@ -305,6 +305,8 @@
 #625 %1zThe DBMS %*s is connected already as %*s.
 #626 %2zThe column name list of %*s does not name as many columns as its query describes.
 #627 %3zThe planner chooses a hash join.
+#628 %1zThe hash join was resumed at an unknown point (marker %d).
+#630 %1zThe hash join was asked for action %d, which it does not know.
 #631 %2zThe INTO clause of a view definition is ignored.
 #634 %1zThere is no connection %*s.
 #636 %1zThe rows of table %s.%s (%s) are not in their declared sort order.
@@ -336,6 +338,8 @@
 #684 %ld row was changed.
 #685 %ld rows were changed.
 #686 since the changes cannot be undone.
+#687 %1zA work page of the hash join could not be written or read back.
+#688 %1zA row of the hash join needs %ld bytes of a work page, but a page holds %ld.
 #693 %2zAn ORDER BY item of a SELECT DISTINCT is not one of the selected columns: it cannot order the result.
 #694 %1zThe table of the DELETE statement was closed with its changes taken back.
 #701 The statements of the asynchronous group:

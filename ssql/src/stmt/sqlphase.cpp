@@ -24,8 +24,9 @@
 #include "sqxextr.h"
 #include "sqxfil.h"
 #include "sqxins.h"
-#include "sqxjtre.h"
 #include "sqxinterp.h"
+#include "sqxjhsh.h"
+#include "sqxjtre.h"
 #include "sqxreps.h"
 #include "sqxsetop.h"
 #include "sqxsob.h"
@@ -72,6 +73,7 @@ void sqlphaseinit(void) {
   (void)sqxsetm(173, sqxreps);
   (void)sqxsetm(176, sqxstj);
   (void)sqxsetm(187, sqxjtre);
+  (void)sqxsetm(166, sqxjhsh);
   v->symprint = sqlsymprint;
   v->symsrc = sqlsymsrc;
   sql_prepvec_t *p = sqlprepvec();

@@ -19,6 +19,7 @@
 #include "hsnls.h"
 #include "hsthrlib.h"
 #include "hsutil.h"
+#include "kxqlcon.h"
 #include "kxqlmsg.h"
 #include "vvgcb.h"
 #include "xhlib.h"
@@ -293,8 +294,8 @@ extern "C" int32_t kxqlconf(uint32_t flags) {
 
 extern "C" int32_t kxqlterm(void) {
   if (g_state != nullptr) {
-    // Open connections are disconnected here once the connection exports exist; the ring is empty until
-    // kxqlconnect makes one.
+    // Every open connection is disconnected with its statements, from the head of the ring.
+    while (g_state->head != nullptr) kxqldropcon(g_state->head);
     freestate();
     endengine();
   }

@@ -466,7 +466,11 @@ hs_rc_t hpcsqcon(sqp_conn_t *c) {
   int64_t srvtext = 0, trail = 0;
   rc = hpdeassign(anchor, libref, "ZORVORN ", &path, &pathlen, o, &aflags, &attrs, &srvtext, &caps, &trail,
                   &traillen);
-  if (rc != 0 && rc != HPDE_RC_MISMATCH) return rc;
+  if (rc != 0 && rc != HPDE_RC_MISMATCH) {
+    // A refused login or assign: the connection's texts tell why.
+    settexts(c, rc);
+    return rc;
+  }
   hpde_lib_t *lib = hpdelibfind(anchor, libref);
   if (lib == nullptr) return HSTRACE(HPDE_RC_FAILED);
   anchor->sqllib = lib;

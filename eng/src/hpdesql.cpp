@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -85,6 +86,32 @@ void printmsg(const char *text, int32_t m) {
     line.clear();
   }
 }
+
+// Keeps a reply's message and status for the SQL call interface (caller bit HPDE_SQ_KEEPMSG): the text
+// followed by a NUL, whose length counts the NUL, in a buffer reused while it is large enough; the status as
+// "%ld" text. The server's own length counts its NUL already.
+void keepmsg(sqp_conn_t *c, const char *text, int32_t m, int32_t status) {
+  if ((c->flags & HPDE_SQ_KEEPMSG) == 0) return;
+  int32_t n = std::max(m, 0);
+  if (n > 0 && text[n - 1] == '\0') n--;
+  if (c->srvbuf == nullptr || c->srvcap < n + 1) {
+    auto *b = static_cast<char *>(std::malloc(static_cast<size_t>(n) + 1));
+    if (b == nullptr) return;
+    std::free(c->srvbuf);
+    c->srvbuf = b;
+    c->srvcap = n + 1;
+  }
+  if (n > 0) std::memcpy(c->srvbuf, text, static_cast<size_t>(n));
+  c->srvbuf[n] = '\0';
+  c->srvmsg = c->srvbuf;
+  c->srvmsglen = n + 1;
+  std::snprintf(c->srvcode, sizeof c->srvcode, "%ld", static_cast<long>(status));
+  c->code = c->srvcode;
+  c->codelen = static_cast<int32_t>(std::strlen(c->srvcode));
+}
+
+// The print sink of a connection that keeps its messages: every line is dropped.
+void discard(void *, int, const char *, int32_t) {}
 
 // A bounded reader of a reply body.
 struct Rd {
@@ -412,6 +439,7 @@ hs_rc_t hpcsqcon(sqp_conn_t *c) {
   }
   optlexrst(lex);
   optlexset(lex, work.w);
+  if (c->flags & HPDE_SQ_KEEPMSG) xpsetsink(xpcurpcb(), discard, nullptr);
   hs_rc_t rc = hpdeoptloop(lex, &st->options, anchor, nullptr);
   optlexfree(lex);
   settexts(c, rc);
@@ -421,6 +449,9 @@ hs_rc_t hpcsqcon(sqp_conn_t *c) {
     return HSTRACE(HPDE_RC_NOMEM);
   }
   hpde_conopt_t *o = st->options;
+  c->dbqlen = static_cast<int32_t>(strnlen(o->domain, sizeof c->dbqtext));
+  std::memcpy(c->dbqtext, o->domain, static_cast<size_t>(c->dbqlen));
+  c->dbq = c->dbqtext;
   // 6. The default encoding record and the options as parsed.
   st->encoding = 0;
   std::memset(st->locale, ' ', sizeof st->locale);
@@ -441,7 +472,11 @@ hs_rc_t hpcsqcon(sqp_conn_t *c) {
   int64_t srvtext = 0, trail = 0;
   rc = hpdeassign(anchor, libref, "ZORVORN ", &path, &pathlen, o, &aflags, &attrs, &srvtext, &caps, &trail,
                   &traillen);
-  if (rc != 0 && rc != HPDE_RC_MISMATCH) return rc;
+  if (rc != 0 && rc != HPDE_RC_MISMATCH) {
+    // A refused login or assign: the connection's texts tell why.
+    settexts(c, rc);
+    return rc;
+  }
   hpde_lib_t *lib = hpdelibfind(anchor, libref);
   if (lib == nullptr) return HSTRACE(HPDE_RC_FAILED);
   anchor->sqllib = lib;
@@ -529,6 +564,7 @@ hs_rc_t hpcsqcon(sqp_conn_t *c) {
   const int32_t m = r.i32();
   const char *text = r.bytes(m);
   if (!r.ok) return unassign(c, shortbody());
+  keepmsg(c, text, m, reply.status);
   printmsg(text, m);
   if (reply.severity & 2) return unassign(c, sqlerror(c, text, m));
   st->serverid = id;
@@ -582,6 +618,7 @@ hs_rc_t hpcsqpre(sqp_conn_t *c, const char *text, int32_t n, hpde_sqlstmt_t **ou
   const int32_t id = r.i32(), count = r.i32(), m = r.i32();
   const char *msg = r.bytes(m);
   if (!r.ok || count < 0) return shortbody();
+  keepmsg(c, msg, m, reply.status);
   printmsg(msg, m);
   if (reply.severity & 2) return sqlerror(c, msg, m);
   s->id = id;
@@ -732,6 +769,7 @@ hs_rc_t fetchstart(hpde_sqlstmt_t *s, hpde_lib_t *lib) {
   const int32_t port = r.i32(), rowlen = r.i32(), perblock = r.i32(), m = r.i32();
   const char *msg = r.bytes(m);
   if (!r.ok) return shortbody();
+  keepmsg(c, msg, m, reply.status);
   printmsg(msg, m);
   if (reply.severity == -1) return HPDE_EOF;
   if (reply.severity & 2) return sqlerror(c, msg, m);
@@ -891,14 +929,16 @@ hs_rc_t hpcsqfet(hpde_sqlstmt_t *s) {
 
 hs_rc_t hpcsqdst(hpde_sqlstmt_t *s) {
   if (s == nullptr) return HSTRACE(HPDE_RC_FAILED);
-  if (s->id == 0) return 0;
+  // The statement's fetch state and record end first, whatever the server answers: a statement the server
+  // kept no id for, or one on a broken connection, is freed all the same.
   sqp_conn_t *c = s->conn;
-  hpde_lib_t *lib = nullptr;
-  hs_rc_t rc = begin(c, 4, &lib);
-  if (rc != 0) return rc;
   const int32_t id = s->id;
   freefetch(c, s->fet);
   hpdepfree(s);
+  if (id == 0) return 0;
+  hpde_lib_t *lib = nullptr;
+  hs_rc_t rc = begin(c, 4, &lib);
+  if (rc != 0) return rc;
   hpde_rply_t reply{};
   if ((rc = idrequest(lib, 75, id, &reply)) != 0) return rc;
   if (isstatus(reply)) return hpdereqerr(lib->conn, &reply, lib->level);
@@ -906,6 +946,7 @@ hs_rc_t hpcsqdst(hpde_sqlstmt_t *s) {
   const int32_t m = r.i32();
   const char *msg = r.bytes(m);
   if (!r.ok) return shortbody();
+  keepmsg(c, msg, m, reply.status);
   printmsg(msg, m);
   if (reply.severity & 2) {
     if (c->flags & HPDE_SQ_KEEPTEXT) {
@@ -940,9 +981,19 @@ hs_rc_t hpcsqexe(sqp_conn_t *c, const char *text, int32_t n) {
   const char *msg = r.bytes(m);
   const int32_t v1 = r.i32(), v2 = r.i32();
   if (!r.ok) return shortbody();
+  keepmsg(c, msg, m, reply.status);
   c->value1 = v1;
   c->value2 = v2;
   if (m > 0) printmsg(msg, m);
   if (reply.severity & 2) return sqlerror(c, msg, m);
   return 0;
+}
+
+void hpdesqlfree(sqp_conn_t *c) {
+  if (c == nullptr) return;
+  std::free(c->srvbuf);
+  c->srvbuf = nullptr;
+  c->srvcap = 0;
+  c->srvmsg = nullptr;
+  c->srvmsglen = 0;
 }

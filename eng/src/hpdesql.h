@@ -22,6 +22,7 @@ constexpr uint32_t HPDE_SQ_KEEPTEXT = 0x08;  // copy the server's SQL error text
 constexpr uint32_t HPDE_SQ_COPYTEXT = 0x20;  // copy the server's SQL error text
 constexpr uint32_t HPDE_SQ_BIGLOAD = 0x2;    // rows given to block load are big-endian
 constexpr uint32_t HPDE_SQ_WIDEN = 0x10;     // numeric columns are delivered widened to 8 bytes
+constexpr uint32_t HPDE_SQ_KEEPMSG = 0x1000;  // keep each reply's message and status (and print nothing)
 // Bit of the engine flags word: the library was assigned with dynamic locking.
 constexpr uint32_t HPDE_SQ_DYNLOCK = 0x800000;
 
@@ -80,7 +81,15 @@ struct sqp_conn_t {
   uint32_t engflags;       // HPDE_SQ_DYNLOCK
   uint32_t flags;          // in: HPDE_SQ_* caller bits
   int64_t value1, value2;  // the two values of the last execute reply
-  char engine[496];
+  // Kept for the SQL call interface (caller bit HPDE_SQ_KEEPMSG): the server message's buffer, reused while
+  // large enough and freed by hpdesqlfree, and the reply's status as "%ld" text.
+  char *srvbuf;
+  int32_t srvcap;
+  int32_t dbqlen;          // out of connect: the domain name (a copy in dbqtext, not NUL-terminated)
+  const char *dbq;
+  char srvcode[24];
+  char dbqtext[64];
+  char engine[384];
 };
 static_assert(sizeof(sqp_conn_t) == 704, "pass-through connection record");
 static_assert(offsetof(sqp_conn_t, dbms) == 34 && offsetof(sqp_conn_t, alias) == 68 &&
@@ -184,6 +193,8 @@ hs_rc_t hpcsqdes(hpde_sqlstmt_t *stmt, hpde_sqlcol_t *cols);
 hs_rc_t hpcsqfet(hpde_sqlstmt_t *stmt);
 hs_rc_t hpcsqdst(hpde_sqlstmt_t *stmt);
 hs_rc_t hpcsqexe(sqp_conn_t *conn, const char *text, int32_t length);
+// Frees what a connection record keeps beyond its state (the kept server message's buffer).
+void hpdesqlfree(sqp_conn_t *conn);
 
 // Who makes a connection: the restore utility, the backup (or another privileged) utility, anyone else.
 enum : int32_t { HPDE_SQ_OTHER = 0, HPDE_SQ_UTIL = 1, HPDE_SQ_RESTORE = 2 };

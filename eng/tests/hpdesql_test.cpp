@@ -350,6 +350,37 @@ TEST_F(Sql, TranscoderChoice) {
   }
 }
 
+// Whether fetched rows are converted at all: the transcoder table makes some exactly where the convert
+// decision says so, whatever bit 0x1 says when ODBC= is given.
+TEST_F(Sql, ConvertDecisionAsATable) {
+  const char *le5[] = {"NT      ", "LIX     ", "SOL-x64 ", "LAX     ", "ALPHAOSF"};
+  const char *big[] = {"LNX     ", "ALPHAVMS", "HP-UX   "};
+  struct Case {
+    int32_t odbc, byteswap, alt;
+    const char *platform;
+    int32_t convert;
+  } cases[] = {
+      {1, 1, 0, "NT      ", 0}, {1, 1, 1, "NT      ", 0}, {1, 1, 0, "LNX     ", 1}, {1, 1, 1, "SOL-x64 ", 1},
+      {1, 0, 0, "LIX     ", 1}, {1, 0, 1, "NT      ", 1}, {1, 0, 0, "LNX     ", 0}, {1, 0, 1, "ALPHAVMS", 0},
+      {0, 0, 0, "NT      ", 0}, {0, 0, 0, "LIX     ", 0}, {0, 0, 0, "ALPHAOSF", 0}, {0, 0, 0, "SOL-x64 ", 1},
+      {0, 0, 0, "LAX     ", 1}, {0, 0, 0, "LNX     ", 1}, {0, 0, 0, "HP-UX   ", 1},
+  };
+  for (const auto &c : cases) {
+    int32_t from[2] = {}, to[2] = {};
+    const int32_t n = hpdesqlcodes(c.odbc, c.byteswap, c.alt, c.platform, from, to);
+    EXPECT_EQ(n != 0, c.convert != 0) << c.platform << c.odbc << c.byteswap << c.alt;
+  }
+  // Bit 0x1 without ODBC=: every little-endian server converts (LIX by refusing), no big-endian one does.
+  for (const char *p : le5) {
+    int32_t from[2] = {}, to[2] = {};
+    EXPECT_NE(hpdesqlcodes(0, 0, 1, p, from, to), 0) << p;
+  }
+  for (const char *p : big) {
+    int32_t from[2] = {}, to[2] = {};
+    EXPECT_EQ(hpdesqlcodes(0, 0, 1, p, from, to), 0) << p;
+  }
+}
+
 TEST_F(Sql, QueriesFetchAcrossBlocksToEachEnd) {
   struct Case {
     const char *what;

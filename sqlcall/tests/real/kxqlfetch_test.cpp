@@ -5,6 +5,7 @@
 // a block length beyond the block buffer, a row form the converters cannot make) failing the fetch.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -302,6 +303,41 @@ TEST_F(KxqlFetch, AQueryWithoutRowsEndsAtOnce) {
   int32_t len = -1;
   EXPECT_EQ(kxqlfetch(s, &buf, &len), KXQL_ENDDATA);
   EXPECT_EQ(len, -1);
+  EXPECT_EQ(kxqlfreestok(s), 0);
+  EXPECT_EQ(kxqldisconnect(t), 0);
+}
+
+TEST_F(KxqlFetch, TheTraceShowsTheFirstCallAndTheEnd) {
+  Peer &d = peer();
+  d.accept().send({1}).send(rawblock(0, 2)).send(word(0)).recvall();
+  d.start();
+  Peer &sup = peer();
+  upto(sup, "NT      ", false);
+  sup.recvframe(LITTLE).send(fetchreply(d.port(), kWireLen, kPerBlock));
+  rest(sup);
+  kxqlcontok_t *t = nullptr;
+  ASSERT_EQ(kxqlconnect(constr(sup).c_str(), &t), 0);
+  int32_t actions = 0;
+  kxqlstmttok_t *s = nullptr;
+  ASSERT_EQ(kxqlperform(t, "select * from t", -1, &actions, &s), 0);
+  ASSERT_EQ(kxqlconf(KXQL_TRACE), 0);  // the statement's connection keeps its flags: switch its copy on
+  t->conn.flags |= KXQL_TRACE;
+  void *buf = nullptr;
+  int32_t len = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(kxqlfetch(s, &buf, &len), 0);
+  EXPECT_EQ(kxqlfetch(s, &buf, &len), 0);
+  EXPECT_EQ(kxqlfetch(s, &buf, &len), KXQL_ENDDATA);
+  std::fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  t->conn.flags &= ~KXQL_TRACE;
+  char head[128];
+  std::snprintf(head, sizeof head, "kxqlfetch BEGIN: stmttok_p=%p, *rowbuf_pp=%p, rowlen_p=%p\n",
+                static_cast<void *>(s), static_cast<void *>(nullptr), static_cast<void *>(&len));
+  EXPECT_NE(out.find(head), std::string::npos) << out;
+  EXPECT_EQ(out.find("BEGIN"), out.rfind("BEGIN")) << "the first call only: " << out;
+  EXPECT_NE(out.find("kxqlfetch END: nrows=2, len=15, rc=KXQL_ENDDATA\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("kxqlfetch END"), out.rfind("kxqlfetch END")) << out;
   EXPECT_EQ(kxqlfreestok(s), 0);
   EXPECT_EQ(kxqldisconnect(t), 0);
 }

@@ -848,11 +848,18 @@ hs_rc_t hpcsqfet(hpde_sqlstmt_t *s) {
   if (s == nullptr || s->conn == nullptr) return HSTRACE(HPDE_RC_FAILED);
   sqp_conn_t *c = s->conn;
   hpde_lib_t *lib = nullptr;
-  hs_rc_t rc = begin(c, 4, &lib);
-  if (rc != 0) return rc;
+  hs_rc_t rc = 0;
   if (s->fet == nullptr) {
+    // The first fetch sends its request on the connection's channel (under the caller's lock).
+    if ((rc = begin(c, 4, &lib)) != 0) return rc;
     if (s->id == 0) return HPDE_EOF;
     if ((rc = fetchstart(s, lib)) != 0) return rc;
+  } else {
+    // Later ones read the statement's own data connection, perhaps beside another thread's request on the
+    // channel: only whether the channel broke is looked at.
+    lib = s->fet->lib;
+    if (__atomic_load_n(&s->fet->conn->eos, __ATOMIC_RELAXED) != 0)
+      return fetchfail(c, hpdereqbegin(s->fet->conn, 0));  // (2,79)
   }
   hpde_sqlxfer_t *f = s->fet;
   if (f->left > 0) {

@@ -782,8 +782,11 @@ TEST_F(Sql, WideningAndTheModulesOwnConvertersOncePerBlock) {
     const char *what;
     uint32_t flags;
     bool own;
+    const char *platform = "SOL-x64 ";  // rows that need converting
   } cases[] = {{"widened", HPDE_SQ_WIDEN, false}, {"widened after the module's converters", HPDE_SQ_WIDEN, true},
-               {"as described", 0, false}};
+               {"as described", 0, false},
+               // Big-endian rows asked of a big-endian server stay as they are: the high-order bytes first.
+               {"widened big-endian", HPDE_SQ_WIDEN | HPDE_SQ_ALTLAYOUT, false, "LNX     "}};
   std::vector<std::unique_ptr<Peer>> peers;  // kept until the engine ends its logins
   for (const auto &c : cases) {
     auto wire = [](int i) {
@@ -804,11 +807,13 @@ TEST_F(Sql, WideningAndTheModulesOwnConvertersOncePerBlock) {
     peers.push_back(std::make_unique<Peer>());
     peers.push_back(std::make_unique<Peer>());
     Peer &sup = *peers[peers.size() - 2], &d = *peers.back();
-    Bytes b = word(-static_cast<int32_t>(rows.size()));
+    Bytes b;
+    const bool bigserver = std::strcmp(c.platform, "LNX     ") == 0;
+    fakepeer::put32(b, static_cast<uint32_t>(-static_cast<int32_t>(rows.size())), bigserver ? BIG : LITTLE);
     fakepeer::puttext(b, rows);
     d.accept().send({1}).send(b).send(word(0)).recvall();
     d.start();
-    firstconnect(sup, "SOL-x64 ", 4);  // rows that need converting
+    firstconnect(sup, c.platform, 4);
     sup.recvframe(LITTLE).send(prepreply(7, 2));
     sup.recvframe(LITTLE).send(describeof({{1, 3}, {2, 2}}));
     sup.recvframe(LITTLE).send(fetchreply(d.port(), 5, 10));
@@ -840,7 +845,11 @@ TEST_F(Sql, WideningAndTheModulesOwnConvertersOncePerBlock) {
     hs_rc_t rc;
     while ((rc = hpcsqfet(s)) == 0) {
       const std::string r = wire(got);
-      if (c.flags & HPDE_SQ_WIDEN) {
+      if (c.flags & HPDE_SQ_ALTLAYOUT) {
+        const unsigned char want[8] = {static_cast<unsigned char>(r[0]), static_cast<unsigned char>(r[1]),
+                                       static_cast<unsigned char>(r[2]), 0, 0, 0, 0, 0};
+        EXPECT_EQ(std::memcmp(num, want, 8), 0) << c.what << got;
+      } else if (c.flags & HPDE_SQ_WIDEN) {
         double v = 0;
         ASSERT_EQ(hsnumexp(r.data(), 3, &v), 0);
         EXPECT_EQ(std::memcmp(num, &v, 8), 0) << c.what << got;

@@ -24,6 +24,8 @@
 #include "sqxfil.h"
 #include "sqxins.h"
 #include "sqxinterp.h"
+#include "sqxjndx.h"
+#include "sqxjsl.h"
 #include "sqxsetop.h"
 #include "sqxsrc.h"
 #include "sqxsum.h"
@@ -59,6 +61,8 @@ void sqlphaseinit(void) {
   (void)sqxsetm(180, sqxsumg);
   (void)sqxsetm(181, sqxsumn);
   (void)sqxsetm(162, sqxcrta);
+  (void)sqxsetm(168, sqxjndx);
+  (void)sqxsetm(169, sqxjsl);
   v->symprint = sqlsymprint;
   v->symsrc = sqlsymsrc;
   sql_prepvec_t *p = sqlprepvec();

@@ -1,7 +1,7 @@
 // Joins from SQL text to rows without generated code: tables A(K, V) and B(K, W) in a domain served by a
 // supervisor and its data server on 127.0.0.1, joined by the step-loop join the planner chooses for joins
-// without an equality (inner, left, right and full, with a WHERE over the joined rows) and compared with a
-// brute-force join of the same rows computed here.
+// without an equality (inner, left, right and full) and by the merge join of outer equijoins, and compared
+// with a brute-force join of the same rows computed here.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -47,6 +47,12 @@ std::string numtext(double v) {
   std::snprintf(b, sizeof b, "%.15g", v);
   return b;
 }
+
+struct Case {
+  std::string text;
+  int kind;  // of the brute-force join
+  std::function<bool(const Pair &, const Pair &)> on;
+};
 
 class SqlJoinReal : public RealServer {
  protected:
@@ -143,6 +149,8 @@ class SqlJoinReal : public RealServer {
     std::sort(v.begin(), v.end());
     return v;
   }
+  // Runs each query and compares its rows with the brute-force join.
+  void run(const std::vector<Case> &cases);
   SemParts sem;
   hp_sqlsess_t sess{};
 };
@@ -170,11 +178,6 @@ std::vector<std::string> brute(int kind, const std::function<bool(const Pair &, 
 
 TEST_F(SqlJoinReal, JoinsWithoutAnEqualityGiveTheBruteForceRows) {
   const std::string sel = "select a.k, a.v, b.k, b.w from joinlib.a ";
-  struct Case {
-    std::string text;
-    int kind;
-    std::function<bool(const Pair &, const Pair &)> on;
-  };
   const std::vector<Case> cases = {
       {sel + "as a, joinlib.b as b where a.k > b.k + 30;", 0,
        [](const Pair &x, const Pair &y) { return x.k > y.k + 30; }},
@@ -189,6 +192,26 @@ TEST_F(SqlJoinReal, JoinsWithoutAnEqualityGiveTheBruteForceRows) {
   };
   ASSERT_EQ(rows("select k, v from joinlib.a;").size(), 120u) << said();
   ASSERT_EQ(rows("select a.k, b.w from joinlib.a as a, joinlib.b as b;").size(), 120u * 90u) << said();
+  run(cases);
+}
+
+// Outer equijoins: the planner sorts both inputs on the keys and merges them (outer joins are never hashed;
+// an inner equijoin becomes a hash join, which these tests leave to the hash join's own).
+TEST_F(SqlJoinReal, EquijoinsGiveTheBruteForceRows) {
+  const std::string sel = "select a.k, a.v, b.k, b.w from joinlib.a ";
+  auto eq = [](const Pair &x, const Pair &y) { return x.k == y.k; };
+  const std::vector<Case> cases = {
+      {sel + "as a left join joinlib.b as b on a.k = b.k;", 1, eq},
+      {sel + "as a right join joinlib.b as b on a.k = b.k;", 2, eq},
+      {sel + "as a full join joinlib.b as b on a.k = b.k;", 3, eq},
+      {sel + "as a full join joinlib.b as b on a.k = b.k and a.v < b.w;", 3,
+       // A missing value is lower than every number.
+       [](const Pair &x, const Pair &y) { return x.k == y.k && (std::isnan(x.v) || x.v < y.v); }},
+  };
+  run(cases);
+}
+
+void SqlJoinReal::run(const std::vector<Case> &cases) {
   for (const Case &c : cases) {
     const std::vector<std::string> got = rows(c.text);
     const std::vector<std::string> want = brute(c.kind, c.on);

@@ -1,4 +1,4 @@
-// The step-loop join and the index join run by the dispatcher over row feeds of the test, each compared as
+// The step-loop join, the merge join and the index join run by the dispatcher over row feeds of the test, each compared as
 // a row multiset with a brute-force join computed here: inner, inner-kept and full step-loop joins with
 // duplicate, missing and -0/0 keys over an outer input of many work pages (spilled to the dump file under a
 // small page allowance) and an inner input of several pages, empty sides, no matching pair, a WHERE-rejected
@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "hsutil.h"
+#include "sqlrow.h"
 #include "sqxdisp.h"
+#include "sqxjm.h"
 #include "sqxjndx.h"
 #include "sqxjsl.h"
 #include "sqxworkfix.h"
@@ -369,6 +371,90 @@ TEST_F(SqxJoin, StepLoopReopnRunsAgain) {
   ctx->buffersize = 32000;
   Feed o{keyed(100, 10, 3)}, i{keyed(70, 10, 4)};
   sql_node_t *n = join(sqxjsl, feed(&o, feedm, 1000), feed(&i, feedm, 1000), 2);
+  sqtsetchild(ctx, n, 3, cmp(SQL_CEQ, ref(1, 0), ref(2, 0)));
+  Rows want = brute(o.rows, i.rows, 2, false, [](const Row &, const Row &) { return true; });
+  const Rows once = want;
+  want.insert(want.end(), once.begin(), once.end());
+  EXPECT_TRUE(same(run(n, 1), want));
+}
+
+// Rows in the merge join's key order (as the sort delivers them: the join's own key comparison).
+Rows bykey(sql_stmtctx_t *ctx, Rows r) {
+  std::stable_sort(r.begin(), r.end(), [&](const Row &a, const Row &b) {
+    return sqlcmpkey(ctx, &a[0], &b[0], 8, 8, 1) < 0;
+  });
+  return r;
+}
+
+// Merge joins of inputs in key order: groups over several outer and inner pages (half the rows on three
+// keys), missing keys of two kinds and -0 meeting 0, spilled pages, empty sides, disjoint keys.
+TEST_F(SqxJoin, MergeJoinsEqualTheBruteForceJoin) {
+  struct Case {
+    const char *name;
+    Rows outer, inner;
+    const char *details;
+  };
+  Rows disa, disb;
+  for (int k = 0; k < 30; ++k) disa.push_back({static_cast<double>(2 * k), 1});
+  for (int k = 0; k < 40; ++k) disb.push_back({static_cast<double>(2 * k + 1), 2});
+  const Case cases[] = {
+      {"groups over pages", keyed(420, 40, 1), keyed(300, 60, 2), ""},
+      {"spilled pages", keyed(420, 40, 1), keyed(300, 60, 2), "xmempages=4"},
+      {"small", keyed(20, 5, 3), keyed(15, 7, 4), ""},
+      {"empty outer", {}, keyed(40, 9, 2), ""},
+      {"empty inner", keyed(40, 9, 1), {}, ""},
+      {"both empty", {}, {}, ""},
+      {"disjoint keys", disa, disb, ""},
+  };
+  for (const Case &c : cases)
+    for (int kind = 0; kind <= 2; ++kind) {
+      std::strcpy(ctx->opts.traceopts, c.details);
+      ctx->buffersize = 32000;
+      Feed o{bykey(ctx, c.outer)}, i{bykey(ctx, c.inner)};
+      sql_node_t *n = join(sqxjm, feed(&o, feedm, 1000), feed(&i, feedm, 1000), kind);
+      sqtsetchild(ctx, n, 3, cmp(SQL_CEQ, ref(1, 0), ref(2, 0)));
+      const Rows got = run(n);
+      const Rows want = brute(o.rows, i.rows, kind, false, [](const Row &, const Row &) { return true; });
+      EXPECT_TRUE(same(got, want)) << c.name << " kind " << kind << ": got " << got.size() << " want "
+                                   << want.size();
+      EXPECT_EQ(last_, SQX_RC_EOF) << c.name << " kind " << kind;
+      EXPECT_LE(i.getrecs, static_cast<int64_t>(c.inner.size()) + 1) << c.name;
+      EXPECT_LE(o.getrecs, static_cast<int64_t>(c.outer.size()) + 1) << c.name;
+      EXPECT_TRUE(lines.empty()) << c.name << ": " << (lines.empty() ? "" : lines[0]);
+    }
+}
+
+// An inner join whose inner input ends first reads no further outer rows; a WHERE-rejected pair comes out
+// padded on both sides of a full join; the missing-key flag keeps missing keys from pairing.
+TEST_F(SqxJoin, MergeJoinEndsAndRejectedPairs) {
+  Rows a, b;
+  for (int k = 0; k < 100; ++k) a.push_back({static_cast<double>(k), 0});
+  b = {{1, 1}, {2, 2}};
+  Feed o{a}, i{b};
+  sql_node_t *n = join(sqxjm, feed(&o, feedm, 16), feed(&i, feedm, 16), 0);
+  sqtsetchild(ctx, n, 3, cmp(SQL_CEQ, ref(1, 0), ref(2, 0)));
+  EXPECT_EQ(run(n).size(), 2u);
+  EXPECT_LE(o.getrecs, 4);
+  const double M = hsmissval('.'), A = hsmissval('A');
+  const Rows x = bykey(ctx, {{1, 10}, {2, 20}, {M, 30}, {2, 21}, {A, 1}, {-0.0, 3}});
+  const Rows y = bykey(ctx, {{1, 5}, {2, 200}, {M, 7}, {3, 1}, {A, 9}, {0, 8}});
+  for (bool flag : {false, true})
+    for (int kind = 0; kind <= 2; ++kind) {
+      Feed p{x}, q{y};
+      sql_node_t *m = join(sqxjm, feed(&p, feedm, 16), feed(&q, feedm, 16), kind | (flag ? 8 : 0));
+      sqtsetchild(ctx, m, 3, cmp(SQL_CEQ, ref(1, 0), ref(2, 0)));
+      sqtsetchild(ctx, m, 2, cmp(SQL_CGT, ref(2, 8), lit(6)));
+      const Rows got = run(m);
+      const Rows want = brute(x, y, kind, flag, [](const Row &, const Row &r) { return r[1] > 6; });
+      EXPECT_TRUE(same(got, want)) << "flag " << flag << " kind " << kind << ": " << show(got) << " want "
+                                   << show(want);
+    }
+}
+
+TEST_F(SqxJoin, MergeJoinReopnRunsAgain) {
+  ctx->buffersize = 32000;
+  Feed o{bykey(ctx, keyed(100, 10, 3))}, i{bykey(ctx, keyed(70, 10, 4))};
+  sql_node_t *n = join(sqxjm, feed(&o, feedm, 1000), feed(&i, feedm, 1000), 2);
   sqtsetchild(ctx, n, 3, cmp(SQL_CEQ, ref(1, 0), ref(2, 0)));
   Rows want = brute(o.rows, i.rows, 2, false, [](const Row &, const Row &) { return true; });
   const Rows once = want;

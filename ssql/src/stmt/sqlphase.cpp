@@ -24,6 +24,7 @@
 #include "sqxfil.h"
 #include "sqxins.h"
 #include "sqxinterp.h"
+#include "sqxjm.h"
 #include "sqxjndx.h"
 #include "sqxjsl.h"
 #include "sqxsetop.h"
@@ -61,6 +62,7 @@ void sqlphaseinit(void) {
   (void)sqxsetm(180, sqxsumg);
   (void)sqxsetm(181, sqxsumn);
   (void)sqxsetm(162, sqxcrta);
+  (void)sqxsetm(167, sqxjm);
   (void)sqxsetm(168, sqxjndx);
   (void)sqxsetm(169, sqxjsl);
   v->symprint = sqlsymprint;

@@ -9,10 +9,8 @@
 
 #include "sqlrow.h"
 #include "sqltprint.h"
-#include "sqxcgrun.h"
 #include "sqxdisp.h"
-#include "sqxwpage.h"
-#include "sqxxbuf.h"
+#include "sqxjpage.h"
 #include "xpprint.h"
 
 namespace {
@@ -39,29 +37,10 @@ constexpr int32_t kKeepInner = 1;
 constexpr int32_t kKeepOuter = 2;
 constexpr int32_t kMaxKeys = 32;
 
-constexpr int32_t kFromEarly = 1, kFromCond = 2, kFromWhere = 3, kFromAssign = 4;
-constexpr int32_t kDone = 0, kDrop = 2, kSubq = 3;
-
 struct keyloc_t {
   int64_t offset;
   int32_t length;
   int32_t type;
-};
-
-struct side_t {
-  sqx_xbuf_t *buf;
-  unsigned char *page;  // user area of the current page: 8-byte header (row count first), then slots
-  int32_t pageno;
-  int32_t at;
-  int64_t rowlen;
-  int64_t slot;
-  int32_t perpage;
-  int32_t keep;         // 1: the slots carry a matched byte after the row
-  int32_t eof;
-  char *nullrow;
-  char *rec;            // the input step's own record: the row just read, or the held next row
-  char *first;          // a copy of the group's first row
-  keyloc_t keys[kMaxKeys];
 };
 
 struct jm_t {
@@ -71,16 +50,12 @@ struct jm_t {
   int32_t padded;
   int32_t nkeys;
   int32_t more;  // the inner group may go on past the full inner page
-  side_t o, i;
+  sqx_jside_t o, i;
+  keyloc_t okeys[kMaxKeys], ikeys[kMaxKeys];  // the key pairs: outer and inner locations
 };
 
 sqx_step_t *stepof(sql_node_t *n) { return n != nullptr ? static_cast<sqx_step_t *>(n->data) : nullptr; }
 sql_node_t *inputof(sql_node_t *node, int32_t which) { return sqtchild(sqtchild(node, 1), which); }
-
-int32_t &count(unsigned char *page) { return *reinterpret_cast<int32_t *>(page); }
-char *rowat(const side_t &sd, unsigned char *page, int32_t k) {
-  return reinterpret_cast<char *>(page + 8 + sd.slot * k);
-}
 
 // The key pairs from the join condition: each equality's operand bound to input 1 is the outer key, the
 // one bound to input 2 the inner key. 0, or -1 when the condition holds something else.
@@ -97,72 +72,22 @@ int32_t keysof(jm_t *st, const sql_node_t *cond) {
       return -1;
     if (a->symb.input == 2) std::swap(a, b);
     if (a->symb.input != 1 || b->symb.input != 2) return -1;
-    st->o.keys[st->nkeys] = {a->symb.offset, a->symb.loclen, a->symb.loctype};
-    st->i.keys[st->nkeys] = {b->symb.offset, b->symb.loclen, b->symb.loctype};
+    st->okeys[st->nkeys] = {a->symb.offset, a->symb.loclen, a->symb.loctype};
+    st->ikeys[st->nkeys] = {b->symb.offset, b->symb.loclen, b->symb.loctype};
     ++st->nkeys;
   }
   return st->nkeys > 0 ? 0 : -1;
 }
 
 // Key order of two rows: the first key pair that differs decides.
-int cmprows(sql_stmtctx_t *ctx, const jm_t *st, const side_t &a, const char *ra, const side_t &b, const char *rb) {
+int cmprows(sql_stmtctx_t *ctx, const jm_t *st, const keyloc_t *a, const char *ra, const keyloc_t *b,
+            const char *rb) {
   for (int32_t k = 0; k < st->nkeys; ++k) {
-    const keyloc_t &x = a.keys[k], &y = b.keys[k];
+    const keyloc_t &x = a[k], &y = b[k];
     const int r = sqlcmpkey(ctx, ra + x.offset, rb + y.offset, x.length, y.length, x.type);
     if (r != 0) return r;
   }
   return 0;
-}
-
-hs_rc_t setmissing(const sqx_step_t *in, char *row) {
-  sqx_keycol_t col{};
-  for (int32_t c = 0; c < in->noutcols; ++c) {
-    col.length = in->outcols[c].length;
-    col.kind = in->outcols[c].type;
-    col.offset = in->outcols[c].offset;
-    if (sqlsetmiss(row, &col, 1) != 0) return SQX_RC_FAIL;
-  }
-  return 0;
-}
-
-hs_rc_t setup(sqx_step_t *s, sql_node_t *input, side_t &sd, int32_t nslots, int32_t keep, bool null,
-              const char *which) {
-  sql_stmtctx_t *ctx = s->stepctx;
-  sqx_step_t *in = stepof(input);
-  if (in == nullptr) return SQX_RC_BUG;
-  sd.rowlen = in->reclen > 0 ? in->reclen : 0;
-  sd.keep = keep;
-  sd.slot = sd.rowlen == 0 ? 8 : (sd.rowlen + keep + 7) / 8 * 8;
-  int64_t usable = 0;
-  if (sd.buf == nullptr) sd.buf = sqxbnew(s, nslots, &usable);
-  else usable = sqxhpgsz(ctx);
-  const int64_t per = (usable - 8) / sd.slot;
-  if (per < 1) {
-    xpmsg(SQL_MSGGROUP, kMsgFit, which);
-    return SQX_RC_BUG;
-  }
-  sd.perpage = per > INT32_MAX ? INT32_MAX : static_cast<int32_t>(per);
-  const auto len = static_cast<size_t>(sd.rowlen > 0 ? sd.rowlen : 8);
-  if (in->outrec == nullptr) in->outrec = static_cast<char *>(sqlalloc(ctx, len, 0));
-  sd.rec = in->outrec;
-  if (sd.first == nullptr) sd.first = static_cast<char *>(sqlalloc(ctx, len, 0));
-  sd.page = sqxbstart(sd.buf, 1);
-  sd.pageno = 1;
-  count(sd.page) = 0;
-  if (null && sd.nullrow == nullptr) {
-    sd.nullrow = static_cast<char *>(sqlalloc(ctx, len, SQL_ALLOC_NULLOK));
-    if (sd.nullrow == nullptr) return SQX_RC_NOMEM;
-    if (sd.rowlen > 0 && setmissing(in, sd.nullrow) != 0) return SQX_RC_FAIL;
-  }
-  return 0;
-}
-
-// Appends the row in the side's record to its current page.
-void append(side_t &sd) {
-  char *to = rowat(sd, sd.page, count(sd.page));
-  if (sd.rowlen > 0) std::memcpy(to, sd.rec, static_cast<size_t>(sd.rowlen));
-  if (sd.keep) to[sd.rowlen] = 0;
-  ++count(sd.page);
 }
 
 hs_rc_t readrow(sqx_step_t *s, sql_node_t *node, int32_t which, int16_t cont) {
@@ -176,49 +101,12 @@ hs_rc_t finishend(sqx_step_t *s) {
   return SQX_RC_EOF;
 }
 
-int32_t finish(sqx_step_t *s, sql_node_t *node, jm_t *st, int32_t from, int32_t rc) {
-  sql_stmtctx_t *ctx = s->stepctx;
-  const int32_t mode = (s->flags & 8) != 0 ? 1 : 0;
-  if (from <= kFromEarly) {
-    const int32_t r = sqxcgobjv(s, sqtchild(node, 5));
-    if (r == SQXSUBQ) {
-      st->marker = '1';
-      return kSubq;
-    }
-    if (r < 0) return r;
-  }
-  if (!st->padded) {
-    for (int32_t at = kFromCond; at <= kFromWhere; ++at) {
-      if (from > at) continue;
-      int32_t r = rc;
-      if (from != at || rc < 0) {
-        ctx->cmpmode = mode;
-        r = sqxcgeval(s, sqtchild(node, at == kFromCond ? 3 : 2));
-        ctx->cmpmode = 0;
-      }
-      if (r == SQXSUBQ) {
-        st->marker = at == kFromCond ? '2' : '3';
-        return kSubq;
-      }
-      if (r == SQXFALSE) return kDrop;
-      if (r < 0) return r;
-    }
-  }
-  const int32_t r = sqxcgobjv(s, sqtchild(node, 6));
-  if (r == SQXSUBQ) {
-    st->marker = '4';
-    return kSubq;
-  }
-  if (r < 0) return r;
-  return sqxcgmove(s, s->outrec) != 0 ? SQX_RC_BUG : kDone;
-}
-
 hs_rc_t padded(sqx_step_t *s, sql_node_t *node, jm_t *st, char *outer, char *inner) {
   s->inrecs[1] = outer;
   s->inrecs[2] = inner;
   st->padded = 1;
-  const int32_t fin = finish(s, node, st, kFromEarly, -1);
-  return fin == kDone ? SQX_RC_OK : fin == kSubq ? SQX_RC_SUBQ : fin;
+  const int32_t fin = sqxjfinish(s, node, &st->marker, st->padded, SQX_JFROM_EARLY, -1);
+  return fin == SQX_JDONE ? SQX_RC_OK : fin == SQX_JSUBQ ? SQX_RC_SUBQ : fin;
 }
 
 hs_rc_t compare(sqx_step_t *s, sql_node_t *node, jm_t *st);
@@ -241,11 +129,11 @@ hs_rc_t nextgroup(sqx_step_t *s, sql_node_t *node, jm_t *st) {
 
 // A group starts: both current rows become the first rows of their sides' first pages.
 hs_rc_t startgroup(sqx_step_t *s, sql_node_t *node, jm_t *st) {
-  for (side_t *sd : {&st->o, &st->i}) {
+  for (sqx_jside_t *sd : {&st->o, &st->i}) {
     sd->page = sqxbstart(sd->buf, 1);
     sd->pageno = 1;
-    count(sd->page) = 0;
-    append(*sd);
+    sqxjcount(sd->page) = 0;
+    sqxjappend(*sd);
     if (sd->rowlen > 0) std::memcpy(sd->first, sd->rec, static_cast<size_t>(sd->rowlen));
   }
   return readrow(s, node, 0, kGatherOuter);
@@ -268,16 +156,16 @@ hs_rc_t beginpairs(sqx_step_t *s, sql_node_t *node, jm_t *st) {
 // The next inner page of a long inner group.
 hs_rc_t nextinner(sqx_step_t *s, sql_node_t *node, jm_t *st) {
   st->i.page = sqxbstart(st->i.buf, 1);
-  count(st->i.page) = 0;
+  sqxjcount(st->i.page) = 0;
   st->i.at = 0;
   st->state = 1;
   return readrow(s, node, 1, kGatherInner);
 }
 
 hs_rc_t unmatchedouter(sqx_step_t *s, sql_node_t *node, jm_t *st) {
-  side_t &o = st->o;
+  sqx_jside_t &o = st->o;
   for (;;) {
-    if (o.at >= count(o.page)) {
+    if (o.at >= sqxjcount(o.page)) {
       if (o.pageno >= o.buf->written) return nextgroup(s, node, st);
       unsigned char *p = sqxbnextr(o.buf);
       if (p == nullptr) {
@@ -289,7 +177,7 @@ hs_rc_t unmatchedouter(sqx_step_t *s, sql_node_t *node, jm_t *st) {
       o.at = 0;
       continue;
     }
-    char *r = rowat(o, o.page, o.at++);
+    char *r = sqxjslot(o, o.page, o.at++);
     if (r[o.rowlen] == 0) return padded(s, node, st, r, st->i.nullrow);
   }
 }
@@ -312,9 +200,9 @@ hs_rc_t pageend(sqx_step_t *s, sql_node_t *node, jm_t *st) {
 }
 
 hs_rc_t unmatchedinner(sqx_step_t *s, sql_node_t *node, jm_t *st) {
-  side_t &i = st->i;
-  while (i.at < count(i.page)) {
-    char *r = rowat(i, i.page, i.at++);
+  sqx_jside_t &i = st->i;
+  while (i.at < sqxjcount(i.page)) {
+    char *r = sqxjslot(i, i.page, i.at++);
     if (r[i.rowlen] == 0) return padded(s, node, st, st->o.nullrow, r);
   }
   if (st->state == 6) return nextinner(s, node, st);
@@ -332,14 +220,14 @@ hs_rc_t unmatchedinner(sqx_step_t *s, sql_node_t *node, jm_t *st) {
 }
 
 hs_rc_t afterpair(sqx_step_t *s, sql_node_t *node, jm_t *st, int32_t fin) {
-  if (fin == kSubq) return SQX_RC_SUBQ;
+  if (fin == SQX_JSUBQ) return SQX_RC_SUBQ;
   if (fin < 0) return fin;
-  if (fin == kDone) {
+  if (fin == SQX_JDONE) {
     if ((st->kind & kKeepOuter) != 0) {
-      rowat(st->o, st->o.page, st->o.at)[st->o.rowlen] = 1;
+      sqxjslot(st->o, st->o.page, st->o.at)[st->o.rowlen] = 1;
       sqxbwrt(st->o.buf);  // the outer page is dirty
     }
-    if ((st->kind & kKeepInner) != 0) rowat(st->i, st->i.page, st->i.at)[st->i.rowlen] = 1;
+    if ((st->kind & kKeepInner) != 0) sqxjslot(st->i, st->i.page, st->i.at)[st->i.rowlen] = 1;
     ++st->i.at;
     return SQX_RC_OK;
   }
@@ -348,15 +236,15 @@ hs_rc_t afterpair(sqx_step_t *s, sql_node_t *node, jm_t *st, int32_t fin) {
 }
 
 hs_rc_t pair(sqx_step_t *s, sql_node_t *node, jm_t *st) {
-  side_t &o = st->o, &i = st->i;
-  const int32_t icount = count(i.page);
+  sqx_jside_t &o = st->o, &i = st->i;
+  const int32_t icount = sqxjcount(i.page);
   if (icount == 0) return pageend(s, node, st);
   for (;;) {
     if (i.at >= icount) {
       i.at = 0;
       ++o.at;
     }
-    if (o.at >= count(o.page)) {
+    if (o.at >= sqxjcount(o.page)) {
       if (o.pageno >= o.buf->written) return pageend(s, node, st);
       unsigned char *p = sqxbnextr(o.buf);
       if (p == nullptr) {
@@ -368,11 +256,11 @@ hs_rc_t pair(sqx_step_t *s, sql_node_t *node, jm_t *st) {
       o.at = 0;
       continue;
     }
-    s->inrecs[1] = rowat(o, o.page, o.at);
-    s->inrecs[2] = rowat(i, i.page, i.at);
+    s->inrecs[1] = sqxjslot(o, o.page, o.at);
+    s->inrecs[2] = sqxjslot(i, i.page, i.at);
     st->padded = 0;
-    const int32_t fin = finish(s, node, st, kFromEarly, -1);
-    if (fin == kDrop) {
+    const int32_t fin = sqxjfinish(s, node, &st->marker, st->padded, SQX_JFROM_EARLY, -1);
+    if (fin == SQX_JDROP) {
       ++i.at;
       continue;
     }
@@ -383,7 +271,7 @@ hs_rc_t pair(sqx_step_t *s, sql_node_t *node, jm_t *st) {
 // The current outer and inner rows compared: the lower one is passed (padded when its side is kept), equal
 // keys start a group.
 hs_rc_t compare(sqx_step_t *s, sql_node_t *node, jm_t *st) {
-  const int c = cmprows(s->stepctx, st, st->o, st->o.rec, st->i, st->i.rec);
+  const int c = cmprows(s->stepctx, st, st->okeys, st->o.rec, st->ikeys, st->i.rec);
   if (c == 0) return startgroup(s, node, st);
   if (c < 0) {
     if ((st->kind & kKeepOuter) != 0) {
@@ -402,7 +290,7 @@ hs_rc_t compare(sqx_step_t *s, sql_node_t *node, jm_t *st) {
 hs_rc_t arrived(sqx_step_t *s, sql_node_t *node, jm_t *st, int16_t cont, hs_rc_t last) {
   if (last < 0) return last;
   const bool end = last == SQX_RC_EOF;
-  side_t &o = st->o, &i = st->i;
+  sqx_jside_t &o = st->o, &i = st->i;
   sql_stmtctx_t *ctx = s->stepctx;
   switch (cont) {
     case kFirstInner:
@@ -435,13 +323,13 @@ hs_rc_t arrived(sqx_step_t *s, sql_node_t *node, jm_t *st, int16_t cont, hs_rc_t
       return compare(s, node, st);
     case kGatherOuter:
       if (end) o.eof = 1;
-      if (end || cmprows(ctx, st, o, o.rec, o, o.first) != 0) {
+      if (end || cmprows(ctx, st, st->okeys, o.rec, st->okeys, o.first) != 0) {
         sqxbwrt(o.buf);
         st->more = 1;
-        if (count(i.page) >= i.perpage) return beginpairs(s, node, st);
+        if (sqxjcount(i.page) >= i.perpage) return beginpairs(s, node, st);
         return readrow(s, node, 1, kGatherInner);
       }
-      if (count(o.page) >= o.perpage) {
+      if (sqxjcount(o.page) >= o.perpage) {
         sqxbwrt(o.buf);
         unsigned char *p = sqxbnext(o.buf);
         if (p == nullptr) {
@@ -450,18 +338,18 @@ hs_rc_t arrived(sqx_step_t *s, sql_node_t *node, jm_t *st, int16_t cont, hs_rc_t
         }
         o.page = p;
         ++o.pageno;
-        count(o.page) = 0;
+        sqxjcount(o.page) = 0;
       }
-      append(o);
+      sqxjappend(o);
       return readrow(s, node, 0, kGatherOuter);
     case kGatherInner:
       if (end) i.eof = 1;
-      if (end || cmprows(ctx, st, i, i.rec, i, i.first) != 0) {
+      if (end || cmprows(ctx, st, st->ikeys, i.rec, st->ikeys, i.first) != 0) {
         st->more = 0;
         return beginpairs(s, node, st);
       }
-      append(i);
-      if (count(i.page) >= i.perpage) return beginpairs(s, node, st);
+      sqxjappend(i);
+      if (sqxjcount(i.page) >= i.perpage) return beginpairs(s, node, st);
       return readrow(s, node, 1, kGatherInner);
     case kRestOuter:
       if (end) return finishend(s);
@@ -499,7 +387,7 @@ hs_rc_t getrec(sqx_step_t *s, sql_node_t *node, jm_t *st) {
 }
 
 void clearstate(jm_t *st) {
-  for (side_t *sd : {&st->o, &st->i}) {
+  for (sqx_jside_t *sd : {&st->o, &st->i}) {
     sd->at = 0;
     sd->eof = 0;
   }
@@ -551,18 +439,18 @@ hs_rc_t sqxjm(int32_t action, sql_node_t *node, hs_rc_t last) {
         xpmsg(SQL_MSGGROUP, kMsgAction, action);
         return SQX_RC_BUG;
       }
-      const hs_rc_t rc = setup(s, inner, st->i, 1, (st->kind & kKeepInner) != 0 ? 1 : 0,
-                               (st->kind & kKeepOuter) != 0, "inner");
+      const hs_rc_t rc = sqxjsetup(s, inner, st->i, 1, (st->kind & kKeepInner) != 0 ? 1 : 0,
+                                 (st->kind & kKeepOuter) != 0, kMsgFit, "inner");
       if (rc != 0) return rc;
-      s->inrecs[2] = rowat(st->i, st->i.page, 0);
+      s->inrecs[2] = sqxjslot(st->i, st->i.page, 0);
       return last;
     }
     case -29: {
       if (last < 0) return last;
-      const hs_rc_t rc = setup(s, outer, st->o, 10, (st->kind & kKeepOuter) != 0 ? 1 : 0,
-                               (st->kind & kKeepInner) != 0, "outer");
+      const hs_rc_t rc = sqxjsetup(s, outer, st->o, 10, (st->kind & kKeepOuter) != 0 ? 1 : 0,
+                                 (st->kind & kKeepInner) != 0, kMsgFit, "outer");
       if (rc != 0) return rc;
-      s->inrecs[1] = rowat(st->o, st->o.page, 0);
+      s->inrecs[1] = sqxjslot(st->o, st->o.page, 0);
       clearstate(st);
       s->eof = 0;
       return last;
@@ -590,43 +478,21 @@ hs_rc_t sqxjm(int32_t action, sql_node_t *node, hs_rc_t last) {
       sqxpush(ctx, outer, SQX_REOPN);
       clearstate(st);
       s->eof = 0;
-      for (side_t *sd : {&st->o, &st->i}) {
+      for (sqx_jside_t *sd : {&st->o, &st->i}) {
         if (sd->buf == nullptr) {
           xpmsg(SQL_MSGGROUP, kMsgReopn);
           return SQX_RC_FAIL;
         }
         sd->page = sqxbstart(sd->buf, 1);
         sd->pageno = 1;
-        count(sd->page) = 0;
+        sqxjcount(sd->page) = 0;
       }
-      s->inrecs[1] = rowat(st->o, st->o.page, 0);
-      s->inrecs[2] = rowat(st->i, st->i.page, 0);
+      s->inrecs[1] = sqxjslot(st->o, st->o.page, 0);
+      s->inrecs[2] = sqxjslot(st->i, st->i.page, 0);
       return last;
     case SQX_SUBQR: {
-      int32_t from = 0, rc = -1;
-      switch (st->marker) {
-        case '1':
-          from = kFromEarly;
-          break;
-        case '2':
-        case '3':
-          ctx->cmpmode = (s->flags & 8) != 0 ? 1 : 0;
-          rc = sqxcgparm(s);
-          ctx->cmpmode = 0;
-          if (rc < 0) return rc;
-          from = st->marker == '2' ? kFromCond : kFromWhere;
-          break;
-        case '4':
-          from = kFromAssign;
-          break;
-        default: {
-          const char text[2] = {st->marker != 0 ? st->marker : '?', 0};
-          xpmsg(SQL_MSGGROUP, kMsgAction, static_cast<const char *>(text));
-          return SQX_RC_BUG;
-        }
-      }
-      const int32_t fin = finish(s, node, st, from, rc);
-      if (st->padded) return fin == kDone ? SQX_RC_OK : fin == kSubq ? SQX_RC_SUBQ : fin;
+      const int32_t fin = sqxjresume(s, node, &st->marker, st->padded, kMsgAction);
+      if (st->padded) return fin == SQX_JDONE ? SQX_RC_OK : fin == SQX_JSUBQ ? SQX_RC_SUBQ : fin;
       return afterpair(s, node, st, fin);
     }
     default:

@@ -204,6 +204,11 @@ TEST_F(SqlJoinReal, EquijoinsGiveTheBruteForceRows) {
       {sel + "as a left join joinlib.b as b on a.k = b.k;", 1, eq},
       {sel + "as a right join joinlib.b as b on a.k = b.k;", 2, eq},
       {sel + "as a full join joinlib.b as b on a.k = b.k;", 3, eq},
+      // Large groups of equal keys; the missing values of A.V meet no value of B.W.
+      {sel + "as a full join joinlib.b as b on a.v = b.w;", 3,
+       [](const Pair &x, const Pair &y) { return x.v == y.v; }},
+      {sel + "as a left join joinlib.b as b on a.v = b.w and a.k = b.k;", 1,
+       [](const Pair &x, const Pair &y) { return x.v == y.v && x.k == y.k; }},
       {sel + "as a full join joinlib.b as b on a.k = b.k and a.v < b.w;", 3,
        // A missing value is lower than every number.
        [](const Pair &x, const Pair &y) { return x.k == y.k && (std::isnan(x.v) || x.v < y.v); }},

@@ -243,7 +243,7 @@ class SqxJoin : public SqxWorkFix {
           sqxpush(c, self->top_, SQX_REOPN);
           EXPECT_EQ(xdisp(c, &last), SQX_DISP_EMPTY);
         }
-        for (int guard = 0; guard < 2000000; ++guard) {
+        for (int guard = 0; guard < 4000000; ++guard) {
           sqxpush(c, self->top_, SQX_GETREC);
           xdisp(c, &last);
           if (last != SQX_RC_OK) break;
@@ -460,6 +460,62 @@ TEST_F(SqxJoin, MergeJoinReopnRunsAgain) {
   const Rows once = want;
   want.insert(want.end(), once.begin(), once.end());
   EXPECT_TRUE(same(run(n, 1), want));
+}
+
+// Brute force by key groups for large inputs (pairs only where keys are equal).
+Rows groupjoin(const Rows &outer, const Rows &inner, int kind) {
+  const double M = hsmissval('.');
+  Rows out;
+  std::vector<bool> im(inner.size());
+  std::vector<std::pair<double, size_t>> idx;
+  for (size_t i = 0; i < inner.size(); ++i) idx.push_back({inner[i][0], i});
+  std::sort(idx.begin(), idx.end());
+  for (const Row &o : outer) {
+    bool hit = false;
+    auto it = std::lower_bound(idx.begin(), idx.end(), std::make_pair(o[0], size_t{0}));
+    for (; it != idx.end() && it->first == o[0]; ++it) {
+      out.push_back({o[0], o[1], inner[it->second][0], inner[it->second][1]});
+      im[it->second] = true;
+      hit = true;
+    }
+    if (!hit && kind == 2) out.push_back({o[0], o[1], M, M});
+  }
+  if (kind >= 1)
+    for (size_t i = 0; i < inner.size(); ++i)
+      if (!im[i]) out.push_back({M, M, inner[i][0], inner[i][1]});
+  return out;
+}
+
+// 400,000 x 100,000 rows on skewed keys (one key holds 500 outer and 150 inner rows of 1000-byte records:
+// a group over 16 outer pages, spilled under xmempages=4, and 5 inner pages), merged as inner and full
+// joins; and a step-loop join of 3,000 x 1,000 rows over many pages of both sides.
+TEST_F(SqxJoin, LargeSkewedJoinsEqualTheBruteForceJoin) {
+  auto make = [](int n, int mod, int seed, int hot) {
+    Rows r;
+    for (int i = 0; i < n; ++i) {
+      const int64_t h = (int64_t{i} * 2654435761LL + seed) % 1000003;
+      r.push_back({i < hot ? 7.0 : static_cast<double>(h % mod), static_cast<double>(i)});
+    }
+    return r;
+  };
+  std::strcpy(ctx->opts.traceopts, "xmempages=4");
+  for (int kind : {0, 2}) {
+    ctx->buffersize = 32000;
+    Feed o{bykey(ctx, make(400000, 300000, 1, 500))}, i{bykey(ctx, make(100000, 300000, 2, 150))};
+    sql_node_t *n = join(sqxjm, feed(&o, feedm, 1000), feed(&i, feedm, 1000), kind);
+    sqtsetchild(ctx, n, 3, cmp(SQL_CEQ, ref(1, 0), ref(2, 0)));
+    const Rows got = run(n);
+    const Rows want = groupjoin(o.rows, i.rows, kind);
+    EXPECT_GT(want.size(), 75000u);
+    EXPECT_TRUE(same(got, want)) << "merge kind " << kind << ": got " << got.size() << " want " << want.size();
+  }
+  ctx->buffersize = 32000;
+  Feed o{make(3000, 500, 3, 0)}, i{make(1000, 500, 4, 0)};
+  sql_node_t *n = join(sqxjsl, feed(&o, feedm, 1000), feed(&i, feedm, 1000), 2);
+  sqtsetchild(ctx, n, 3, cmp(SQL_CEQ, ref(1, 0), ref(2, 0)));
+  const Rows got = run(n);
+  EXPECT_TRUE(same(got, groupjoin(o.rows, i.rows, 2))) << "step loop: got " << got.size();
+  EXPECT_EQ(i.getrecs, 1001);
 }
 
 class SqxJndx : public SqxJoin {

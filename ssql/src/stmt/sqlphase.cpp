@@ -26,6 +26,9 @@
 #include "sqxins.h"
 #include "sqxinterp.h"
 #include "sqxjhsh.h"
+#include "sqxjm.h"
+#include "sqxjndx.h"
+#include "sqxjsl.h"
 #include "sqxjtre.h"
 #include "sqxreps.h"
 #include "sqxsetop.h"
@@ -74,6 +77,9 @@ void sqlphaseinit(void) {
   (void)sqxsetm(176, sqxstj);
   (void)sqxsetm(187, sqxjtre);
   (void)sqxsetm(166, sqxjhsh);
+  (void)sqxsetm(167, sqxjm);
+  (void)sqxsetm(168, sqxjndx);
+  (void)sqxsetm(169, sqxjsl);
   v->symprint = sqlsymprint;
   v->symsrc = sqlsymsrc;
   sql_prepvec_t *p = sqlprepvec();

@@ -3,8 +3,6 @@
 // gives the same rows); golden texts of the query forms; no node keeps the written mark afterwards.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -77,7 +75,6 @@ TEST_F(SqlTreeTxtPrep, TextOfTheAnalysisTreePreparesToTheSameTree) {
     ASSERT_FALSE(t.empty()) << q;
     EXPECT_EQ(t.rfind(" select ", 0), 0u) << t;
     EXPECT_EQ(tree(t + ";"), want) << q << "\n -> " << t;
-    if (std::getenv("SQLTXT_SHOW") != nullptr) std::printf("%s\n => [%s]\n", q.c_str(), t.c_str());
   }
 }
 

@@ -161,10 +161,18 @@ hs_rc_t putlitn(sqltxt_state_t *st, const sql_node_t *leaf) {
   return 0;
 }
 
+// Whether any of the read, write and alter passwords is set (not blank).
+bool anypassword(const char (*pw)[8]) {
+  if (pw == nullptr) return false;
+  for (int i = 0; i < 3; ++i)
+    if (trimlen(pw[i], 8) > 0) return true;
+  return false;
+}
+
 hs_rc_t putsrc(sqltxt_state_t *st, const sql_node_t *t) {
   const sql_tabref_t *r = static_cast<const sql_tabref_t *>(t->tabl.tabref);
   const char *lib = r != nullptr ? r->libref : t->tabl.libref;
-  const char *pw = nullptr;
+  bool pwset = false;
   hs_rc_t rc;
   if (trimlen(lib, 8) > 0) {
     if ((rc = putname(st, lib, 8)) != 0) return rc;
@@ -176,15 +184,15 @@ hs_rc_t putsrc(sqltxt_state_t *st, const sql_node_t *t) {
       put(st, " ");
       if ((rc = putname(st, r->alias, r->aliaslen)) != 0) return rc;
     }
-    pw = r->passwords != nullptr ? r->passwords[0] : nullptr;
+    pwset = anypassword(r->passwords);
   } else {
     if ((rc = putname(st, t->tabl.name, t->tabl.namelen)) != 0) return rc;
-    pw = t->tabl.passwords != nullptr ? t->tabl.passwords[0] : nullptr;
+    pwset = anypassword(t->tabl.passwords);
   }
   // Data-set options are free text that this generator cannot vouch for, and a table opened with a
   // password can only be written with the password blanked out: such a source cannot be written.
   const int32_t optlen = r != nullptr ? r->optlen : t->tabl.optlen;
-  if (optlen > 0 || pw != nullptr) return SQLTXT_RC_FAIL;
+  if (optlen > 0 || pwset) return SQLTXT_RC_FAIL;
   return 0;
 }
 
@@ -791,8 +799,14 @@ hs_rc_t sqltxtleaf(sqltxt_state_t *st, sql_node_t *leaf) {
     case SQL_NULL:
       return 0;
     case SQL_NAME: {
+      // A name pulled down into a table source names its table reference; any other resolved object
+      // is not a table of this statement and cannot be written.
       const sql_tabref_t *tab = nullptr;
-      if (leaf->name.object != nullptr) return SQLTXT_RC_FAIL;
+      if (leaf->name.object != nullptr) {
+        for (const sql_tabref_t *r = st->ctx != nullptr ? st->ctx->opentabs : nullptr; r != nullptr; r = r->next)
+          if (r == leaf->name.object) tab = r;
+        if (tab == nullptr) return SQLTXT_RC_FAIL;
+      }
       const hs_rc_t rc = sqltxtqname(st, leaf->name.name, leaf->name.namelen, tab, leaf->flags2);
       if (rc == 0 && (leaf->flags2 & 0x10)) put(st, " (+)");
       return rc;

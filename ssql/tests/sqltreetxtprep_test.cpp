@@ -3,6 +3,7 @@
 // gives the same rows); golden texts of the query forms; no node keeps the written mark afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,23 @@ TEST_F(SqlTreeTxtPrep, TextOfTheAnalysisTreePreparesToTheSameTree) {
       "having count(*) > 1",
       "select case when nobs > 5 then 'big' else 'small' end as size from dictionary.tables",
       "select memname from dictionary.tables where memname = 'O''Neil'",
+      "select memname from dictionary.tables where nobs > 1 and nobs < 9",
+      "select memname from dictionary.tables where nobs >= 1 and nobs < 9",
+      "select memname from dictionary.tables where nobs > 1 and nobs <= 9 or nobs = 20",
+      "select t.memname, c.name from dictionary.tables t right join dictionary.columns c on t.memname = c.memname",
+      "select t.memname, c.name from dictionary.tables t full join dictionary.columns c on t.memname = c.memname",
+      "select t.memname from dictionary.tables t left join dictionary.columns c on t.memname = c.memname left join "
+      "dictionary.members m on m.memname = c.memname where t.nobs > 1",
+      "select memname from dictionary.tables t where exists (select * from dictionary.columns c where c.memname = "
+      "t.memname and exists (select * from dictionary.members m where m.memname = t.memname and m.libname = "
+      "c.libname))",
+      "select memname from dictionary.tables where memname not in (select c.memname from dictionary.columns c "
+      "where c.length > 8) and nobs > 0",
+      "select memname, nobs from dictionary.tables where nobs = (select max(nobs) from dictionary.tables)",
+      "select memname from dictionary.tables except select memname from dictionary.columns",
+      "select memname from dictionary.tables intersect all select memname from dictionary.columns",
+      "select libname, avg(nobs) as a from dictionary.tables where nobs > 0 group by libname order by 2",
+      "select distinct libname, count(*) as n from dictionary.tables group by libname",
   };
   for (const std::string &q : corpus) {
     const std::string want = tree(q + ";");
@@ -115,6 +133,74 @@ TEST_F(SqlTreeTxtPrep, QueryFormsAsGoldenTexts) {
        "having COUNT(*) > 1"},
   };
   for (const Case &c : cases) EXPECT_EQ(text(c.stmt), c.want) << c.stmt;
+}
+
+
+// The first node of the code in pre-order, or null.
+sql_node_t *find(sql_node_t *n, int16_t code) {
+  if (n == nullptr) return nullptr;
+  if (n->code == code) return n;
+  if (sqtisleaf(n)) return nullptr;
+  for (int32_t i = 0; i < n->nkids; ++i)
+    if (sql_node_t *f = find(sqtchild(n, i), code)) return f;
+  return nullptr;
+}
+
+// Sub-queries nest up to 15 deep; the next level fails without text, leaving no mark behind.
+TEST_F(SqlTreeTxtPrep, SubQueriesNestFifteenDeep) {
+  auto nested = [](int depth) {
+    std::string q = "select memname from dictionary.tables where nobs > 0";
+    for (int i = 0; i < depth; ++i) q = "select memname from dictionary.tables where memname in (" + q + ")";
+    return q + ";";
+  };
+  const std::string t = text(nested(15));
+  EXPECT_EQ(std::count(t.begin(), t.end(), '('), 15) << t;
+  hs_rc_t rc = 0;
+  EXPECT_EQ(text(nested(16), &rc), "");
+  EXPECT_EQ(rc, SQLTXT_RC_FAIL);
+}
+
+// Trees that cannot be written faithfully fail with no text handed out and no mark left.
+TEST_F(SqlTreeTxtPrep, UnwritableQueryFormsFail) {
+  // A full join over a filtered side: the filter cannot move into the ON clause.
+  ASSERT_EQ(prep("select t.memname, c.name from dictionary.tables t left join dictionary.columns c on t.memname = "
+                 "c.memname and c.length > 8;",
+                 SQL_PREP_ANALYSE),
+            0);
+  sql_node_t *tag = find(ctx->stmt, SQL_JTAG);
+  ASSERT_NE(tag, nullptr);
+  tag->jtag.kind = 3;
+  char *t = reinterpret_cast<char *>(1);
+  int32_t n = 7;
+  EXPECT_EQ(sqltreetxt(ctx, ctx->stmt, ctx->stmtpool, 0, &t, &n), SQLTXT_RC_FAIL);
+  EXPECT_EQ(t, nullptr);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(marked(ctx->stmt), 0);
+  // A query operator the generator does not know in the place of a source.
+  ASSERT_EQ(prep("select memname from dictionary.tables where nobs > 2;", SQL_PREP_ANALYSE), 0);
+  sql_node_t *fil = find(ctx->stmt, SQL_FIL);
+  ASSERT_NE(fil, nullptr);
+  sqtchild(fil, 1)->code = SQL_STJ;
+  EXPECT_EQ(sqltreetxt(ctx, ctx->stmt, ctx->stmtpool, 0, &t, &n), SQLTXT_RC_FAIL);
+  EXPECT_EQ(t, nullptr);
+  EXPECT_EQ(marked(ctx->stmt), 0);
+}
+
+// A comparison whose operand carries an old-style outer-join mark is written with "*=" or "=*"; flag 0x1
+// appends ";".
+TEST_F(SqlTreeTxtPrep, OuterJoinMarksAndTheClosingSemicolon) {
+  ASSERT_EQ(prep("select memname from dictionary.tables where nobs = 2;", SQL_PREP_ANALYSE), 0);
+  sql_node_t *eq = find(ctx->stmt, SQL_CEQ);
+  ASSERT_NE(eq, nullptr);
+  sqtchild(eq, 0)->flags2 |= 0x20;
+  char *t = nullptr;
+  int32_t n = 0;
+  ASSERT_EQ(sqltreetxt(ctx, ctx->stmt, ctx->stmtpool, 1, &t, &n), 0);
+  EXPECT_EQ(std::string(t, n), " select tables.MEMNAME from DICTIONARY.tables where tables.NOBS *= 2;");
+  EXPECT_EQ(t[n], '\0');
+  sqtchild(eq, 0)->flags2 = static_cast<int16_t>((sqtchild(eq, 0)->flags2 & ~0x20) | 0x40);
+  ASSERT_EQ(sqltreetxt(ctx, ctx->stmt, ctx->stmtpool, 0, &t, &n), 0);
+  EXPECT_EQ(std::string(t, n), " select tables.MEMNAME from DICTIONARY.tables where tables.NOBS =* 2");
 }
 
 }  // namespace sqltreetxtprep_test

@@ -86,6 +86,10 @@ TEST_F(SqlTreeTxtPrep, TextOfTheAnalysisTreePreparesToTheSameTree) {
       "select memname from dictionary.tables intersect all select memname from dictionary.columns",
       "select libname, avg(nobs) as a from dictionary.tables where nobs > 0 group by libname order by 2",
       "select distinct libname, count(*) as n from dictionary.tables group by libname",
+      // In-line views merged into the query around them.
+      "select v.memname from (select memname from dictionary.tables where nobs > 1) as v where v.memname > 'B'",
+      "select v.libname, v.n from (select libname, count(*) as n from dictionary.tables group by libname) as v "
+      "where v.n > 1",
   };
   for (const std::string &q : corpus) {
     const std::string want = tree(q + ";");

@@ -207,4 +207,14 @@ TEST_F(SqlTreeTxtPrep, OuterJoinMarksAndTheClosingSemicolon) {
   EXPECT_EQ(std::string(t, n), " select tables.MEMNAME from DICTIONARY.tables where tables.NOBS =* 2");
 }
 
+// A text far longer than the first output buffer grows it as often as needed and stays whole.
+TEST_F(SqlTreeTxtPrep, LongTextsGrowTheOutputBuffer) {
+  std::string list;
+  for (int i = 1; i <= 600; ++i) list += (i > 1 ? ", " : "") + std::to_string(i * 7);
+  const std::string q = "select memname from dictionary.tables where nobs in (" + list + ");";
+  const std::string t = text(q);
+  EXPECT_EQ(t, " select tables.MEMNAME from DICTIONARY.tables where tables.NOBS in (" + list + ")");
+  EXPECT_GT(t.size(), 3000u);
+}
+
 }  // namespace sqltreetxtprep_test

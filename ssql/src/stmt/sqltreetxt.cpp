@@ -4,6 +4,7 @@
 #include "sqltreetxt.h"
 
 #include <algorithm>
+#include <climits>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -37,7 +38,28 @@ const sqltxtop_t sqltreetxtop[] = {
 
 namespace {
 
-void put(sqltxt_state_t *st, const char *s) { st->out.append(s); }
+// Appends n bytes. A piece that does not fit moves the text into a buffer of n + 2 x capacity - 1 bytes;
+// when that cannot be had the generation fails (sticky), and nothing more is written.
+void put(sqltxt_state_t *st, const char *s, int32_t n) {
+  if (st->outrc != 0 || n <= 0) return;
+  if (n > st->outfree) {
+    const int64_t cap = static_cast<int64_t>(n) + 2 * static_cast<int64_t>(st->outcap) - 1;
+    char *nb = cap < INT32_MAX ? static_cast<char *>(xmkalloc(st->pool, static_cast<size_t>(cap), 0)) : nullptr;
+    if (nb == nullptr || nb == XMK_EMPTY) {
+      st->outrc = SQLTXT_RC_FAIL;
+      return;
+    }
+    if (st->outlen > 0) std::memcpy(nb, st->out, static_cast<size_t>(st->outlen));
+    xmkfree(st->pool, st->out, st->outcap);
+    st->out = nb;
+    st->outcap = static_cast<int32_t>(cap);
+    st->outfree = st->outcap - 1 - st->outlen;
+  }
+  std::memcpy(st->out + st->outlen, s, static_cast<size_t>(n));
+  st->outlen += n;
+  st->outfree -= n;
+}
+void put(sqltxt_state_t *st, const char *s) { put(st, s, static_cast<int32_t>(std::strlen(s))); }
 hs_rc_t putsubp(sqltxt_state_t *st, const sql_node_t *leaf);
 hs_rc_t sqltxtsubq(sqltxt_state_t *st, sql_node_t *sub);
 hs_rc_t sqltxtquery(sqltxt_state_t *st, sql_node_t *q, sql_node_t *list, sql_node_t *order, int32_t distinct);
@@ -46,7 +68,6 @@ hs_rc_t sqltxtsrc(sqltxt_state_t *st, sql_node_t *src);
 bool execform(const sql_node_t *n);
 void sqltxtunmark(sql_node_t *n);
 void finddict(sqltxt_state_t *st, const sql_node_t *n);
-void put(sqltxt_state_t *st, const char *s, int32_t n) { st->out.append(s, static_cast<size_t>(n)); }
 
 const sqltxtop_t *oprow(int32_t code) {
   const sqltxtop_t *r = sqltreetxtop;
@@ -298,7 +319,7 @@ hs_rc_t putselect(sqltxt_state_t *st, sql_node_t *sel, sql_node_t *order, int32_
   const bool nested = st->level > 0 || st->top == 0;
   ++st->level;
   if (!nested)
-    put(st, st->out.empty() ? " select " : "select ");
+    put(st, st->outlen == 0 ? " select " : "select ");
   else
     put(st, "( select ");
   if (sel->code == SQL_SELU || distinct) put(st, "distinct ");
@@ -542,9 +563,9 @@ hs_rc_t sqltxtselect(sqltxt_state_t *st, const selspec_t &q) {
   hs_rc_t rc;
   ++st->level;
   if (st->level == 1) {
-    put(st, st->out.empty() ? " select " : "select ");
+    put(st, st->outlen == 0 ? " select " : "select ");
   } else {
-    if (st->out.size() > static_cast<size_t>(9 * (st->level - 1) + 7)) put(st, "\n");
+    if (st->outlen > 9 * (st->level - 1) + 7) put(st, "\n");
     put(st, "( select ");
   }
   if (q.distinct) put(st, "distinct ");
@@ -768,7 +789,7 @@ hs_rc_t sqltxtstr(sqltxt_state_t *st, const char *text, int32_t len) {
     else if (text[i] == '\0' || text[i] == '\n' || text[i] == '\r')
       return SQLTXT_RC_FAIL;  // the lexer would end or change the literal
     else
-      st->out.push_back(text[i]);
+      put(st, text + i, 1);
   }
   put(st, "'");
   st->lastkind = 2;
@@ -1160,17 +1181,32 @@ hs_rc_t sqltreetxt(sql_stmtctx_t *ctx, sql_node_t *tree, void *pool, int32_t fla
   sqltxt_state_t st{};
   st.ctx = ctx;
   st.sublevel = -1;
-  st.out.reserve(256);
+  st.pool = xmkpoolcr(8192, 4096, 0);
+  if (st.pool == nullptr) return SQL_RC_NOMEM;
+  st.out = static_cast<char *>(xmkalloc(st.pool, 257, 0));
+  if (st.out == nullptr) {
+    xmkpooldel(st.pool);
+    return SQL_RC_NOMEM;
+  }
+  st.outcap = 257;
+  st.outfree = 256;
   finddict(&st, tree);
-  const hs_rc_t rc = sqltxtexpr(&st, tree, 0);
+  hs_rc_t rc = sqltxtexpr(&st, tree, 0);
   sqltxtunmark(tree);
-  if (rc != 0) return rc;
-  if (flags & 0x1) st.out.push_back(';');
-  char *p = static_cast<char *>(xmkalloc(pool, st.out.size() + 1, 0));
-  if (p == nullptr) return SQL_RC_NOMEM;
-  std::memcpy(p, st.out.data(), st.out.size());
-  p[st.out.size()] = '\0';
-  *text = p;
-  *len = static_cast<int32_t>(st.out.size());
-  return 0;
+  if (rc == 0 && (flags & 0x1)) put(&st, ";");
+  if (rc == 0) rc = st.outrc;
+  char *p = nullptr;
+  if (rc == 0) {
+    p = static_cast<char *>(xmkalloc(pool, static_cast<size_t>(st.outlen) + 1, 0));
+    if (p == nullptr || p == XMK_EMPTY) {
+      rc = SQL_RC_NOMEM;
+    } else {
+      std::memcpy(p, st.out, static_cast<size_t>(st.outlen));
+      p[st.outlen] = '\0';
+      *text = p;
+      *len = st.outlen;
+    }
+  }
+  xmkpooldel(st.pool);
+  return rc;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "sqlctx.h"
 
@@ -26,7 +25,12 @@ extern const sqltxtop_t sqltreetxtop[];
 // The state of one text generation.
 struct sqltxt_state_t {
   sql_stmtctx_t *ctx;
-  std::string out;
+  void *pool;                // the generation's own pool (the output buffer lives there)
+  char *out;                 // output buffer: text written so far (not terminated while writing)
+  int32_t outlen;            // bytes written
+  int32_t outfree;           // bytes free (one byte more is kept for the closing NUL)
+  int32_t outcap;            // capacity
+  hs_rc_t outrc;             // 0, or the failure of an append (the text is then not handed out)
   int32_t flags;             // 0x1 function-name mode
   int32_t lastkind;          // 1 number, 2 name or text, 3 date/time literal, 4 function call
   int32_t level;             // select nesting level

@@ -210,7 +210,7 @@ const char *const kWhere[] = {
 const char *const kShapes[] = {
     "select t.k, t.g, t.s from txtlib.t t where {}",
     "select distinct t.g from txtlib.t t where {}",
-    "select t.g, count(*) as n, sum(t.k) as sk from txtlib.t t where {} group by t.g",
+    "select t.g, count(*) as n, sum(t.k * 2) as sk from txtlib.t t where {} group by t.g",
     "select t.k, u.v from txtlib.t t, txtlib.u u where t.k = u.k and ({})",
     "select t.k, u.w from txtlib.t t left join txtlib.u u on t.k = u.k and u.v > 0 where {}",
     "select t.k from txtlib.t t where {} union select k from txtlib.u where v = 1",

@@ -86,6 +86,10 @@ TEST_F(SqlTreeTxtPrep, TextOfTheAnalysisTreePreparesToTheSameTree) {
       "select memname from dictionary.tables intersect all select memname from dictionary.columns",
       "select libname, avg(nobs) as a from dictionary.tables where nobs > 0 group by libname order by 2",
       "select distinct libname, count(*) as n from dictionary.tables group by libname",
+      // Expressions the analysis names by "#TEM" temporaries.
+      "select nobs * 2 as n2, count(*) as c from dictionary.tables group by nobs * 2",
+      "select sum(nobs * 2) as s, max(nobs + 1) as m from dictionary.tables",
+      "select libname, sum(nobs) / count(*) as r from dictionary.tables group by libname having sum(nobs) > 2",
       // In-line views merged into the query around them.
       "select v.memname from (select memname from dictionary.tables where nobs > 1) as v where v.memname > 'B'",
       "select v.libname, v.n from (select libname, count(*) as n from dictionary.tables group by libname) as v "

@@ -221,4 +221,18 @@ TEST_F(SqlTreeTxtPrep, LongTextsGrowTheOutputBuffer) {
   EXPECT_GT(t.size(), 3000u);
 }
 
+// INSERT INTO the target table, then its query as a SELECT (over the scratch tables A and B).
+TEST_F(SqlTreeTxtPrep, InsertWritesItsTargetAndItsQuery) {
+  fresh();
+  sql_node_t *tree = parse("insert into a select b.y, b.z from b where b.z > 1;");
+  ASSERT_NE(tree, nullptr);
+  ctx->stmt = tree;
+  resolve(tree);
+  char *t = nullptr;
+  int32_t n = 0;
+  ASSERT_EQ(sqltreetxt(ctx, tree, ctx->stmtpool, 1, &t, &n), 0);
+  EXPECT_EQ(std::string(t, n), "INSERT INTO SCRATCH.A select B.y, B.z from SCRATCH.B where B.z > 1;");
+  EXPECT_EQ(marked(tree), 0);
+}
+
 }  // namespace sqltreetxtprep_test

@@ -893,6 +893,13 @@ hs_rc_t say_special(sqltxt_state_t *st, sql_node_t *node, sql_node_t *order, int
     put(st, "INSERT INTO ");
     if ((rc = tgt->code == SQL_TABL ? sqltxtleaf(st, tgt) : sqltxtsrc(st, tgt)) != 0) return rc;
     put(st, " ");
+    if (q->code == SQL_SLCT || q->code == SQL_SELU) {
+      // The query as the parser made it.
+      st->top = 1;
+      rc = say_special(st, q, nullptr, 0);
+      st->top = 0;
+      return rc;
+    }
     return sqltxtquery(st, q->code == SQL_SUBC ? sqtchild(q, 0) : q, nullptr, nullptr, 0);
   }
   switch (node->code) {

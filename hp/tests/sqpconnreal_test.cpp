@@ -81,13 +81,17 @@ class SqpConnReal : public RealServer {
     return rc;
   }
   // Prepares and fetches a query to its end: each row its values joined by '|' (numbers as integers, texts
-  // trailing-blank-trimmed).
-  std::vector<std::string> rows(const std::string &text) {
+  // trailing-blank-trimmed). With `status`, a failing prepare or open is stored there (no rows) instead of
+  // failing the test.
+  std::vector<std::string> rows(const std::string &text, hs_rc_t *status = nullptr) {
     std::vector<std::string> out;
     sql_stmtctx_t *c = nullptr;
     int32_t n = 0;
     const hs_rc_t rc = sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &c, &n);
-    EXPECT_EQ(rc, 0) << text << "\n" << said();
+    if (status != nullptr) *status = rc;
+    if (status == nullptr) {
+      EXPECT_EQ(rc, 0) << text << "\n" << said();
+    }
     if (rc != 0 || c == nullptr) return out;
     sqx_step_t *sel = c->selstep;
     EXPECT_NE(sel, nullptr);
@@ -335,6 +339,37 @@ TEST_F(SqpConnFar, LocalRowsMatchedWithConnectionToEqualABruteForce) {
                         "where l.id >= 150;")),
             sorted(value))
       << said();
+  EXPECT_EQ(exec("disconnect from far;"), 0) << said();
+}
+
+// A join of the local table with a CONNECTION TO source, in either order and as an INNER JOIN: the planner
+// finds every column of both (the source's columns are a table of the statement of their own). It gives the
+// brute force's rows, or fails as a whole when no executor runs the join it chose; never fewer rows with
+// success, never a column that no step produces.
+TEST_F(SqpConnFar, JoinOfALocalTableWithConnectionToEqualsABruteForceOrFails) {
+  ASSERT_EQ(exec(farconnect()), 0) << said();
+  const std::string src = "connection to far (select id, s from fartab where k = 3) as f";
+  std::vector<std::string> want;
+  for (int32_t l = 0; l < kLocal; ++l)
+    for (int32_t i = 0; i < kFar; ++i)
+      if (i + 100 == l && l % 7 == 3) want.push_back(std::to_string(l) + "|far" + std::to_string(l));
+  ASSERT_EQ(want.size(), 15u);
+  for (const std::string &q : {"select l.id, f.s from loclib.locrows l, " + src + " where l.id = f.id;",
+                               "select l.id, f.s from " + src + ", loclib.locrows l where f.id = l.id;",
+                               "select l.id, f.s from loclib.locrows l inner join " + src + " on l.id = f.id;"}) {
+    sem.lines.clear();
+    hs_rc_t rc = 0;
+    std::vector<std::string> got = rows(q, &rc);
+    const std::string s = said();
+    EXPECT_EQ(s.find("No step of the plan produces"), std::string::npos) << q << "\n" << s;
+    if (rc == 0) {
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, want) << q << "\n" << s;
+    } else {
+      EXPECT_TRUE(got.empty());
+      EXPECT_NE(s.find("VORN_ERROR"), std::string::npos) << q << "\n" << s;
+    }
+  }
   EXPECT_EQ(exec("disconnect from far;"), 0) << said();
 }
 

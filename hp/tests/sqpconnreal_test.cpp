@@ -343,10 +343,9 @@ TEST_F(SqpConnFar, LocalRowsMatchedWithConnectionToEqualABruteForce) {
 }
 
 // A join of the local table with a CONNECTION TO source, in either order and as an INNER JOIN: the planner
-// finds every column of both (the source's columns are a table of the statement of their own). It gives the
-// brute force's rows, or fails as a whole when no executor runs the join it chose; never fewer rows with
-// success, never a column that no step produces.
-TEST_F(SqpConnFar, JoinOfALocalTableWithConnectionToEqualsABruteForceOrFails) {
+// finds every column of both (the source's columns are a table of the statement of their own), and the join
+// gives the brute force's rows.
+TEST_F(SqpConnFar, JoinOfALocalTableWithConnectionToEqualsABruteForce) {
   ASSERT_EQ(exec(farconnect()), 0) << said();
   const std::string src = "connection to far (select id, s from fartab where k = 3) as f";
   std::vector<std::string> want;
@@ -362,13 +361,9 @@ TEST_F(SqpConnFar, JoinOfALocalTableWithConnectionToEqualsABruteForceOrFails) {
     std::vector<std::string> got = rows(q, &rc);
     const std::string s = said();
     EXPECT_EQ(s.find("No step of the plan produces"), std::string::npos) << q << "\n" << s;
-    if (rc == 0) {
-      std::sort(got.begin(), got.end());
-      EXPECT_EQ(got, want) << q << "\n" << s;
-    } else {
-      EXPECT_TRUE(got.empty());
-      EXPECT_NE(s.find("VORN_ERROR"), std::string::npos) << q << "\n" << s;
-    }
+    EXPECT_EQ(rc, 0) << q << "\n" << s;
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << q << "\n" << s;
   }
   EXPECT_EQ(exec("disconnect from far;"), 0) << said();
 }

@@ -159,7 +159,7 @@ hs_rc_t sqlsvcdrv(int32_t action, sql_node_t *node, hs_rc_t last) {
         sql_rescol_t &k = cols[i];
         if (k.value == nullptr) continue;
         const char *from = sel->outrec + c.offset;
-        if (c.type == 2) {
+        if (c.type == 2 && (c.length != k.length || c.length < 0)) {
           hsstrncpy(from, c.length, static_cast<char *>(k.value), k.length);
         } else {
           std::memcpy(k.value, from, static_cast<size_t>(c.length));

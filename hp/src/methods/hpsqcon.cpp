@@ -469,12 +469,17 @@ hs_rc_t hpsqlayout(hp_sqlstmt_t *st) {
   st->blkbuf = st->rowbuf + rowroom;
   st->codebuf = st->blkbuf + st->blksize;
   st->blkbytes = st->blkrows = 0;
-  int64_t at = 0;
-  for (int32_t i = 0; i < st->ncols; ++i) {
-    st->cols[i].value = st->rowbuf + at;
-    at += st->cols[i].length > 0 ? st->cols[i].length : 0;
-  }
+  hpsqaim(st);
   return 0;
+}
+
+void hpsqaim(hp_sqlstmt_t *st) {
+  // Fetch writes each column straight into the block's next row, so a row is copied once on its way out.
+  char *row = st->blkbuf + st->blkbytes;
+  for (int32_t i = 0; i < st->ncols; ++i) {
+    st->cols[i].value = row;
+    row += st->cols[i].length > 0 ? st->cols[i].length : 0;
+  }
 }
 
 void hpsqdes(hp_methcall_t *call) {
@@ -529,6 +534,10 @@ void hpsqfet(hp_methcall_t *call) {
   // A fetch thread of an earlier fetch owns the context until it has ended.
   if (st->thread != nullptr) (void)hsthrjoin(st->thread, &st->thread, nullptr);
   st->thread = nullptr;
+  if (st->rowbuf != nullptr) {
+    st->blkbytes = st->blkrows = 0;
+    hpsqaim(st);
+  }
   attach(conn);
   hs_rc_t rc = st->ctx == nullptr || st->rowbuf == nullptr
                    ? HP_RC_BADID

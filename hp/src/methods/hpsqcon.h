@@ -53,3 +53,5 @@ hs_rc_t hpsqendrows(hp_sqlstmt_t *stmt);
 // Lays out a described statement's row: row length, rows per block, block size, the three buffers and each
 // column's value pointer. 0 or 0x80010003.
 hs_rc_t hpsqlayout(hp_sqlstmt_t *stmt);
+// Points every column's value at its place in the block's next row (blkbuf + blkbytes).
+void hpsqaim(hp_sqlstmt_t *stmt);

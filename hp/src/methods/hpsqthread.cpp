@@ -44,9 +44,8 @@ void rows(void *arg) {
   auto *st = static_cast<hp_sqlstmt_t *>(arg);
   hp_sqlconn_t *conn = st->conn;
   auto *ctx = static_cast<sql_stmtctx_t *>(st->ctx);
-  const size_t rowlen = static_cast<size_t>(st->rowlen);
   for (;;) {
-    std::memcpy(st->blkbuf + st->blkbytes, st->rowbuf, rowlen);
+    // The fetch wrote the row in place at the block's end (hpsqaim).
     st->rowssent++;
     st->blkbytes += st->rowlen;
     st->blkrows++;
@@ -56,6 +55,7 @@ void rows(void *arg) {
         return;
       }
     }
+    hpsqaim(st);
     const hs_rc_t rc = conn->env->ops.fetch(ctx, nullptr);
     if (rc == 0) continue;
     if (rc != SQL_RC_EOD) st->final = rc;

@@ -159,7 +159,7 @@ hs_rc_t sqlsvcdrv(int32_t action, sql_node_t *node, hs_rc_t last) {
         sql_rescol_t &k = cols[i];
         if (k.value == nullptr) continue;
         const char *from = sel->outrec + c.offset;
-        if (c.type == 2) {
+        if (c.type == 2 && (c.length != k.length || c.length < 0)) {
           hsstrncpy(from, c.length, static_cast<char *>(k.value), k.length);
         } else {
           std::memcpy(k.value, from, static_cast<size_t>(c.length));
@@ -253,6 +253,10 @@ void sqlpreparse(char *text, int32_t keepfirst) {
 void sqlsessout(hp_sqlsess_t *sess, hs_rc_t rc) {
   sql_sessmem_t *m = sess->mem;
   if (m == nullptr) return;
+  // Every fetched row ends here with 0: once the session already shows a clean 0 there is nothing to write.
+  if (rc == 0 && m->msglen == 0 && m->statuslen == 1 && m->status[0] == '0' && sess->status == m->status &&
+      sess->msg == m->msg && sess->statuslen == 1 && sess->msglen == 0)
+    return;
   m->statuslen = std::snprintf(m->status, sizeof m->status, "%ld", static_cast<long>(rc));
   m->msglen = rc == 0 ? 0 : xpfmtf(m->msg, rc, 1024);
   if (m->msglen < 0) m->msglen = 0;

@@ -110,7 +110,8 @@ void hpdesupconn(hpde_conn_t *c, char *host, char *service, const hpde_conopt_t 
   c->stagereq = size;
   c->recsize = size;
   c->intflag = intword;
-  if (intword != nullptr) *intword = -1;
+  // The interrupt word is shared by the connections of one anchor, whose receive waits store it atomically.
+  if (intword != nullptr) __atomic_store_n(intword, -1, __ATOMIC_RELEASE);
   c->owner = owner;
 }
 

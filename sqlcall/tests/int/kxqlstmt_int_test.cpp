@@ -1,13 +1,22 @@
 // How kxqlperform classifies statements, the rewrite of the ODBC catalogue query as golden text, and the
 // caller's row layout with and without alignment, over the objects libvorn.so is linked from.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "kxqlglob.h"
 #include "kxqlstmt.h"
+#include "kxqltok.h"
 
 namespace {
 
@@ -125,6 +134,49 @@ TEST(KxqlLayout, NumericColumnsAlignToEightWhenAsked) {
       EXPECT_EQ(cols[i].formatd, 2);
     }
   }
+}
+
+// A refused statement's trace: the entry line with its text masked and the error return, written in a child
+// (a trace file lasts for its process).
+TEST(KxqlPerformTrace, ARefusedStatementIsTracedWithItsSecretsMasked) {
+  char tmpl[] = "/tmp/kxqlperf.XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("KXQLTRACE", "Y", 1);
+    setenv("KXQLTRACEPATH", dir.c_str(), 1);
+    if (kxqlinit() != 0) _exit(1);
+    auto *t = static_cast<kxqlcontok_t *>(std::calloc(1, sizeof(kxqlcontok_t)));
+    t->owner = kxqlstate();
+    t->conn.flags = kxqlstate()->flags;
+    int32_t actions = 7;
+    kxqlstmttok_t *s = nullptr;
+    const bool ok = kxqlperform(t, "pw=secret1", -1, &actions, &s) == -4 && actions == 0 && s == nullptr &&
+                    kxqlperform(t, "   ", 3, &actions, &s) == -4;
+    std::free(t);
+    kxqlterm();
+    _exit(ok ? 0 : 2);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string trace;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(e.path());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    trace += ss.str();
+  }
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(trace.find("secret1"), std::string::npos) << trace;
+  EXPECT_NE(trace.find(") kxqlperform: contok_p=0x"), std::string::npos) << trace;
+  EXPECT_NE(trace.find(" stmt=pw=********\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find(" stmt=   \n"), std::string::npos) << trace;
+  size_t n = 0;
+  const std::string ret = "(tid    1) kxqlperform error return: rc=-4\n";
+  for (size_t p = trace.find(ret); p != std::string::npos; p = trace.find(ret, p + 1)) n++;
+  EXPECT_EQ(n, 2u) << trace;
 }
 
 }  // namespace

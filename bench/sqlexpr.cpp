@@ -3,7 +3,8 @@
 // summed; each compiled (generated code), interpreted (NOCODEGEN) and by a hand-written C++ loop of the same
 // expression, in the same run, with the results checked against each other; wall and thread processor time,
 // the best of VORN_BENCH_RUNS runs (3). The statements are prepared from their text in the SQL tests'
-// fixture. `bench_sqlexpr [rows]` (20M by default).
+// fixture. Beside them the floor of a generated call (the fixed frame alone), and a correlated EXISTS beside
+// its uncorrelated IN rewrite run through the sub-query methods. `bench_sqlexpr [rows]` (20M by default).
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -21,6 +22,10 @@
 #include "sqxcgbd.h"
 #include "sqxcgrun.h"
 #include "sqxinterp.h"
+#include "sqlplan.h"
+#include "sqxdisp.h"
+#include "sqxsubq.h"
+#include "sqxworkfix.h"
 
 namespace {
 
@@ -207,6 +212,7 @@ TEST_F(SqlExpr, CompiledInterpretedAndHandWritten) {
     ASSERT_NE(qs, nullptr) << all();
     rows(data, &len);
     Times t;
+    Way fl;
     const int64_t yoff = yoff_;
     t.hand = measure([&] {
       int64_t n = 0;
@@ -240,11 +246,217 @@ TEST_F(SqlExpr, CompiledInterpretedAndHandWritten) {
           }
           return static_cast<double>(n);
         });
+        // The floor of a generated call over the same rows: an entry with no case for its thread number
+        // runs only the function's fixed frame (thread handle, handler push and pop) and the caller's pop.
+        const Way floor = measure([&] {
+          int64_t n = 0;
+          for (int64_t r = 0; r < g_rows; ++r) {
+            qs->inrecs[1] = data.data() + r * len;
+            if (sqxcgcall(st, 0x7fffffffu, 0) == -1) ++n;  // SQXBUG: no case
+          }
+          return static_cast<double>(n);
+        });
+        fl = floor;
       }
     }
     report("count where upcase(y) like '%ABC%'", t);
+    if (fl.wall >= 0) {
+      std::printf(" floor: an empty generated call (the fixed frame alone)\n");
+      std::printf("  compiled     %8.3f s wall %8.3f s cpu  %.4f us a call%s\n", fl.wall, fl.cpu,
+                  fl.cpu * 1e6 / static_cast<double>(g_rows), fl.result == static_cast<double>(g_rows) ? "" : "  MISMATCH");
+    }
     sqlcgfree(ctx);
   }
+  std::printf(" load after: %s\n", loadavg().c_str());
+}
+
+// ---- a correlated EXISTS beside its uncorrelated rewrite ------------------------------------------------------
+
+// The inner table: the even numbers 0 to 1998. A feed hands out, at each start, the rows its WHERE keeps (the
+// whole table scanned; with a correlation value, the rows equal to it), one a getrec.
+struct Feed {
+  const char *corr = nullptr;  // the sub-query's correlation value (null: uncorrelated)
+  std::vector<double> rows;
+  size_t next = 0;
+  int64_t starts = 0;
+  void start() {
+    rows.clear();
+    double c = 0;
+    if (corr != nullptr) std::memcpy(&c, corr, 8);
+    for (int k = 0; k < 2000; k += 2)
+      if (corr == nullptr || static_cast<double>(k) == c) rows.push_back(k);
+    next = 0;
+    ++starts;
+  }
+};
+
+hs_rc_t feedm(int32_t action, sql_node_t *node, hs_rc_t last) {
+  auto *s = static_cast<sqx_step_t *>(node->data);
+  auto *f = static_cast<Feed *>(s->lkup);
+  if (action == SQX_INIT || action == SQX_REOPN) f->start();
+  if (action != SQX_GETREC) return last;
+  if (f->next >= f->rows.size()) return SQX_RC_EOF;
+  std::memcpy(s->outrec, &f->rows[f->next++], 8);
+  return SQX_RC_OK;
+}
+
+// The outer rows, one number each, and the calling step that counts the rows its WHERE keeps.
+struct Outer {
+  const std::vector<double> *rows = nullptr;
+  size_t next = 0;
+};
+struct Caller {
+  sql_node_t *expr = nullptr;
+  sql_node_t *outer = nullptr;
+  int64_t kept = 0;
+  hs_rc_t failed = 0;
+};
+
+hs_rc_t outerm(int32_t action, sql_node_t *node, hs_rc_t last) {
+  auto *s = static_cast<sqx_step_t *>(node->data);
+  auto *o = static_cast<Outer *>(s->lkup);
+  if (action == SQX_INIT) o->next = 0;
+  if (action != SQX_GETREC) return last;
+  if (o->next >= o->rows->size()) return SQX_RC_EOF;
+  s->outrec = const_cast<char *>(reinterpret_cast<const char *>(&(*o->rows)[o->next++]));
+  return SQX_RC_OK;
+}
+
+hs_rc_t callm(int32_t action, sql_node_t *node, hs_rc_t last) {
+  auto *s = static_cast<sqx_step_t *>(node->data);
+  auto *c = static_cast<Caller *>(s->lkup);
+  int32_t depth = 0, rc;
+  switch (action) {
+    case SQX_GETREC:
+      sqxpush(s->stepctx, node, -SQX_GETREC);
+      sqxpush(s->stepctx, c->outer, SQX_GETREC);
+      return 0;
+    case -SQX_GETREC:
+      if (last != SQX_RC_OK) return last;
+      s->inrecs[1] = static_cast<sqx_step_t *>(c->outer->data)->outrec;
+      rc = sqxinterp(s, c->expr, 0, &depth, 0);
+      break;
+    case SQX_SUBQR:
+      rc = sqxinterpres(s, &depth);
+      break;
+    default:
+      return last;
+  }
+  if (rc == SQXI_SUBQ) return SQX_RC_SUBQ;
+  if (rc < 0) {
+    c->failed = rc;
+    return rc;
+  }
+  if (rc == SQXI_TRUE) ++c->kept;
+  sqxpush(s->stepctx, node, SQX_GETREC);
+  return 0;
+}
+
+class SqlExprSubq : public SqxWorkFix {
+ protected:
+  sql_node_t *step(int16_t code, sqx_method_t m, void *lk, int32_t len) {
+    sql_node_t *n = sqtnew(ctx, code);
+    sqx_step_t *s = sqxstepnew(ctx, n);
+    s->method = m;
+    s->lkup = lk;
+    s->stepctx = ctx;
+    s->outcols = static_cast<sqx_colent_t *>(sqlalloc(ctx, sizeof(sqx_colent_t) * 2, 0));
+    s->outcols[0].length = static_cast<int16_t>(len);
+    s->outcols[0].type = 1;
+    s->noutcols = 1;
+    s->reclen = len;
+    s->outrec = static_cast<char *>(sqlalloc(ctx, static_cast<size_t>(len), 0));
+    return n;
+  }
+  sql_node_t *outercol() {
+    sql_node_t *n = sqtnew(ctx, SQL_SYM);
+    n->symb.bound = 1;
+    n->symb.input = 1;
+    n->symb.offset = 0;
+    n->symb.loclen = 8;
+    n->symb.loctype = 1;
+    n->symb.type = 1;
+    return n;
+  }
+  // A sub-query of a kind over the feed; a correlated one carries the outer column in its work buffer.
+  sql_node_t *subq(int32_t kind, Feed *f, bool correlated) {
+    sql_node_t *n = step(SQL_SUBC, sqxsubq, nullptr, 8);
+    sqtsetchild(ctx, n, 0, step(SQL_SRC, feedm, f, 8));
+    sqx_step_t *s = static_cast<sqx_step_t *>(n->data);
+    auto *pl = static_cast<sqlp_subq_t *>(sqlalloc(ctx, sizeof(sqlp_subq_t), 0));
+    pl->kind = kind;
+    pl->cachesize = correlated ? SQLP_SUBQ_CACHE : 0;  // as the planner sets it
+    s->opstate = pl;
+    if (correlated) {
+      sqtsetchild(ctx, n, 1, outercol());
+      s->carcols = static_cast<sqx_colent_t *>(sqlalloc(ctx, sizeof(sqx_colent_t) * 2, 0));
+      s->carcols[0].length = 8;
+      s->carcols[0].type = 1;
+      s->ncarcols = 1;
+      s->workbuf = static_cast<char *>(sqlalloc(ctx, 8, 0));
+      f->corr = s->workbuf;
+    }
+    return n;
+  }
+  // One statement run over the outer rows: the rows kept, wall and processor time.
+  Way run(Caller *c, Outer *o, sql_node_t *sq) {
+    c->outer = step(SQL_SRC, outerm, o, 8);
+    sql_node_t *n = step(SQL_FIL, callm, c, 8);
+    static_cast<sqx_step_t *>(sq->data)->parent = static_cast<sqx_step_t *>(n->data);
+    Way w;
+    const double t0 = now(), c0 = cputime();
+    EXPECT_EQ(sqxminit(ctx), 0);
+    sqxpush(ctx, n, SQX_GETREC);
+    sqxpush(ctx, c->outer, SQX_INIT);
+    hs_rc_t lastrc = 0;
+    EXPECT_EQ(xdisp(ctx, &lastrc), SQX_DISP_EMPTY) << lastrc;
+    w.wall = now() - t0;
+    w.cpu = cputime() - c0;
+    w.result = static_cast<double>(c->kept);
+    EXPECT_EQ(c->failed, 0);
+    sqxmterm(ctx, 0);
+    return w;
+  }
+};
+
+TEST_F(SqlExprSubq, CorrelatedExistsBesideItsUncorrelatedRewrite) {
+  sqxcginterp()->eval = sqxinterp;
+  sqxcginterp()->resume = sqxinterpres;
+  // 1,000,000 outer rows of 1000 distinct values in scattered order; the even ones are in the inner table.
+  std::vector<double> outer;
+  outer.reserve(1000000);
+  for (int64_t i = 0; i < 1000000; ++i) outer.push_back(static_cast<double>((i * 7919) % 1000));
+  int64_t want = 0;
+  for (const double v : outer) want += static_cast<int64_t>(v) % 2 == 0 ? 1 : 0;
+  std::printf("sqlexpr sub-queries: %zu outer rows, load %s\n", outer.size(), loadavg().c_str());
+  // where exists (select k from inner i where i.k = o.x)
+  Feed fc;
+  Caller cc;
+  Outer oc{&outer};
+  sql_node_t *sqc = subq(SQLP_SQ_EXISTS, &fc, true);
+  cc.expr = sqtnew(ctx, SQL_EXST);
+  sqtsetchild(ctx, cc.expr, -1, sqc);
+  const Way corr = run(&cc, &oc, sqc);
+  // where x in (select k from inner)
+  Feed fu;
+  Caller cu;
+  Outer ou{&outer};
+  sql_node_t *squ = subq(SQLP_SQ_IN, &fu, false);
+  cu.expr = sqtnew(ctx, SQL_IN);
+  sqtsetchild(ctx, cu.expr, -1, outercol());
+  sqtsetchild(ctx, cu.expr, -1, squ);
+  const Way unc = run(&cu, &ou, squ);
+  std::printf(" correlated exists (select k from inner i where i.k = o.x)\n");
+  std::printf("  interpreter  %8.3f s wall %8.3f s cpu  kept %.0f  sub-query runs %lld, inner scans %lld%s\n", corr.wall,
+              corr.cpu, corr.result, static_cast<long long>(sqxsubqruns(sqc)), static_cast<long long>(fc.starts),
+              corr.result == static_cast<double>(want) ? "" : "  MISMATCH");
+  std::printf(" uncorrelated rewrite: x in (select k from inner)\n");
+  std::printf("  interpreter  %8.3f s wall %8.3f s cpu  kept %.0f  sub-query runs %lld, inner scans %lld%s\n", unc.wall,
+              unc.cpu, unc.result, static_cast<long long>(sqxsubqruns(squ)), static_cast<long long>(fu.starts),
+              unc.result == static_cast<double>(want) ? "" : "  MISMATCH");
+  std::printf("  the rewrite by processor time: %.2fx the correlated form\n", unc.cpu / corr.cpu);
+  EXPECT_EQ(corr.result, static_cast<double>(want));
+  EXPECT_EQ(unc.result, static_cast<double>(want));
   std::printf(" load after: %s\n", loadavg().c_str());
 }
 

@@ -264,6 +264,10 @@ TEST_F(SqlFetchReal, SubqueriesGiveTheRowsTheCsvGives) {
        [](const Rec &r) { return r.k > 16 && r.k < 20; }},
       {"where k < 20 and k > all (select k from fetchlib.t where k < 0)", [](const Rec &r) { return r.k < 20; }},
       {"where k < 20 and k > any (select k from fetchlib.t where k < 0)", [](const Rec &) { return false; }},
+      // A quantified comparison as the whole WHERE, under OR and under NOT.
+      {"where k < all (select k from fetchlib.t where k >= 5 and k < 8)", [](const Rec &r) { return r.k < 5; }},
+      {"where k = 3 or k < any (select k from fetchlib.t where k < 2)", [](const Rec &r) { return r.k == 3 || r.k < 1; }},
+      {"where not (k >= all (select k from fetchlib.t where k < 5)) and k < 10", [](const Rec &r) { return r.k < 4; }},
   };
   // Interpreted, then with generated code calling the sub-queries.
   for (const bool compiled : {false, true}) {

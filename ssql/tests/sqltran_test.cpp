@@ -113,6 +113,15 @@ TEST_F(SqlTran, NotIsPushedThroughAndOrComparisonsBetweenAndIn) {
   // NOT NOT NOT p is NOT p; NOT NOT over a plain column makes it a truth value and stays.
   EXPECT_EQ(tran(node(SQL_LNOT, node(SQL_LNOT, where("NOT (x < y)")))), "CGE(x,y)");
   EXPECT_EQ(tran(node(SQL_LNOT, node(SQL_LNOT, sqtchild(where("x = 1"), 0)))), "LNOT(LNOT(x))");
+  // NOT (x >= ALL q) is x < ANY q, and NOT (x < ANY q) is x >= ALL q: the quantifier turns with the comparison
+  // (bare, or under the sub-query node that later wraps it).
+  EXPECT_EQ(tran(node(SQL_LNOT, node(SQL_CGE, sqtchild(where("x = 1"), 0), node(SQL_SALL, num(1))))),
+            "CLT(x,SANY(1))");
+  EXPECT_EQ(tran(node(SQL_LNOT, node(SQL_CLT, sqtchild(where("x = 1"), 0), node(SQL_SANY, num(1))))),
+            "CGE(x,SALL(1))");
+  EXPECT_EQ(
+      tran(node(SQL_LNOT, node(SQL_CGT, sqtchild(where("x = 1"), 0), node(SQL_SUBC, node(SQL_SALL, num(1)))))),
+      "CLE(x,SUBC(SANY(1)))");
 }
 
 TEST_F(SqlTran, ComparisonsTakeTheColumnFirstAndMinusFolds) {

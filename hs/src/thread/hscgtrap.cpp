@@ -7,7 +7,6 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstring>
-#include <mutex>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +31,6 @@ struct tstate_t {
 static_assert(sizeof(tstate_t) <= 80, "thread state fits its slot");
 
 struct sigaction g_prev {};
-std::once_flag g_once;
 
 tstate_t *stateof(hs_cgthread_t *t) { return reinterpret_cast<tstate_t *>(t->state); }
 
@@ -96,7 +94,10 @@ uint32_t pop(hs_cgthread_t *t, void *) {
 // A push replaces a handler the thread left pushed: the environment saved by the first push stays the one
 // the pop restores.
 void *push(hs_cgthread_t *t, hs_cghandler_t handler, void *context, void *) {
-  std::call_once(g_once, install);
+  // The SIGFPE handler is installed once, by the first push of the process. A function-local static is
+  // checked inline, so a push makes no library call.
+  static const bool installed = (install(), true);
+  (void)installed;
   tstate_t *s = stateof(t);
 #if defined(__x86_64__)
   if (s->pushed == 0) s->csr = _mm_getcsr();

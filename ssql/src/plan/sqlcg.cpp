@@ -84,13 +84,11 @@ struct typer {
       case SQL_SUBP:
       case SQL_SYM: sqlcgsetclass(n, valclass(n)); return;
       case SQL_SUBC:
-        sqlcgsetclass(n, valclass(n));
-        if (state != nullptr) state->subqflag = 1;
-        return;
       case SQL_SUBA:
-        // A quantified (ANY/ALL) comparison over a sub-query stays with the interpreter: its generated
-        // form does not yet re-run the comparison for each sub-query row and would keep rows it must drop.
-        ok = false;
+        // A quantified (ANY/ALL) comparison is called as its own step, which re-runs the comparison for each
+        // sub-query row and hands back 1 or 0: a number, which a logical parent tests through XTOL.
+        sqlcgsetclass(n, n->code == SQL_SUBA ? 2 : valclass(n));
+        if (state != nullptr) state->subqflag = 1;
         return;
       default: break;
     }

@@ -94,7 +94,9 @@ int32_t resumecompiled(sqx_step_t *step) {
   step->cgsqpend = 0;
   rec->norows = qs->stepctx != nullptr && qs->eof != 0 && qs->outrec == nullptr ? 1 : 0;
   rec->nvalues = qs->noutcols;
-  const char *row = qs->inrecs[1] != nullptr ? qs->inrecs[1] : qs->outrec;
+  // The sub-query step's answer is its output record, as the interpreter reads it (a quantified comparison's
+  // step carries the caller's rows in its input slots).
+  const char *row = qs->outrec != nullptr ? qs->outrec : qs->inrecs[1];
   for (int32_t i = 0; i < qs->noutcols && rec->values != nullptr && row != nullptr; ++i) {
     const sqx_colent_t &e = qs->outcols[i];
     sqxcg_value_t &v = rec->values[i];

@@ -370,6 +370,14 @@ int sqlnotpush(sql_node_t *node, sql_stmtctx_t *ctx) {
   }
   const int16_t neg = negated(op->code);
   if (neg == 0) return 0;
+  // NOT (x op ALL q) is x not-op ANY q, and NOT (x op ANY q) is x not-op ALL q: the quantifier of a
+  // sub-query operand turns with the comparison (before or after the sub-query pass wrapped it).
+  for (int32_t i = 0; i < op->nkids; ++i) {
+    sql_node_t *k = sqtchild(op, i);
+    if (k != nullptr && k->code == SQL_SUBC) k = sqtchild(k, 0);
+    if (k != nullptr && (k->code == SQL_SALL || k->code == SQL_SANY))
+      k->code = k->code == SQL_SALL ? SQL_SANY : SQL_SALL;
+  }
   sqlreplnode(ctx, node, op);
   node->code = neg;
   return 1;

@@ -10,6 +10,7 @@
 
 struct sqxsob_t;
 struct sqxsob_pwent_t;
+struct sqxsob_aclent_t;
 struct xo_member_t;
 struct xik_key_t;
 struct sql_rescol_t;
@@ -72,6 +73,9 @@ struct sqxsob_t {
   int32_t npw;
   int32_t pwpos;
   int32_t pwread;
+  sqxsob_aclent_t *acl;     // ACLS: the entries of the current library's ACL store, their count and the next
+  int32_t nacl;
+  int32_t aclpos;
   int64_t opens;            // members opened (for the trace and the tests)
   int64_t lists;            // member lists read
 };
@@ -111,6 +115,20 @@ struct sqxsob_pwent_t {
   int64_t logdate;
 };
 
+// One resource ACL record as ACLS shows it: the resource's name and member type, for a column entry the
+// column's name (namelen 0 otherwise), the owner and group (blank padded), the default and group rights.
+struct sqxsob_aclent_t {
+  char memname[32];
+  int32_t memlen;
+  char memtype[8];
+  char name[32];
+  int32_t namelen;
+  char owner[8];
+  char group[8];
+  uint8_t defacs;
+  uint8_t grpacs;
+};
+
 // What the DICTIONARY tables read of the supervisor's stores, filled by the data server at start (the
 // stores are the supervisor's code, which this room does not include).
 struct sqxsob_supv_t {
@@ -120,6 +138,12 @@ struct sqxsob_supv_t {
   // when there is no database.
   hs_rc_t (*pwlist)(sqxsob_pwent_t **list, int32_t *count);
   void (*pwfree)(sqxsob_pwent_t *list);
+  // The resource ACL records of the store of a library (its path text as the library's assignment gives
+  // it) that the connection of the user token may see, in store order (*list freed by aclfree): 0, or
+  // non-zero when the library has no ACL store this process can read.
+  hs_rc_t (*acllist)(const char *path, int32_t pathlen, const void *usertoken, sqxsob_aclent_t **list,
+                     int32_t *count);
+  void (*aclfree)(sqxsob_aclent_t *list);
 };
 void sqxsob_setsupv(const sqxsob_supv_t *vector);
 

@@ -284,6 +284,12 @@ TEST_F(SqxSobReal, WhereShortCutsNarrowTheWalk) {
       {"libname in ('DICTA', 'DICTB') and libname ne 'dictb'", {"DICTA|A1|3", "DICTA|A2|1", "DICTB|B1|5"}, 2, 3},
       {"libname ne 'DICTB' and memname in ('A1', 'B1')", {"DICTA|A1|3"}, -1, 1},
       {"(libname = 'DICTA' or nobs = 5) and libname in ('DICTA', 'DICTB')", {"DICTA|A1|3", "DICTA|A2|1", "DICTB|B1|5"}, 2, 3},
+      // Other conditions on the name columns alone decide before a member is opened.
+      {"libname in ('DICTA', 'DICTB') and memname like 'A%'", {"DICTA|A1|3", "DICTA|A2|1"}, 2, 2},
+      {"libname in ('DICTA', 'DICTB') and memtype = 'VIEW'", {}, 2, 0},
+      {"libname in ('DICTA', 'DICTB') and (memname = 'B1' or libname = 'DICTA' and memname = 'A2')",
+       {"DICTA|A2|1", "DICTB|B1|5"}, 2, 2},
+      {"libname in ('DICTA', 'DICTB') and (memname = 'B1' or nobs = 3)", {"DICTA|A1|3", "DICTB|B1|5"}, 2, 3},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.where);

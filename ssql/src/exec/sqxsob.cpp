@@ -409,6 +409,17 @@ hs_rc_t sqxsob_selopen(sql_stmtctx_t *ctx, sqxsob_t *st, const char *memtype, in
     const hs_rc_t rc = sqxsob_setmem(ctx, st, memtype);
     if (rc != 0) return rc;
     if (withidx && (st->cur.flag & 1) == 0) continue;
+    if (st->nlibmem > 0 && st->self != nullptr && st->libmemstep != nullptr) {
+      // The member's three name columns decide before anything is opened; the row is written again later.
+      putlibmem(st->self, st);
+      bool keep = true;
+      for (int32_t i = 0; keep && i < st->nlibmem; ++i) {
+        const int32_t r = sqxcgeval(st->libmemstep, st->libmem[i]);
+        if (r == SQXFALSE) keep = false;
+        else if (r != SQXOK) return -1;
+      }
+      if (!keep) continue;
+    }
     if (std::memcmp(st->cur.type, "VIEW    ", 8) == 0) return 0;
     // TABLES opens no member when only LIBNAME, MEMNAME and MEMTYPE are used; the others always need it.
     if (st->tabcode == 2 && (st->selbits & ~7) == 0) return 0;
@@ -880,6 +891,13 @@ sqxsob_prod_t producer(int32_t code) {
   }
 }
 
+// A conjunct that uses LIBNAME, MEMNAME or MEMTYPE and no other column joins the lib-member expression.
+void addlibmem(sqxsob_t *st, const sql_node_t *c) {
+  const int32_t bits = sqxsob_bits(c);
+  if (c == nullptr || bits == 0 || (bits & ~7) != 0) return;
+  if (st->nlibmem < static_cast<int32_t>(sizeof st->libmem / sizeof st->libmem[0])) st->libmem[st->nlibmem++] = const_cast<sql_node_t *>(c);
+}
+
 void doopen(sqx_step_t *s, sql_node_t *node, sqxsob_t *st) {
   sql_stmtctx_t *ctx = s->stepctx;
   st->leaf = sqtchild(node, 1);
@@ -906,12 +924,15 @@ void doopen(sqx_step_t *s, sql_node_t *node, sqxsob_t *st) {
   }
   st->libset = sqxsob_set_t{};
   st->memset = sqxsob_set_t{};
+  st->nlibmem = 0;
+  st->self = s;
   // The short-cuts read the step's own WHERE, or else the condition of a filter right above the step, which
   // tests every row itself: a conjunct on LIBNAME or MEMNAME only narrows the walk to rows it keeps anyway.
   const sql_node_t *cuts = st->where;
   if (cuts == nullptr && s->parent != nullptr && s->parent->stepnode != nullptr &&
       s->parent->stepnode->code == SQL_FIL && sqtchild(s->parent->stepnode, 1) == node)
     cuts = sqtchild(s->parent->stepnode, 2);
+  st->libmemstep = cuts == st->where ? s : s->parent;
   if (cuts != nullptr) {
     st->selbits |= sqxsob_bits(cuts);
     if (trace) xpnote("sob: inter_where finds....");
@@ -919,16 +940,20 @@ void doopen(sqx_step_t *s, sql_node_t *node, sqxsob_t *st) {
       for (int32_t i = 0; i < cuts->nkids; ++i) {
         if (trace) xpnote("sob: do_and");
         takeset(st, sqtchild(cuts, i));
+        addlibmem(st, sqtchild(cuts, i));
       }
     } else if (cuts->code == SQL_LOR) {
       if (trace)
         for (int32_t i = 0; i < cuts->nkids; ++i) xpnote("sob: do_or");
     } else {
       takeset(st, cuts);
+      addlibmem(st, cuts);
     }
     if (trace) {
       xpnote("sob: libset excl=%d i,n=%d,%d", st->libset.excl, st->libset.first, st->libset.count);
       xpnote("sob: memset excl=%d i,n=%d,%d", st->memset.excl, st->memset.first, st->memset.count);
+      xpnote("sob: libmem tree is");
+      for (int32_t i = 0; i < st->nlibmem; ++i) sqltprint(ctx, st->libmem[i]);
     }
   }
   st->listempty = st->tabcode == 1;

@@ -15,6 +15,7 @@ struct xo_member_t;
 struct xik_key_t;
 struct sql_rescol_t;
 struct hp_sqlsess_t;
+struct sqx_step_t;
 
 // A producer: 0 the row is in the step's record, 1 no more rows, negative a failure (-1, -3 already
 // reported, -4 a stopped read).
@@ -52,6 +53,12 @@ struct sqxsob_t {
   int32_t selbits;          // column bits of the selected columns and the WHERE
   sqxsob_set_t libset;
   sqxsob_set_t memset;
+  // The lib-member expression: the WHERE's conjuncts on LIBNAME, MEMNAME and MEMTYPE alone, tried on those
+  // three columns before a member is opened, evaluated by the step whose condition holds them.
+  sql_node_t *libmem[16];
+  int32_t nlibmem;
+  sqx_step_t *libmemstep;
+  sqx_step_t *self;
   int32_t align;            // RESET ALIGN
   // Per-table cursors.
   int32_t colno;            // COLUMNS: the last column given, 0 before the first

@@ -14,6 +14,8 @@
 
 #include "../../eng/tests/realserver.h"
 #include "../../ssql/tests/sqlsemfix.h"
+#include "acstore.h"
+#include "hpacl.h"
 #include "dasample.h"
 #include "hsopt.h"
 #include "optdef.h"
@@ -31,6 +33,7 @@ namespace {
 
 constexpr char kLibA[9] = "DICTA   ";
 constexpr char kLibB[9] = "DICTB   ";
+constexpr char kLibC[9] = "DICTC   ";
 
 class SemParts : public SqlSemFix {
  public:
@@ -77,6 +80,29 @@ class SqxSobReal : public RealServer {
     std::vector<std::string> r2;
     for (int i = 1; i <= 5; ++i) r2.push_back(num8(i) + num8(i % 2) + pad("s" + std::to_string(i), 8));
     ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "B1", b1, r2, "alice", 1024));
+    // DOM4's ACL store: ALICE's table T1 and its column C1, CAROL's SHARED (CONTROL for everyone) and
+    // HIDDEN (READ only), made before the data server first assigns the domain.
+    const std::string d4 = *dir_ + "/d4";
+    std::filesystem::create_directories(d4);
+    hp_usertok_t alice{}, carol{};
+    ASSERT_EQ(hptokmkcls("ALICE   ", "STAFF   ", 0x10, &alice), 0);
+    ASSERT_EQ(hptokmkcls("CAROL   ", "STAFF   ", 0x10, &carol), 0);
+    char col[80] = {};
+    acpkpro("T1", 2, "DATA    ", "C1", 2, col);
+    struct Entry {
+      const hp_usertok_t *who;
+      int32_t cls;
+      const char *key;
+      int32_t word, gword;
+    };
+    for (const Entry &e : {Entry{&alice, 1, "DATA    T1", 0x1 | 0x2, 0x1}, Entry{&alice, 5, col, 0x1, 0},
+                           Entry{&carol, 1, "DATA    SHARED", 0x40 | 0x1, 0x4},
+                           Entry{&carol, 1, "DATA    HIDDEN", 0x1, 0}}) {
+      hpac_hdl_t *h = nullptr;
+      ASSERT_EQ(hpacopen(d4.c_str(), e.who, e.who, 0, &h), 0);
+      ASSERT_EQ(hpacadd(h, e.cls, e.key, e.word, e.gword), 0) << e.key;
+      hpacclose(h);
+    }
   }
   static hs_rc_t assigndom(const char *libref, const char *domain) {
     const std::string opts =
@@ -258,6 +284,12 @@ TEST_F(SqxSobReal, WhereShortCutsNarrowTheWalk) {
       {"libname in ('DICTA', 'DICTB') and libname ne 'dictb'", {"DICTA|A1|3", "DICTA|A2|1", "DICTB|B1|5"}, 2, 3},
       {"libname ne 'DICTB' and memname in ('A1', 'B1')", {"DICTA|A1|3"}, -1, 1},
       {"(libname = 'DICTA' or nobs = 5) and libname in ('DICTA', 'DICTB')", {"DICTA|A1|3", "DICTA|A2|1", "DICTB|B1|5"}, 2, 3},
+      // Other conditions on the name columns alone decide before a member is opened.
+      {"libname in ('DICTA', 'DICTB') and memname like 'A%'", {"DICTA|A1|3", "DICTA|A2|1"}, 2, 2},
+      {"libname in ('DICTA', 'DICTB') and memtype = 'VIEW'", {}, 2, 0},
+      {"libname in ('DICTA', 'DICTB') and (memname = 'B1' or libname = 'DICTA' and memname = 'A2')",
+       {"DICTA|A2|1", "DICTB|B1|5"}, 2, 2},
+      {"libname in ('DICTA', 'DICTB') and (memname = 'B1' or nobs = 3)", {"DICTA|A1|3", "DICTB|B1|5"}, 2, 3},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.where);
@@ -340,6 +372,56 @@ TEST_F(SqxSobReal, PasswordEntriesByTokenClass) {
   EXPECT_EQ(alice[0].size(), 24u) << alice[0];
   sess.usertoken = nullptr;
   EXPECT_EQ(rows(q), Rows{}) << said();
+}
+
+// ACLS: the records of a library's ACL store the connection may see (its own; every one for a token of
+// class 4), read while the data server holds the store; a column entry has its column in NAME; a library
+// without a store gives none.
+TEST_F(SqxSobReal, AclEntriesOfALibrarysStore) {
+  hpsqdictinit();
+  ASSERT_EQ(assigndom(kLibC, "dom4"), 0) << all() << pendingtext();
+  struct Drop {
+    ~Drop() { EXPECT_EQ(xhldasgn(kLibC), 0); }
+  } drop;
+  hp_usertok_t plain{}, special{};
+  ASSERT_EQ(hptokmkcls("ALICE   ", "STAFF   ", 0x10, &plain), 0);
+  ASSERT_EQ(hptokmkcls("OPADM   ", "STAFF   ", 0x14, &special), 0);
+  const std::string rw = "READ    = YES WRITE   = YES MODIFY  = NO  CONTROL = NO";
+  const std::string r = "READ    = YES WRITE   = NO  MODIFY  = NO  CONTROL = NO";
+  const std::string rc = "READ    = YES WRITE   = NO  MODIFY  = NO  CONTROL = YES";
+  const std::string g0 = "READ    = NO WRITE   = NO MODIFY  = NO CONTROL = NO";
+  const std::string gr = "READ    = YESWRITE   = NO MODIFY  = NO CONTROL = NO";
+  const std::string gm = "READ    = NO WRITE   = NO MODIFY  = YESCONTROL = NO";
+  const std::string q = "select * from dictionary.acls where libname in ('DICTA', 'DICTB', 'DICTC');";
+  sess.usertoken = &plain;
+  const Rows mine{"DICTC|T1|DATA||ALICE|STAFF|" + rw + "|" + gr, "DICTC|T1|DATA|C1|ALICE|STAFF|" + r + "|" + g0};
+  EXPECT_EQ(rows(q), mine) << said();
+  Rows every = mine;
+  every.push_back("DICTC|SHARED|DATA||CAROL|STAFF|" + rc + "|" + gm);
+  every.push_back("DICTC|HIDDEN|DATA||CAROL|STAFF|" + r + "|" + g0);
+  sess.usertoken = &special;
+  EXPECT_EQ(rows(q), every) << said();
+  // The member set narrows the records read; the rights words are the step's own columns.
+  EXPECT_EQ(rows("select memname, name from dictionary.acls where memname = 'T1';"), (Rows{"T1|", "T1|C1"}))
+      << said();
+  sess.usertoken = nullptr;
+  EXPECT_EQ(rows(q), Rows{}) << said();
+}
+
+// The directory of a library's ACL store from its path text: a local path, or a server path on this machine.
+TEST(SqxSobAcl, StoreDirectoryFromThePathText) {
+  char me[256] = {};
+  ASSERT_EQ(gethostname(me, sizeof me - 1), 0);
+  struct Case {
+    std::string path, dir;
+  };
+  for (const Case &c : {Case{"/srv/d1/", "/srv/d1/"}, Case{"127.0.0.1:5000/srv/d1/", "/srv/d1/"},
+                        Case{"LocalHost:1/x  ", "/x"}, Case{std::string(me) + ":77/y", "/y"},
+                        Case{"far.example.org:5000/srv/d1", ""}, Case{"127.0.0.1/srv", ""},
+                        Case{"127.0.0.1:/srv", ""}, Case{"127.0.0.1:12x/srv", ""}, Case{":5000/srv", ""},
+                        Case{"relative/d1", ""}, Case{"", ""}}) {
+    EXPECT_EQ(hpsqacldir(c.path.data(), static_cast<int32_t>(c.path.size())), c.dir) << c.path;
+  }
 }
 
 // The four rights of an ACL byte: DEFACS with one blank between the parts, GRPACS without.

@@ -47,6 +47,7 @@ enum : int32_t {
   C_CLSTNAME = 180, C_CTYPE = 181, C_MBRNAME = 182,
   C_USER = 160, C_AUTH_LVL = 161, C_IP_ADDR = 162, C_DEFGRP = 163, C_OTHGRPS = 164, C_EXPIRE = 165,
   C_MOD_DATE = 166, C_LOG_DATE = 167, C_TIMEOUT = 168, C_ALLOWED = 169, C_STRIKES = 170,
+  C_OWNER = 150, C_GROUP = 151, C_DEFACS = 152, C_GRPACS = 153,
   C_SYS_ENC = 190, C_SYS_OS = 191, C_SYS_NAME = 193, C_SYS_VORN = 194,
 };
 
@@ -242,7 +243,14 @@ void freelist(sqxsob_t *st) {
   st->nlist = st->pos = 0;
 }
 
+void freeacl(sqxsob_t *st) {
+  if (st->acl != nullptr && g_supv.aclfree != nullptr) g_supv.aclfree(st->acl);
+  st->acl = nullptr;
+  st->nacl = st->aclpos = 0;
+}
+
 void release(sqxsob_t *st) {
+  freeacl(st);
   if (st->pw != nullptr && g_supv.pwfree != nullptr) g_supv.pwfree(st->pw);
   st->pw = nullptr;
   st->npw = st->pwpos = st->pwread = 0;
@@ -401,6 +409,17 @@ hs_rc_t sqxsob_selopen(sql_stmtctx_t *ctx, sqxsob_t *st, const char *memtype, in
     const hs_rc_t rc = sqxsob_setmem(ctx, st, memtype);
     if (rc != 0) return rc;
     if (withidx && (st->cur.flag & 1) == 0) continue;
+    if (st->nlibmem > 0 && st->self != nullptr && st->libmemstep != nullptr) {
+      // The member's three name columns decide before anything is opened; the row is written again later.
+      putlibmem(st->self, st);
+      bool keep = true;
+      for (int32_t i = 0; keep && i < st->nlibmem; ++i) {
+        const int32_t r = sqxcgeval(st->libmemstep, st->libmem[i]);
+        if (r == SQXFALSE) keep = false;
+        else if (r != SQXOK) return -1;
+      }
+      if (!keep) continue;
+    }
     if (std::memcmp(st->cur.type, "VIEW    ", 8) == 0) return 0;
     // TABLES opens no member when only LIBNAME, MEMNAME and MEMTYPE are used; the others always need it.
     if (st->tabcode == 2 && (st->selbits & ~7) == 0) return 0;
@@ -792,6 +811,52 @@ hs_rc_t p_pwdb(sql_stmtctx_t *ctx, sqxsob_t *st) {
   return 0;
 }
 
+// ACLS: each library of the walk (the library set narrowing it) in turn, the records of its ACL store that
+// the connection may see, those the member set keeps. A library without a readable store gives no rows.
+hs_rc_t p_acls(sql_stmtctx_t *ctx, sqxsob_t *st) {
+  sqx_step_t *s = t_step;
+  const bool trace = sqltrace(ctx, "xsob$") != 0;
+  for (;;) {
+    while (st->acl != nullptr && st->aclpos < st->nacl) {
+      const sqxsob_aclent_t &e = st->acl[st->aclpos++];
+      if (st->memset.count > 0) {
+        const bool excl = st->memset.excl != 0;
+        if (inset(st->memset, e.memname, e.memlen, !excl) == excl) continue;
+      }
+      const char *lib = std::memcmp(st->libref, "        ", 8) == 0 ? xhldef() : st->libref;
+      putf(s, C_LIBNAME, lib, 8);
+      putc(s, C_MEMNAME, e.memname, static_cast<size_t>(e.memlen));
+      putf(s, C_MEMTYPE, e.memtype, 8);
+      if (e.namelen > 0) putc(s, C_NAME, e.name, static_cast<size_t>(e.namelen));
+      putf(s, C_OWNER, e.owner, 8);
+      putf(s, C_GROUP, e.group, 8);
+      char text[56];
+      sqxsob_acstext(e.defacs, 1, text);
+      putc(s, C_DEFACS, text, sizeof text);
+      sqxsob_acstext(e.grpacs, 0, text);
+      putc(s, C_GRPACS, text, sizeof text);
+      return 0;
+    }
+    freeacl(st);
+    const hs_rc_t rc = nextlib(ctx, st);
+    if (rc != 0) return rc;
+    if (g_supv.acllist == nullptr || st->pathlen <= 0) continue;
+    sqxsob_aclent_t *list = nullptr;
+    int32_t n = 0;
+    const hs_rc_t lrc = g_supv.acllist(st->path, st->pathlen, ctx->usertoken, &list, &n);
+    ++st->lists;
+    g_lists.fetch_add(1);
+    if (trace) xpnote("sob: acls %.8s rc=%x n=%d", st->libref, static_cast<unsigned>(lrc), n);
+    if (lrc != 0) {
+      if (list != nullptr && g_supv.aclfree != nullptr) g_supv.aclfree(list);
+      continue;
+    }
+    st->acl = list;
+    st->nacl = list != nullptr ? n : 0;
+    st->aclpos = 0;
+  }
+}
+
 hs_rc_t p_sysinfo(sql_stmtctx_t *, sqxsob_t *st) {
   if (st->done) return 1;
   st->done = 1;
@@ -818,11 +883,19 @@ sqxsob_prod_t producer(int32_t code) {
     case 6: return p_columns;
     case 10: return p_indexes;
     case 14: return p_tesbs;
+    case 15: return p_acls;
     case 16: return p_pwdb;
     case 17: return p_clusters;
     case 18: return p_sysinfo;
     default: return p_none;
   }
+}
+
+// A conjunct that uses LIBNAME, MEMNAME or MEMTYPE and no other column joins the lib-member expression.
+void addlibmem(sqxsob_t *st, const sql_node_t *c) {
+  const int32_t bits = sqxsob_bits(c);
+  if (c == nullptr || bits == 0 || (bits & ~7) != 0) return;
+  if (st->nlibmem < static_cast<int32_t>(sizeof st->libmem / sizeof st->libmem[0])) st->libmem[st->nlibmem++] = const_cast<sql_node_t *>(c);
 }
 
 void doopen(sqx_step_t *s, sql_node_t *node, sqxsob_t *st) {
@@ -851,12 +924,15 @@ void doopen(sqx_step_t *s, sql_node_t *node, sqxsob_t *st) {
   }
   st->libset = sqxsob_set_t{};
   st->memset = sqxsob_set_t{};
+  st->nlibmem = 0;
+  st->self = s;
   // The short-cuts read the step's own WHERE, or else the condition of a filter right above the step, which
   // tests every row itself: a conjunct on LIBNAME or MEMNAME only narrows the walk to rows it keeps anyway.
   const sql_node_t *cuts = st->where;
   if (cuts == nullptr && s->parent != nullptr && s->parent->stepnode != nullptr &&
       s->parent->stepnode->code == SQL_FIL && sqtchild(s->parent->stepnode, 1) == node)
     cuts = sqtchild(s->parent->stepnode, 2);
+  st->libmemstep = cuts == st->where ? s : s->parent;
   if (cuts != nullptr) {
     st->selbits |= sqxsob_bits(cuts);
     if (trace) xpnote("sob: inter_where finds....");
@@ -864,16 +940,20 @@ void doopen(sqx_step_t *s, sql_node_t *node, sqxsob_t *st) {
       for (int32_t i = 0; i < cuts->nkids; ++i) {
         if (trace) xpnote("sob: do_and");
         takeset(st, sqtchild(cuts, i));
+        addlibmem(st, sqtchild(cuts, i));
       }
     } else if (cuts->code == SQL_LOR) {
       if (trace)
         for (int32_t i = 0; i < cuts->nkids; ++i) xpnote("sob: do_or");
     } else {
       takeset(st, cuts);
+      addlibmem(st, cuts);
     }
     if (trace) {
       xpnote("sob: libset excl=%d i,n=%d,%d", st->libset.excl, st->libset.first, st->libset.count);
       xpnote("sob: memset excl=%d i,n=%d,%d", st->memset.excl, st->memset.first, st->memset.count);
+      xpnote("sob: libmem tree is");
+      for (int32_t i = 0; i < st->nlibmem; ++i) sqltprint(ctx, st->libmem[i]);
     }
   }
   st->listempty = st->tabcode == 1;

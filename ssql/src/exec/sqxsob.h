@@ -10,10 +10,12 @@
 
 struct sqxsob_t;
 struct sqxsob_pwent_t;
+struct sqxsob_aclent_t;
 struct xo_member_t;
 struct xik_key_t;
 struct sql_rescol_t;
 struct hp_sqlsess_t;
+struct sqx_step_t;
 
 // A producer: 0 the row is in the step's record, 1 no more rows, negative a failure (-1, -3 already
 // reported, -4 a stopped read).
@@ -51,6 +53,12 @@ struct sqxsob_t {
   int32_t selbits;          // column bits of the selected columns and the WHERE
   sqxsob_set_t libset;
   sqxsob_set_t memset;
+  // The lib-member expression: the WHERE's conjuncts on LIBNAME, MEMNAME and MEMTYPE alone, tried on those
+  // three columns before a member is opened, evaluated by the step whose condition holds them.
+  sql_node_t *libmem[16];
+  int32_t nlibmem;
+  sqx_step_t *libmemstep;
+  sqx_step_t *self;
   int32_t align;            // RESET ALIGN
   // Per-table cursors.
   int32_t colno;            // COLUMNS: the last column given, 0 before the first
@@ -72,6 +80,9 @@ struct sqxsob_t {
   int32_t npw;
   int32_t pwpos;
   int32_t pwread;
+  sqxsob_aclent_t *acl;     // ACLS: the entries of the current library's ACL store, their count and the next
+  int32_t nacl;
+  int32_t aclpos;
   int64_t opens;            // members opened (for the trace and the tests)
   int64_t lists;            // member lists read
 };
@@ -111,6 +122,20 @@ struct sqxsob_pwent_t {
   int64_t logdate;
 };
 
+// One resource ACL record as ACLS shows it: the resource's name and member type, for a column entry the
+// column's name (namelen 0 otherwise), the owner and group (blank padded), the default and group rights.
+struct sqxsob_aclent_t {
+  char memname[32];
+  int32_t memlen;
+  char memtype[8];
+  char name[32];
+  int32_t namelen;
+  char owner[8];
+  char group[8];
+  uint8_t defacs;
+  uint8_t grpacs;
+};
+
 // What the DICTIONARY tables read of the supervisor's stores, filled by the data server at start (the
 // stores are the supervisor's code, which this room does not include).
 struct sqxsob_supv_t {
@@ -120,6 +145,12 @@ struct sqxsob_supv_t {
   // when there is no database.
   hs_rc_t (*pwlist)(sqxsob_pwent_t **list, int32_t *count);
   void (*pwfree)(sqxsob_pwent_t *list);
+  // The resource ACL records of the store of a library (its path text as the library's assignment gives
+  // it) that the connection of the user token may see, in store order (*list freed by aclfree): 0, or
+  // non-zero when the library has no ACL store this process can read.
+  hs_rc_t (*acllist)(const char *path, int32_t pathlen, const void *usertoken, sqxsob_aclent_t **list,
+                     int32_t *count);
+  void (*aclfree)(sqxsob_aclent_t *list);
 };
 void sqxsob_setsupv(const sqxsob_supv_t *vector);
 

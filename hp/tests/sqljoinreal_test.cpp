@@ -273,9 +273,14 @@ TEST_F(SqlJoinReal, EveryJoinTechniqueGivesTheSameRows) {
     const char *word, *inner;  // the RESET word and the inner join's method
   };
   static const Tech kTechs[] = {{"seq", "sqxjsl"}, {"merge", "sqxjm"}, {"hash", "sqxjhsh"}};
+  // Each technique with the default pages, then with the smallest page (BUFFERSIZE 1) and four pages in
+  // memory, the rest going to the dump file.
+  static const char *const kPages[] = {"buffersize=0 details=''", "buffersize=1 details='xmempages=4'"};
   std::vector<std::string> first[4];
-  for (const Tech &t : kTechs) {
-    const std::string reset = std::string("reset jtech_pref=") + t.word + ";";
+  for (int pass = 0; pass < 6; ++pass) {
+    const Tech &t = kTechs[pass % 3];
+    const std::string reset =
+        std::string("reset ") + kPages[pass / 3] + " jtech_pref=" + t.word + ";";
     ASSERT_EQ(sqlexectxt2(&sess, reset.data(), static_cast<int64_t>(reset.size())), 0) << said();
     for (int kind = 0; kind < 4; ++kind) {
       const std::string text = std::string("select c.k, c.v, d.k, d.w from joinlib.c as c ") + kKinds[kind] +
@@ -283,7 +288,7 @@ TEST_F(SqlJoinReal, EveryJoinTechniqueGivesTheSameRows) {
       std::string methods;
       const std::vector<std::string> got = sorted(rows(text, nullptr, &methods));
       const std::vector<std::string> want = sorted(brute(kind, eq, tablec(), tabled()));
-      const std::string where = std::string(t.word) + ": " + text + "\nsteps: " + methods + "\n";
+      const std::string where = reset + " " + text + "\nsteps: " + methods + "\n";
       if (kind == 0) EXPECT_NE(methods.find(std::string(t.inner) + " "), std::string::npos) << where << said();
       EXPECT_EQ(got.size(), want.size()) << where << said();
       EXPECT_EQ(got, want) << where;

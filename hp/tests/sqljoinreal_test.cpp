@@ -61,6 +61,20 @@ std::vector<Pair> tabled() {
   return t;
 }
 
+// Tables E(K, V) of 6,000 rows and F(K, W) of 4,000, several of the smallest pages each: keys spread
+// over 2,000 values, with a skewed key 7 (3 rows in 100), missing keys and -0 and 0 (1 row in 100 each).
+std::vector<Pair> spread(int n, int mul, double base) {
+  std::vector<Pair> t;
+  for (int i = 1; i <= n; ++i) {
+    const int r = i % 100;
+    const double k = r == 0 ? NAN : r == 1 ? -0.0 : r == 2 ? 0.0 : r < 6 ? 7.0 : static_cast<double>((i * mul) % 2000);
+    t.push_back({k, base + i});
+  }
+  return t;
+}
+std::vector<Pair> tablee() { return spread(6000, 1, 0); }
+std::vector<Pair> tablef() { return spread(4000, 7, 10000); }
+
 std::string num8(double v) { return std::string(reinterpret_cast<const char *>(&v), 8); }
 std::string numtext(double v) {
   if (std::isnan(v) || hsismiss(v)) return ".";
@@ -80,15 +94,20 @@ class SqlJoinReal : public RealServer {
   static void SetUpTestSuite() {
     RealServer::SetUpTestSuite();
     if (HasFatalFailure()) return;
-    for (int t = 0; t < 4; ++t) {
+    for (int t = 0; t < 6; ++t) {
       std::vector<da_namestr_t> cols(2);
       dasample::column(cols[0], "K", DA_VT_NUM, 0, 8, 1);
       dasample::column(cols[1], t % 2 == 0 ? "V" : "W", DA_VT_NUM, 8, 8, 2);
       std::vector<std::string> rows;
-      const std::vector<Pair> src = t == 0 ? tablea() : t == 1 ? tableb() : t == 2 ? tablec() : tabled();
+      const std::vector<Pair> src = t == 0   ? tablea()
+                                    : t == 1 ? tableb()
+                                    : t == 2 ? tablec()
+                                    : t == 3 ? tabled()
+                                    : t == 4 ? tablee()
+                                             : tablef();
       auto miss = [](double d) { return std::isnan(d) ? hsmissval('.') : d; };
       for (const Pair &p : src) rows.push_back(num8(miss(p.k)) + num8(miss(p.v)));
-      static const char *const kNames[] = {"A", "B", "C", "D"};
+      static const char *const kNames[] = {"A", "B", "C", "D", "E", "F"};
       ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", kNames[t], cols, rows));
     }
   }
@@ -182,6 +201,9 @@ class SqlJoinReal : public RealServer {
   }
   // Runs each query and compares its rows with the brute-force join.
   void run(const std::vector<Case> &cases);
+  // The four equijoin kinds of tables l and r under every technique, compared with the brute force.
+  void techniques(const char *l, const char *r, const std::vector<Pair> &lt, const std::vector<Pair> &rt,
+                  bool larger);
   SemParts sem;
   hp_sqlsess_t sess{};
 };
@@ -264,7 +286,8 @@ namespace {
 // session's later queries, the inner join runs by the technique asked for, and each kind gives the same row
 // multiset under every technique, equal to the brute force (-0 meets 0, a missing key meets a missing key,
 // every pair of the skewed key exactly once).
-TEST_F(SqlJoinReal, EveryJoinTechniqueGivesTheSameRows) {
+void SqlJoinReal::techniques(const char *l, const char *r, const std::vector<Pair> &lt, const std::vector<Pair> &rt,
+                             bool larger) {
   auto eq = [](const Pair &x, const Pair &y) {
     return std::isnan(x.k) ? std::isnan(y.k) : !std::isnan(y.k) && x.k == y.k;
   };
@@ -279,23 +302,32 @@ TEST_F(SqlJoinReal, EveryJoinTechniqueGivesTheSameRows) {
   std::vector<std::string> first[4];
   for (int pass = 0; pass < 6; ++pass) {
     const Tech &t = kTechs[pass % 3];
+    // The step loop of the larger tables is left to the smaller ones: it compares every pair.
+    if (larger && pass % 3 == 0) continue;
     const std::string reset =
         std::string("reset ") + kPages[pass / 3] + " jtech_pref=" + t.word + ";";
     ASSERT_EQ(sqlexectxt2(&sess, reset.data(), static_cast<int64_t>(reset.size())), 0) << said();
     for (int kind = 0; kind < 4; ++kind) {
-      const std::string text = std::string("select c.k, c.v, d.k, d.w from joinlib.c as c ") + kKinds[kind] +
-                               " join joinlib.d as d on c.k = d.k;";
+      const std::string text = std::string("select x.k, x.v, y.k, y.w from joinlib.") + l + " as x " +
+                               kKinds[kind] + " join joinlib." + r + " as y on x.k = y.k;";
       std::string methods;
       const std::vector<std::string> got = sorted(rows(text, nullptr, &methods));
-      const std::vector<std::string> want = sorted(brute(kind, eq, tablec(), tabled()));
+      const std::vector<std::string> want = sorted(brute(kind, eq, lt, rt));
       const std::string where = reset + " " + text + "\nsteps: " + methods + "\n";
-      if (kind == 0) EXPECT_NE(methods.find(std::string(t.inner) + " "), std::string::npos) << where << said();
+      if (kind == 0) {
+        EXPECT_NE(methods.find(std::string(t.inner) + " "), std::string::npos) << where << said();
+      }
       EXPECT_EQ(got.size(), want.size()) << where << said();
       EXPECT_EQ(got, want) << where;
       if (first[kind].empty()) first[kind] = got;
       else EXPECT_EQ(got, first[kind]) << where;
     }
   }
+}
+
+TEST_F(SqlJoinReal, EveryJoinTechniqueGivesTheSameRows) { techniques("c", "d", tablec(), tabled(), false); }
+TEST_F(SqlJoinReal, EveryJoinTechniqueGivesTheSameRowsOfLargerTables) {
+  techniques("e", "f", tablee(), tablef(), true);
 }
 
 }  // namespace

@@ -40,6 +40,41 @@ std::vector<Pair> tableb() {
   return t;
 }
 
+// Tables C(K, V) and D(K, W) of the technique comparison: a skewed key (about 40 in 100 rows hold 1), missing
+// keys, and keys of -0 and 0 on both sides; V and W number the rows, so every joined row is told apart.
+std::vector<Pair> tablec() {
+  std::vector<Pair> t;
+  for (int i = 1; i <= 400; ++i) {
+    const int r = i % 10;
+    const double k = r == 0 ? NAN : r == 1 ? -0.0 : r == 2 ? 0.0 : r < 7 ? 1.0 : static_cast<double>(i % 37);
+    t.push_back({k, static_cast<double>(i)});
+  }
+  return t;
+}
+std::vector<Pair> tabled() {
+  std::vector<Pair> t;
+  for (int j = 1; j <= 250; ++j) {
+    const int r = j % 9;
+    const double k = r == 0 ? NAN : r == 1 ? 0.0 : r == 2 ? -0.0 : r < 6 ? 1.0 : static_cast<double>((j * 7) % 41);
+    t.push_back({k, static_cast<double>(1000 + j)});
+  }
+  return t;
+}
+
+// Tables E(K, V) of 6,000 rows and F(K, W) of 4,000, several of the smallest pages each: keys spread
+// over 2,000 values, with a skewed key 7 (3 rows in 100), missing keys and -0 and 0 (1 row in 100 each).
+std::vector<Pair> spread(int n, int mul, double base) {
+  std::vector<Pair> t;
+  for (int i = 1; i <= n; ++i) {
+    const int r = i % 100;
+    const double k = r == 0 ? NAN : r == 1 ? -0.0 : r == 2 ? 0.0 : r < 6 ? 7.0 : static_cast<double>((i * mul) % 2000);
+    t.push_back({k, base + i});
+  }
+  return t;
+}
+std::vector<Pair> tablee() { return spread(6000, 1, 0); }
+std::vector<Pair> tablef() { return spread(4000, 7, 10000); }
+
 std::string num8(double v) { return std::string(reinterpret_cast<const char *>(&v), 8); }
 std::string numtext(double v) {
   if (std::isnan(v) || hsismiss(v)) return ".";
@@ -59,14 +94,21 @@ class SqlJoinReal : public RealServer {
   static void SetUpTestSuite() {
     RealServer::SetUpTestSuite();
     if (HasFatalFailure()) return;
-    for (int t = 0; t < 2; ++t) {
+    for (int t = 0; t < 6; ++t) {
       std::vector<da_namestr_t> cols(2);
       dasample::column(cols[0], "K", DA_VT_NUM, 0, 8, 1);
-      dasample::column(cols[1], t == 0 ? "V" : "W", DA_VT_NUM, 8, 8, 2);
+      dasample::column(cols[1], t % 2 == 0 ? "V" : "W", DA_VT_NUM, 8, 8, 2);
       std::vector<std::string> rows;
-      for (const Pair &p : t == 0 ? tablea() : tableb())
-        rows.push_back(num8(p.k) + num8(std::isnan(p.v) ? hsmissval('.') : p.v));
-      ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", t == 0 ? "A" : "B", cols, rows));
+      const std::vector<Pair> src = t == 0   ? tablea()
+                                    : t == 1 ? tableb()
+                                    : t == 2 ? tablec()
+                                    : t == 3 ? tabled()
+                                    : t == 4 ? tablee()
+                                             : tablef();
+      auto miss = [](double d) { return std::isnan(d) ? hsmissval('.') : d; };
+      for (const Pair &p : src) rows.push_back(num8(miss(p.k)) + num8(miss(p.v)));
+      static const char *const kNames[] = {"A", "B", "C", "D", "E", "F"};
+      ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", kNames[t], cols, rows));
     }
   }
   void SetUp() override {
@@ -93,7 +135,7 @@ class SqlJoinReal : public RealServer {
   }
   // Prepares and fetches the query to its end: each row its values joined by '|' (numbers as %.15g,
   // missing as ".", texts trailing-blank-trimmed).
-  std::vector<std::string> rows(const std::string &text, hs_rc_t *prc = nullptr) {
+  std::vector<std::string> rows(const std::string &text, hs_rc_t *prc = nullptr, std::string *methods = nullptr) {
     std::vector<std::string> out;
     sql_stmtctx_t *c = nullptr;
     int32_t n = 0;
@@ -107,6 +149,14 @@ class SqlJoinReal : public RealServer {
     EXPECT_NE(sel, nullptr);
     if (sel == nullptr) return out;
     EXPECT_EQ(n, sel->noutcols);
+    if (methods != nullptr) {
+      methods->clear();
+      for (const sqx_step_t *s = c->steps; s != nullptr; s = s->nextstep) {
+        std::string m(s->methname, sizeof s->methname);
+        while (!m.empty() && (m.back() == ' ' || m.back() == '\0')) m.pop_back();
+        *methods += m + " ";
+      }
+    }
     std::vector<sql_rescol_t> cols(static_cast<size_t>(n));
     size_t width = 0;
     for (int32_t i = 0; i < n; ++i) {
@@ -151,13 +201,16 @@ class SqlJoinReal : public RealServer {
   }
   // Runs each query and compares its rows with the brute-force join.
   void run(const std::vector<Case> &cases);
+  // The four equijoin kinds of tables l and r under every technique, compared with the brute force.
+  void techniques(const char *l, const char *r, const std::vector<Pair> &lt, const std::vector<Pair> &rt,
+                  bool larger);
   SemParts sem;
   hp_sqlsess_t sess{};
 };
 
 // The brute-force join: kind 0 inner, 1 left, 2 right, 3 full; rows "a.k|a.v|b.k|b.w".
-std::vector<std::string> brute(int kind, const std::function<bool(const Pair &, const Pair &)> &on) {
-  const std::vector<Pair> a = tablea(), b = tableb();
+std::vector<std::string> brute(int kind, const std::function<bool(const Pair &, const Pair &)> &on,
+                               const std::vector<Pair> &a = tablea(), const std::vector<Pair> &b = tableb()) {
   std::vector<std::string> out;
   std::vector<bool> am(a.size()), bm(b.size());
   auto text = [](const Pair *x) { return x == nullptr ? std::string(".|.") : numtext(x->k) + "|" + numtext(x->v); };
@@ -223,6 +276,58 @@ void SqlJoinReal::run(const std::vector<Case> &cases) {
     EXPECT_EQ(got.size(), want.size()) << c.text << "\n" << said();
     EXPECT_EQ(sorted(got), sorted(want)) << c.text << "\n" << said();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The same equijoins under every join technique the session asks for: RESET JTECH_PREF lasts for the
+// session's later queries, the inner join runs by the technique asked for, and each kind gives the same row
+// multiset under every technique, equal to the brute force (-0 meets 0, a missing key meets a missing key,
+// every pair of the skewed key exactly once).
+void SqlJoinReal::techniques(const char *l, const char *r, const std::vector<Pair> &lt, const std::vector<Pair> &rt,
+                             bool larger) {
+  auto eq = [](const Pair &x, const Pair &y) {
+    return std::isnan(x.k) ? std::isnan(y.k) : !std::isnan(y.k) && x.k == y.k;
+  };
+  static const char *const kKinds[] = {"inner", "left", "right", "full"};
+  struct Tech {
+    const char *word, *inner;  // the RESET word and the inner join's method
+  };
+  static const Tech kTechs[] = {{"seq", "sqxjsl"}, {"merge", "sqxjm"}, {"hash", "sqxjhsh"}};
+  // Each technique with the default pages, then with the smallest page (BUFFERSIZE 1) and four pages in
+  // memory, the rest going to the dump file.
+  static const char *const kPages[] = {"buffersize=0 details=''", "buffersize=1 details='xmempages=4'"};
+  std::vector<std::string> first[4];
+  for (int pass = 0; pass < 6; ++pass) {
+    const Tech &t = kTechs[pass % 3];
+    // The step loop of the larger tables is left to the smaller ones: it compares every pair.
+    if (larger && pass % 3 == 0) continue;
+    const std::string reset =
+        std::string("reset ") + kPages[pass / 3] + " jtech_pref=" + t.word + ";";
+    ASSERT_EQ(sqlexectxt2(&sess, reset.data(), static_cast<int64_t>(reset.size())), 0) << said();
+    for (int kind = 0; kind < 4; ++kind) {
+      const std::string text = std::string("select x.k, x.v, y.k, y.w from joinlib.") + l + " as x " +
+                               kKinds[kind] + " join joinlib." + r + " as y on x.k = y.k;";
+      std::string methods;
+      const std::vector<std::string> got = sorted(rows(text, nullptr, &methods));
+      const std::vector<std::string> want = sorted(brute(kind, eq, lt, rt));
+      const std::string where = reset + " " + text + "\nsteps: " + methods + "\n";
+      if (kind == 0) {
+        EXPECT_NE(methods.find(std::string(t.inner) + " "), std::string::npos) << where << said();
+      }
+      EXPECT_EQ(got.size(), want.size()) << where << said();
+      EXPECT_EQ(got, want) << where;
+      if (first[kind].empty()) first[kind] = got;
+      else EXPECT_EQ(got, first[kind]) << where;
+    }
+  }
+}
+
+TEST_F(SqlJoinReal, EveryJoinTechniqueGivesTheSameRows) { techniques("c", "d", tablec(), tabled(), false); }
+TEST_F(SqlJoinReal, EveryJoinTechniqueGivesTheSameRowsOfLargerTables) {
+  techniques("e", "f", tablee(), tablef(), true);
 }
 
 }  // namespace

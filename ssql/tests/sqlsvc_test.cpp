@@ -197,6 +197,71 @@ TEST_F(SqlSvc, ResetCopiesDialectAndFormatxmlIntoTheConnection) {
   EXPECT_EQ(exec("RESET NOSUCHOPTION;"), SQL_RC_STMTFAIL);
 }
 
+// The RESET settings kept outside the option block last for the session: later statements, a failing
+// RESET's applied items and a nested statement see them; what a statement's own run changes (the page size
+// the work pages write into BUFFERSIZE) does not carry over; a later RESET replaces them.
+TEST_F(SqlSvc, ResetSettingsOutsideTheOptionBlockLastForTheSession) {
+  ASSERT_EQ(begin(), 0);
+  ASSERT_EQ(exec("RESET JTECH_PREF=hash HASHINSETSIZE=2000 BUFFERSIZE=65536 MAXHASHJOIN=7 MAXPAGES=9 "
+                 "CONCURRENCY=3 STARPHS1FSCANSZ=11 SQLMAGIC='1 2 3' UNDO_POLICY=REQUIRED TMPDOMAIN='WRK';"),
+            0)
+      << all();
+  ASSERT_EQ(exec("RESET INOBS=5;"), 0) << all();
+  int seen = -1;
+  std::function<void(sql_stmtctx_t *)> check = [&](sql_stmtctx_t *c) {
+    seen = 0;
+    EXPECT_EQ(c->jtech, 103);
+    EXPECT_EQ(c->hashinset, 2000);
+    EXPECT_EQ(c->buffersize, 65536);
+    EXPECT_EQ(c->maxhashjoin, 7);
+    EXPECT_EQ(c->maxpages, 9);
+    EXPECT_EQ(c->concurrency, 3);
+    EXPECT_EQ(c->starphs1, 11);
+    EXPECT_STREQ(c->sqlmagic, "1 2 3");
+    EXPECT_EQ(c->undopolicy, SQL_UNDO_REQUIRED);
+    EXPECT_EQ(c->tmpdomlen, 3);
+    EXPECT_STREQ(c->tmpdomain, "WRK");
+    EXPECT_EQ(c->opts.inobs, 5);
+  };
+  // A later statement of another kind, whose run overwrites BUFFERSIZE as the work pages do.
+  static std::function<void(sql_stmtctx_t *)> *g_check;
+  g_check = &check;
+  sqlstmtvec()->sqpdrop = [](sql_stmtctx_t *c, hp_sqlsess_t *) -> hs_rc_t {
+    (*g_check)(c);
+    c->buffersize = 4096;
+    c->jtech = 0;
+    return 0;
+  };
+  ASSERT_EQ(exec("DROP TABLE a;"), 0) << all();
+  EXPECT_EQ(seen, 0);
+  seen = -1;
+  ASSERT_EQ(exec("DROP TABLE a;"), 0) << all();
+  EXPECT_EQ(seen, 0);
+  // A nested statement of a running one.
+  sql_stmtctx_t *c = sqlsessctx(&sess);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(parse_string(&sess, c, "SELECT a FROM t;", 0, 1), 0);
+  c->session = &sess;
+  seen = -1;
+  int64_t rows = 0;
+  (void)sqlexecimm(c, "DROP TABLE a;", 0, &rows);
+  EXPECT_EQ(seen, 0);
+  sqlstmtend(c);
+  // A failing RESET keeps the items it applied; a later RESET replaces a setting.
+  EXPECT_EQ(exec("RESET JTECH_PREF=merge NOSUCHOPTION;"), SQL_RC_STMTFAIL);
+  ASSERT_EQ(exec("RESET BUFFERSIZE=1048576;"), 0) << all();
+  check = [&](sql_stmtctx_t *x) {
+    seen = 0;
+    EXPECT_EQ(x->jtech, 102);
+    EXPECT_EQ(x->buffersize, 1048576);
+    EXPECT_EQ(x->hashinset, 2000);
+  };
+  seen = -1;
+  ASSERT_EQ(exec("DROP TABLE a;"), 0) << all();
+  EXPECT_EQ(seen, 0);
+  *sqlstmtvec() = saved_;
+}
+
 TEST_F(SqlSvc, RefusedAndUnsupportedStatements) {
   ASSERT_EQ(begin(), 0);
   // A statement the dispatcher gets that it does not route: message 18 and the tree.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "hsrc.h"
 #include "hsthread.h"
@@ -157,6 +158,23 @@ constexpr int32_t SQL_UNDO_REQUIRED = 0;
 constexpr int32_t SQL_UNDO_NONE = 1;
 constexpr int32_t SQL_UNDO_OPTIONAL = 2;
 
+// The RESET settings that live outside the option block (the fields of the same names in sql_stmtctx_t).
+struct sql_resetvals_t {
+  int64_t jtech;
+  int64_t starmagic;
+  int64_t buffersize;
+  int32_t maxpages;
+  int32_t concurrency;
+  int32_t plljmagic;
+  int32_t maxhashjoin;
+  int32_t starphs1;
+  int32_t hashinset;
+  int32_t undopolicy;
+  int32_t tmpdomlen;
+  char tmpdomain[33];
+  char sqlmagic[201];
+};
+
 struct sql_stmtctx_t {
   char tag[8];           // "ESPT  " in a connection's context, zero in nested and refresh contexts
   void *treepool;        // node blocks
@@ -264,7 +282,43 @@ struct sql_stmtctx_t {
   int32_t hashinset;        // HASHINSETSIZE: the hash in-set size
   int32_t tmpdomlen;        // TMPDOMAIN: the length of query rewrite's work domain name
   char tmpdomain[33];       // and the name, NUL-terminated
+  // The settings above as the last RESET of this statement left them (resetset 1), kept by the session for
+  // its later statements; taken as the RESET ends, before work pages overwrite the BUFFERSIZE field.
+  int32_t resetset;
+  sql_resetvals_t resetvals;
 };
+
+// Takes the RESET settings kept outside the option block from a context, and puts them back into one.
+inline void sqlresetget(const sql_stmtctx_t *ctx, sql_resetvals_t *v) {
+  v->jtech = ctx->jtech;
+  v->starmagic = ctx->starmagic;
+  v->buffersize = ctx->buffersize;
+  v->maxpages = ctx->maxpages;
+  v->concurrency = ctx->concurrency;
+  v->plljmagic = ctx->plljmagic;
+  v->maxhashjoin = ctx->maxhashjoin;
+  v->starphs1 = ctx->starphs1;
+  v->hashinset = ctx->hashinset;
+  v->undopolicy = ctx->undopolicy;
+  v->tmpdomlen = ctx->tmpdomlen;
+  std::memcpy(v->tmpdomain, ctx->tmpdomain, sizeof v->tmpdomain);
+  std::memcpy(v->sqlmagic, ctx->sqlmagic, sizeof v->sqlmagic);
+}
+inline void sqlresetput(sql_stmtctx_t *ctx, const sql_resetvals_t &v) {
+  ctx->jtech = v.jtech;
+  ctx->starmagic = v.starmagic;
+  ctx->buffersize = v.buffersize;
+  ctx->maxpages = v.maxpages;
+  ctx->concurrency = v.concurrency;
+  ctx->plljmagic = v.plljmagic;
+  ctx->maxhashjoin = v.maxhashjoin;
+  ctx->starphs1 = v.starphs1;
+  ctx->hashinset = v.hashinset;
+  ctx->undopolicy = v.undopolicy;
+  ctx->tmpdomlen = v.tmpdomlen;
+  std::memcpy(ctx->tmpdomain, v.tmpdomain, sizeof ctx->tmpdomain);
+  std::memcpy(ctx->sqlmagic, v.sqlmagic, sizeof ctx->sqlmagic);
+}
 
 // Asks a running statement to stop at its next action (any thread). A statement the dispatcher has
 // already stopped stays stopped, so its close and term still run.

@@ -161,6 +161,7 @@ hs_rc_t sqlexecimm(sql_stmtctx_t *caller, const char *text, int32_t, int64_t *ro
   hs_rc_t rc = sqlctxinit(ctx);
   if (rc == 0) {
     ctx->opts = caller->opts;
+    if (sess != nullptr && sess->mem != nullptr && sess->mem->resetsaved) sqlresetput(ctx, sess->mem->resetvals);
     rc = sqlctxpools(ctx);
   }
   if (rc != 0) {

@@ -191,6 +191,10 @@ hs_rc_t finish(hp_sqlsess_t *sess, sql_qstmt_t *q, hs_rc_t rc) {
   if (q->ctx.live) {
     sess->mem->opts = q->ctx.opts;
     sess->mem->optsaved = 1;
+    if (q->ctx.resetset) {
+      sess->mem->resetvals = q->ctx.resetvals;
+      sess->mem->resetsaved = 1;
+    }
   }
   flushlog(sess, q);
   freeqstmt(q);

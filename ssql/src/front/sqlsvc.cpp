@@ -301,6 +301,7 @@ hs_rc_t parse_string(hp_sqlsess_t *sess, sql_stmtctx_t *ctx, const char *text, i
   hs_rc_t rc = sqlctxinit(ctx);
   if (rc != 0) return SQL_RC_STMTFAIL;
   if (sess->mem != nullptr && sess->mem->optsaved) ctx->opts = sess->mem->opts;
+  if (sess->mem != nullptr && sess->mem->resetsaved) sqlresetput(ctx, sess->mem->resetvals);
   rc = sqlctxpools(ctx);
   if (rc != 0) return SQL_RC_STMTFAIL;
   ctx->live = 1;
@@ -373,6 +374,10 @@ hs_rc_t sqlexectxt2(hp_sqlsess_t *sess, const char *text, int64_t length) {
   if (ctx->live) {
     sess->mem->opts = ctx->opts;
     sess->mem->optsaved = 1;
+    if (ctx->resetset) {
+      sess->mem->resetvals = ctx->resetvals;
+      sess->mem->resetsaved = 1;
+    }
   }
   sqlstmtend(ctx);
   sqlsessout(sess, rc);

@@ -24,6 +24,8 @@ constexpr int64_t SQL_OPT2_PREPARSE = 0x400000;
 struct sql_sessmem_t {
   int32_t optsaved;     // 1 once opts holds the options of a statement
   sql_opts_t opts;      // the option block of the last statement
+  int32_t resetsaved;   // 1 once resetvals holds the settings of a RESET
+  sql_resetvals_t resetvals;  // the RESET settings kept outside the option block
   void *ppstate;        // the pass-through state
   void *encobj;         // the session's encoding object
   int32_t statuslen;

@@ -366,6 +366,13 @@ bool apply(sql_stmtctx_t *ctx, const sqp_optent_t *e, const sqp_value_t &v, cons
   }
 }
 
+// Notes the settings kept outside the option block as the items applied so far left them: the session
+// carries them, with the option block, into its later statements (even when an item failed).
+void keep(sql_stmtctx_t *ctx) {
+  sqlresetget(ctx, &ctx->resetvals);
+  ctx->resetset = 1;
+}
+
 }  // namespace
 
 hs_rc_t sqpreset(sql_stmtctx_t *ctx, hp_sqlsess_t *) {
@@ -388,6 +395,7 @@ hs_rc_t sqpreset(sql_stmtctx_t *ctx, hp_sqlsess_t *) {
     if (item == nullptr || wordleaf == nullptr || wordleaf->code != SQL_LITC) {
       ctx->status |= SQL_ST_ERROR;
       xpmsgn(SQL_MSGGROUP, kMsgItem, static_cast<int32_t>(item != nullptr ? item->code : 0));
+      keep(ctx);
       return 0;
     }
     // The word as a terminated text of its own length; one longer than any option word is unknown.
@@ -429,5 +437,6 @@ hs_rc_t sqpreset(sql_stmtctx_t *ctx, hp_sqlsess_t *) {
     if (!apply(ctx, e, v, word)) ++failed;
   }
   if (failed > 0) ctx->status |= SQL_ST_ERROR;
+  keep(ctx);
   return 0;
 }

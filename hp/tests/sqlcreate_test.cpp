@@ -201,9 +201,19 @@ class SqlCreateTree : public SqlCreate {
   void SetUp() override {
     SqlCreate::SetUp();
     if (HasFatalFailure()) return;
+    // A statement context as the statement entry makes one: its options, pools and live mark, so that the
+    // statement's end frees what the parse and the test make in it.
     ctx = sqlsessctx(&sess);
     ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(sqlctxinit(ctx), 0);
+    ctx->opts = sess.mem->opts;
     ASSERT_EQ(sqlctxpools(ctx), 0);
+    ctx->live = 1;
+  }
+  void TearDown() override {
+    if (ctx != nullptr) sqlstmtend(ctx);
+    ctx = nullptr;
+    SqlCreate::TearDown();
   }
   // Runs the CREATE entry on `root`: its answer; the statement ends.
   int32_t run(sql_node_t *root, hs_rc_t *last) {

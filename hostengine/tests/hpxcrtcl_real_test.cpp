@@ -1,12 +1,14 @@
 // The dynamic cluster and truncate slots against a real supervisor and data server: tables of domain DOM2
 // made before the servers start, a cluster of three of them with its MINMAXVARLIST kept and listed verbose
 // with each member's minimum and maximum, errors of the server reaching the host as errors, a cluster
-// destroyed with its members, a member replaced and fixed, and a table truncated to no rows with its index.
+// destroyed with its members, a member replaced and fixed, a table truncated to no rows with its index, and
+// a grid cluster whose member lies on a second server.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../eng/tests/memtest.h"
@@ -15,8 +17,10 @@
 #include "hpxassign.h"
 #include "hpxconn.h"
 #include "hpxcrtcl.h"
+#include "hpxcrtclgrd.h"
 #include "hpxdesc.h"
 #include "hpxlib.h"
+#include "hpxlistclgrd.h"
 #include "hpxmem.h"
 #include "hpxoefor.h"
 #include "hpxoecls.h"
@@ -25,6 +29,7 @@
 #include "hpxxchg.h"
 #include "mcnctx.h"
 #include "mcutil.h"
+#include "mesgridc.h"
 #include "reallib.h"
 #include "realtable.h"
 
@@ -409,3 +414,71 @@ TEST_F(HpxClusterReal, WhereAddWithoutADomainFails) {
 
 }  // namespace
 
+
+// A grid cluster of DOM2 whose member lies on a second server: the location text is the member close's
+// (hpxgridloc, with user='anonymous'), and the data server reaches the member through the second server's
+// name server with a trusted login as the user it serves. The listing shows the member and its location;
+// UNDO takes the cluster away and leaves the member; DESTROY of a second one deletes the member there.
+TEST_F(HpxClusterReal, GridClusterWithAMemberOnASecondServer) {
+  SecondServer far;
+  memtest::table(far.domdir(), "GM1", {{"X", DA_VT_NUM, 8}, {"TAG", DA_VT_CHAR, 8}}, 5,
+                 [](int64_t row, uint8_t *p) {
+                   const double x = static_cast<double>(row);
+                   std::memcpy(p, &x, 8);
+                   std::memcpy(p + 8, "FAR     ", 8);
+                 });
+  std::string domain = "FARDOM", host = "127.0.0.1";
+  mesgridnode_t node{};
+  node.host = host.data();
+  node.hostlen = static_cast<int32_t>(host.size());
+  node.domain = domain.data();
+  node.domainlen = static_cast<int32_t>(domain.size());
+  node.port = far.nsport();
+  char loc[500];
+  const int32_t n = hpxgridloc(loc, sizeof loc, &node);
+  ASSERT_GT(n, 0);
+  ASSERT_NE(std::string(loc, static_cast<size_t>(n)).find("user='anonymous'"), std::string::npos);
+  auto all = [&] { return side_->logtext() + vs_->out() + "\n--- far:\n" + far.out(); };
+  for (const char *cl : {"GC", "GD"})
+    ASSERT_EQ(hpxcrtclgrd(&op_, nullptr, pad(cl).c_str(), 0, 1, pad("GM1").c_str(), 1, n + 1, loc, pad("").c_str()),
+              0)
+        << cl << all();
+  // The second server saw alice's trusted login, never the guest.
+  EXPECT_NE(far.out().find("VORN User ALICE, OS User"), std::string::npos) << all();
+  EXPECT_EQ(far.out().find("anonymous"), std::string::npos) << all();
+  hpxgrdreq_t q{lib_->lib, nullptr, 0};
+  hpxgrdlst_t *l = nullptr;
+  ASSERT_EQ(hpxlistclgrd(&q, pad("GC").c_str(), &l), 0) << all();
+  ASSERT_NE(l, nullptr);
+  ASSERT_EQ(l->count, 1);
+  const hpxgrdent_t &e = l->ents[0];
+  EXPECT_EQ(std::string(e.name, 32), pad("GM1"));
+  EXPECT_EQ(e.nloc, 1);
+  std::string where;
+  for (auto [p, len] : {std::pair{e.domain, e.domainlen}, {e.serv, e.servlen}, {e.host, e.hostlen}, {e.path, e.pathlen}})
+    where += (p != nullptr ? std::string(p, static_cast<size_t>(len)) : std::string("-")) + "|";
+  EXPECT_NE(where.find("FARDOM"), std::string::npos) << where;
+  EXPECT_NE(where.find(std::to_string(far.nsport())), std::string::npos) << where;
+  EXPECT_NE(where.find("127.0.0.1"), std::string::npos) << where;
+  hpxgrdlstfree(l);
+  auto farmember = [&] {
+    for (const auto &f : std::filesystem::directory_iterator(far.domdir()))
+      if (f.path().filename().string().rfind("gm1.", 0) == 0) return true;
+    return false;
+  };
+  char *t = nullptr;
+  int32_t tl = 0;
+  EXPECT_EQ(hpxundoclgrd(&op_, pad("GC").c_str(), &tl, &t), 0) << (t != nullptr ? std::string(t, tl) : "") << all();
+  freeres(t);
+  t = nullptr;
+  l = nullptr;
+  EXPECT_NE(hpxlistclgrd(&q, pad("GC").c_str(), &l), 0);
+  EXPECT_EQ(l, nullptr);
+  EXPECT_TRUE(farmember());
+  // DESTROY of the whole cluster deletes its member on the second server too.
+  EXPECT_EQ(hpxdelclgrd(&op_, pad("GD").c_str(), 0, 0, nullptr, &tl, &t), 0) << all();
+  freeres(t);
+  l = nullptr;
+  EXPECT_NE(hpxlistclgrd(&q, pad("GD").c_str(), &l), 0);
+  EXPECT_FALSE(farmember()) << all();
+}

@@ -482,6 +482,23 @@ TEST_F(HpxCluster, GridClusterRequests) {
 
 // A grid listing entry that claims more bytes than its reply holds breaks off the listing: nothing handed
 // back, nothing left allocated.
+// Grid undo and destroy answered by the bare reply of the data server: success with no text. A reply whose
+// text length runs past its body is still broken.
+TEST_F(HpxCluster, GridUndoAndDestroyTakeABareReply) {
+  peer.recvframe(LITTLE).send(ok(Bytes{})).recvframe(LITTLE).send(ok(Bytes{})).recvframe(LITTLE).send(ok(be({5})));
+  connect();
+  char *t = nullptr;
+  int32_t tl = 0;
+  EXPECT_EQ(hpxundoclgrd(&op, pad("G").c_str(), &tl, &t), 0);
+  EXPECT_EQ(t, nullptr);
+  EXPECT_EQ(tl, 0);
+  EXPECT_EQ(hpxdelclgrd(&op, pad("G").c_str(), 0, 0, nullptr, &tl, &t), 0);
+  EXPECT_EQ(t, nullptr);
+  EXPECT_EQ(hpxundoclgrd(&op, pad("G").c_str(), &tl, &t), HPX_RC_FAILED);
+  EXPECT_EQ(t, nullptr);
+  EXPECT_EQ(requests().size(), 3u);
+}
+
 TEST_F(HpxCluster, GridListingBoundedByItsReplies) {
   peer.recvframe(LITTLE).send(ok(name32("G") + be({2, 0, 0, 0, 0})))
       .send(ok(name32("T1") + be({1}) + fakepeer::msgblock("/d") + be({0, 0, 0, 0, 0})))

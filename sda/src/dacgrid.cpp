@@ -57,6 +57,9 @@ hs_rc_t dacgridlibasgn(const char *path, int32_t length, char libref[8]) {
   if (kind == XH_PATH_LOCATION) {
     // The location options, then the login: a trusted one as the grid user (the server that holds the
     // member admits it only on the kernel's word for this process's account); no password exists to log.
+    // Its USER comes last, and the engine keeps the last USER: a location's own user (the member close
+    // names 'anonymous') never logs in trusted. Without a grid user the location's user is a login with no
+    // password, which the member's server checks.
     std::string options;
     try {
       options = e->opttext;

@@ -38,9 +38,9 @@ constexpr int DA_GE_PATHS = 0, DA_GE_PATHLEN = 4, DA_GE_LIBREF = 16, DA_GE_PHYS 
 constexpr uint32_t DA_LS_GRID = 0x4;
 
 // Assigns a new libref for a path (`length` counts the path's terminating NUL) to the engine "VORNENG ".
-// A path that is a location text (xhlgridpath: HOST, SERV, SERVER, DBQ options only) becomes the option text
-// itself: the path, a blank and "GRIDLIB=YES", then the login of the grid user (dacgriduser) as a trusted
-// login; no domain goes as data, the engine takes DBQ. A plain path goes to the engine as the assignment's
+// A path that is a location text (xhlgridpath: HOST, SERV, SERVER, DBQ and USER options only) becomes the
+// option text itself: the path, a blank and "GRIDLIB=YES", then the login of the grid user (dacgriduser) as a
+// trusted login, whose USER replaces the location's; no domain goes as data, the engine takes DBQ. A plain path goes to the engine as the assignment's
 // data with the option "GRIDLIB=YES" alone, never as option text. 0, 0x80000227, 0x80000220 for an empty or
 // unterminated path or one whose options are not only location options, or the assignment's status.
 hs_rc_t dacgridlibasgn(const char *path, int32_t length, char libref[8]);

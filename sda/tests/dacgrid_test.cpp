@@ -175,10 +175,32 @@ TEST_F(GridReg, RegistryCases) {
            EXPECT_EQ(o.find("USER="), std::string::npos) << o;
          }
        }},
+      {"the member close's location names user='anonymous': the grid user's trusted login replaces it",
+       [&] {
+         const std::string p = "dbq='/data/n1' host='127.0.0.1' serv='5200' user='anonymous'";
+         char a[8];
+         dacgriduser("alice");
+         ASSERT_EQ(asgn(p, a), 0);
+         dacgriduser(nullptr);
+         std::vector<std::string> got(eng->opts, eng->opts + eng->nopts);
+         // The engine keeps the last USER: the trusted one comes after the location's.
+         auto at = [&](const char *o) { return std::find(got.begin(), got.end(), o) - got.begin(); };
+         ASSERT_LT(at("USER='anonymous'"), static_cast<long>(got.size()));
+         ASSERT_LT(at("USER='alice'"), static_cast<long>(got.size()));
+         EXPECT_LT(at("USER='anonymous'"), at("TRUST=YES"));
+         EXPECT_LT(at("USER='anonymous'"), at("USER='alice'"));
+         for (const std::string &o : got) EXPECT_EQ(o.find("PASSW"), std::string::npos) << o;
+         // Without a grid user the location's own user goes alone, with no trust.
+         eng->nopts = 0;
+         ASSERT_EQ(asgn("dbq='/d2' host='h' serv='1' user='anonymous'", a), 0);
+         got.assign(eng->opts, eng->opts + eng->nopts);
+         for (const std::string &o : got) EXPECT_EQ(o.find("TRUST"), std::string::npos) << o;
+       }},
       {"a path with options other than where the member lies is refused before the engine sees it",
        [&] {
          char a[8];
-         for (const char *p : {"HOST='h' USER='root'", "DBQ='/d' PASSWORD='x'", "HOST='h' TRUST=YES",
+         for (const char *p : {"HOST='h' USER='root' PASSWORD='x'", "DBQ='/d' PASSWORD='x'", "DBQ='/d' UID='root'",
+                               "HOST='h' USER", "USER='a' TRUST=YES", "HOST='h' TRUST=YES",
                                "DBQ='/d' ACLSPECIAL=YES", "DBQ='/d' GRIDLIB=NO", "HOST='h';ACLSPECIAL=YES",
                                "HOST='h' ; USER='root'", "SERVER=h DBQ='/d'", "HOST='h' DBQ",
                                "DBQ='/d' 'USER'='root'", "SERV=", "HOST='h' DBQ='/d' METAPATH=('/x')"}) {

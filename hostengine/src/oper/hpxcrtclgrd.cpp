@@ -24,7 +24,8 @@ char *putn(char *p, const char *from, int64_t n) {
   return p + n;
 }
 
-// A request of one reply whose text (after an answer that is no error) is handed back.
+// A request of one reply whose text (after an answer that is no error), when the reply carries one, is
+// handed back.
 template <typename Fill>
 hs_rc_t texted(hpxoper_t *op, int32_t method, int64_t bodylen, Fill fill, int32_t *textlen, char **text) {
   hpxlib_t *lib = op != nullptr ? op->lib : nullptr;
@@ -36,6 +37,8 @@ hs_rc_t texted(hpxoper_t *op, int32_t method, int64_t bodylen, Fill fill, int32_
   fill(b);
   if ((rc = hpxxdo(&x, method)) != 0) return rc;
   if ((x.severity & 2) != 0) return hpxxerror(&x);
+  // The server's answer is often the bare reply: no text then, and no failure.
+  if (x.bodylen == 0) return 0;
   return hpxcltext(&x, 0, text, textlen, 0x2004, 0);
 }
 

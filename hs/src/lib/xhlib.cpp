@@ -346,7 +346,10 @@ int xhlgridpath(const char *text, int32_t len) {
       if (k->kind == OPTLEX_END) break;
       const std::string key = k->kind == OPTLEX_WORD ? std::string(k->text, static_cast<size_t>(k->length)) : "";
       const bool server = key == "SERVER";
-      if (!server && key != "HOST" && key != "SERV" && key != "SERVICE" && key != "DBQ" && key != "SCHEMA") {
+      // USER is the login a location names (the member close writes user='anonymous'): a claim without a
+      // password, which the member's server checks like any other login.
+      if (!server && key != "HOST" && key != "SERV" && key != "SERVICE" && key != "DBQ" && key != "SCHEMA" &&
+          key != "USER") {
         kind = XH_PATH_REFUSED;
         break;
       }

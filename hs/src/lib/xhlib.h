@@ -136,7 +136,8 @@ struct xh_conndesc_t {
 // has no option parser; the engine's load status.
 hs_rc_t xhllist(const char *engine, const char *text, int32_t len, xh_conndesc_t *out);
 // What a grid member path is. A location text is a text of options that name only where the member lies:
-// HOST, SERV or SERVICE, SERVER and DBQ or SCHEMA, each as keyword "=" value (SERVER: host "." service).
+// HOST, SERV or SERVICE, SERVER and DBQ or SCHEMA, each as keyword "=" value (SERVER: host "." service),
+// and the login it names, USER (never a password, a trust or any other login option).
 // A path whose first token is no keyword followed by "=" is a plain path (no byte of it is an option).
 constexpr int XH_PATH_PLAIN = 0;
 constexpr int XH_PATH_LOCATION = 1;

@@ -63,7 +63,8 @@ hs_rc_t sqlexec(sql_stmtctx_t *ctx, int32_t flags, int32_t action) {
   hs_rc_t rc = dispatch(ctx);
   if (flags & SQL_EXEC_END) {
     for (sqx_step_t *s = ctx->steps; s != nullptr; s = s->nextstep) {
-      if (s->stepnode == nullptr || s->method == nullptr) continue;
+      // A step whose plan node was freed, or no longer carries it, has no node to end.
+      if (s->stepnode == nullptr || s->method == nullptr || s->stepnode->data != s) continue;
       pushframe(ctx, SQX_ACT_TERM, s->stepnode);
       dispatch(ctx);
     }

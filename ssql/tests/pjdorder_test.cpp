@@ -4,6 +4,10 @@
 // prepare.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -278,6 +282,105 @@ TEST_F(PjdOrder, FifthHashCandidateRefused) {
   plan(q, "why_join$");
   EXPECT_EQ(lineswith("merge xformed to hash join"), 4) << all();
   EXPECT_EQ(lineswith("max # hash joins(4) reached"), 1) << all();
+}
+
+// PLLJFIRST offers every equijoin to the parallel join before anything else: refused, the choice goes on
+// and the hash admission does not offer it again; accepted, no other technique is tried.
+TEST_F(PjdOrder, ParallelJoinOfferedFirst) {
+  const char *q = "select A.x, B.z from A, B where A.y = B.y;";
+  sqlp_vec_t *v = sqlpvec();
+  auto *saved = v->plljchoose;
+  static int32_t offers = 0;
+  offers = 0;
+  v->plljchoose = [](sqlp_plan_t *, sql_node_t *) -> int32_t {
+    ++offers;
+    return 0;
+  };
+  ctx->opts.optflags2 |= 0x800;
+  plan(q, "why_join$");
+  EXPECT_TRUE(saw("**WHY_NPLL( 1)?: plljfirst and PLLJ Not Accepted")) << all();
+  EXPECT_TRUE(saw("**WHY_MERG( 1)?: Index join not selected, do merge join")) << all();
+  EXPECT_EQ(offers, 1) << all();
+  // Without PLLJFIRST the parallel join is offered only when the hash admission refuses.
+  fresh();
+  offers = 0;
+  ctx->opts.optflags2 &= ~int64_t{0x800};
+  plan(q, "why_join$");
+  EXPECT_EQ(lineswith("plljfirst"), 0) << all();
+  EXPECT_EQ(offers, 0) << all();
+
+  fresh();
+  v->plljchoose = [](sqlp_plan_t *, sql_node_t *) -> int32_t { return 1; };
+  ctx->opts.optflags2 |= 0x800;
+  plan(q, "why_join$");
+  EXPECT_TRUE(saw("**WHY_PLLJ( 1)?: plljfirst and PLLJ Accepted")) << all();
+  EXPECT_EQ(lineswith("WHY_MERG"), 0) << all();
+  EXPECT_EQ(lineswith("WHY_NIDX"), 0) << all();
+  EXPECT_EQ(lineswith("WHY_HASH"), 0) << all();
+  v->plljchoose = saved;
+  ctx->opts.optflags2 &= ~int64_t{0x800};
+}
+
+// The "why_join$" decisions of a corpus of queries, as tags with their trace numbers and the numbers of
+// the messages between them (the wording is not compared). A case line may start with "magic=N " or
+// "rows=T:N " (table T gets N rows). With WHYJOIN_REGEN set the file is written back for review.
+TEST_F(PjdOrder, WhyJoinGolden) {
+  const std::string path = std::string(VORN_WHYJOIN_GOLDEN) + "/whyjoin.txt";
+  std::ifstream in(path);
+  ASSERT_TRUE(in.good()) << path;
+  struct Case {
+    std::string text, want;
+  };
+  std::vector<Case> cases;
+  std::string head, line;
+  bool inhead = true;
+  while (std::getline(in, line)) {
+    if (inhead && line.rfind("#", 0) == 0) {
+      head += line + "\n";
+      continue;
+    }
+    inhead = false;
+    if (line.rfind("> ", 0) == 0) cases.push_back({line.substr(2), ""});
+    else if (!line.empty() && line[0] != '#' && !cases.empty()) cases.back().want += line + "\n";
+  }
+  ASSERT_FALSE(cases.empty());
+  const std::regex tag(R"(\*\*(WHY_[A-Z]+)\( *(\d+)\))");
+  const std::vector<std::pair<const char *, int32_t>> texts = {
+      {"A join without an equality condition", 622}, {"The planner chooses a hash join.", 627},
+      {"The planner chooses a merge join.", 213},     {"The planner chooses a step-loop join.", 216},
+      {"The planner chooses an index join.", 231},    {"The merge join is made a hash join.", 671}};
+  const bool regen = std::getenv("WHYJOIN_REGEN") != nullptr;
+  std::ostringstream out;
+  for (const Case &k : cases) {
+    fresh();
+    for (Table *t : {&a, &b, &c, &d, &e}) rows(*t, 1000);
+    std::string q = k.text;
+    while (true) {
+      if (q.rfind("magic=", 0) == 0) {
+        ctx->jtech = std::stoi(q.substr(6));
+      } else if (q.rfind("rows=", 0) == 0) {
+        Table *t = q[5] == 'A' ? &a : q[5] == 'B' ? &b : q[5] == 'C' ? &c : q[5] == 'D' ? &d : &e;
+        rows(*t, std::stoll(q.substr(7)));
+      } else {
+        break;
+      }
+      q = q.substr(q.find(' ') + 1);
+    }
+    plan(q, "why_join$ what_join$");
+    std::string got;
+    for (const std::string &l : lines) {
+      std::smatch m;
+      if (std::regex_search(l, m, tag)) got += m[1].str() + " " + m[2].str() + "\n";
+      for (const auto &[text, number] : texts)
+        if (l.find(text) != std::string::npos) got += "msg " + std::to_string(number) + "\n";
+    }
+    if (!regen) {
+      EXPECT_EQ(got, k.want) << k.text << all();
+    }
+    out << "> " << k.text << "\n" << got << "\n";
+  }
+  if (regen) std::ofstream(path) << head << "\n" << out.str();
+  ctx->jtech = 0;
 }
 
 }  // namespace

@@ -439,6 +439,53 @@ TEST_F(SortReuse, GroupByThenOrderByASecondKey) {
   EXPECT_EQ(keynames(sqtchild(sqtchild(g, 1), 3)), "y,x") << print(g);
 }
 
+// ORDER BY over a merge join on its first key: the join's order serves, the sort goes and the join is not
+// touched. On the second key of two the pairs change places: the join's keys, its equalities and both input
+// sorts take the new order, and the sort goes. A descending key keeps the sort.
+TEST_F(SortReuse, SortOverAMergeJoin) {
+  ctx->jtech = 102;
+  EXPECT_EQ(codes("select A.y, B.z from A, B where A.y = B.y order by A.y;"), "SORT SRC SORT SRC") << all();
+  fresh();
+  ctx->jtech = 102;
+  EXPECT_EQ(codes("select A.x, A.y from A, D where A.x = D.x and A.y = D.y order by A.y;"), "SORT SRC SORT SRC")
+      << all();
+  const sql_node_t *j = first(SQL_JOIN);
+  ASSERT_NE(j, nullptr);
+  const auto *ki = static_cast<const sqlp_keyinfo_t *>(static_cast<const sqx_step_t *>(j->data)->keyinfo);
+  ASSERT_NE(ki, nullptr);
+  ASSERT_EQ(ki->count, 2);
+  const auto *l0 = static_cast<const sql_sym_t *>(ki->left[0]);
+  EXPECT_EQ(std::string(l0->name, l0->namelen), "y");
+  const sql_node_t *in = sqtchild(j, 1);
+  EXPECT_EQ(keynames(sqtchild(sqtchild(in, 0), 3)), "y,x") << print(j);
+  EXPECT_EQ(keynames(sqtchild(sqtchild(in, 1), 3)), "y,x") << print(j);
+  EXPECT_EQ(sqtchild(sqtchild(j, 3), 0), ki->conds[0]);
+  fresh();
+  ctx->jtech = 102;
+  EXPECT_EQ(codes("select A.y, B.z from A, B where A.y = B.y order by A.y desc;"), "SORT SORT SRC SORT SRC")
+      << all();
+  ctx->jtech = 0;
+}
+
+// A UNIQ over a merge join ordered on exactly its keys takes the join's key order: B.y, A.y becomes A.y, B.y.
+TEST_F(SortReuse, UniqTakesItsInputsOrder) {
+  ctx->jtech = 102;
+  plan("select distinct B.y, A.y from A, B where A.y = B.y;", "");
+  const sql_node_t *u = first(SQL_UNIQ);
+  ASSERT_NE(u, nullptr) << all();
+  ASSERT_EQ(sqtchild(u, 1)->code, SQL_JOIN) << print(u);
+  const sql_node_t *ordr = sqtchild(u, 3);
+  ASSERT_NE(ordr, nullptr);
+  ASSERT_EQ(ordr->nkids, 2);
+  const sql_node_t *k0 = sqtchild(sqtchild(ordr, 0), 0);
+  ASSERT_EQ(k0->code, SQL_SYM);
+  EXPECT_EQ(sqlsymof(k0)->var.tabref, &a.ref) << print(u);
+  const auto *us = static_cast<const sqx_step_t *>(u->data);
+  ASSERT_EQ(us->nord, 2);
+  EXPECT_EQ(static_cast<const sqlp_ordkey_t *>(us->ord->value)->sym, sqlsymof(k0));
+  ctx->jtech = 0;
+}
+
 TEST_F(SortReuse, DescendingOrderOverAscendingGroupsKeepsItsSort) {
   EXPECT_EQ(codes("select A.y, count(*) as n from A group by A.y order by A.y desc;"), "SORT AGGR SORT SRC")
       << all();

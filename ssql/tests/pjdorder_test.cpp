@@ -522,4 +522,52 @@ TEST_F(SortReuse, SortedTableSourcePromisesItsSelectedPrefix) {
   a.ref.sortinfo = nullptr;
 }
 
+
+// The sorted-WHERE choice for a sorted table of the server's own engine with a WHERE: as a join input it is
+// filtered in parallel and promises no order; with SRTDTBLORDR and JOINWH1THR its WHERE runs single
+// threaded and the order stays; a source that feeds no join or grouping keeps its order (the parallel
+// WHERE is only noted).
+TEST_F(SortReuse, SortedWhereChoice) {
+  int32_t keys[2] = {1, -2};
+  sql_sortinfo_t spec{};
+  std::memcpy(spec.name, "VORNENG ", 8);
+  spec.nkeys = 2;
+  spec.keys = keys;
+  auto srcof = [&](const Table &t) -> const sqx_step_t * {
+    sqt_walk_t w{ctx, ctx->stmt, -SQT_PRE, 0};
+    while (sql_node_t *n = sqtwalk(&w))
+      if (n->code == SQL_SRC && sqtchild(n, 1) != nullptr && sqtchild(n, 1)->tabl.tabref == &t.ref) {
+        sqtwpop(ctx);
+        return static_cast<const sqx_step_t *>(n->data);
+      }
+    return nullptr;
+  };
+  const char *join = "select A.x, A.y, B.z from A, B where A.y = B.y and A.x > 1;";
+  struct Case {
+    const char *q;
+    int64_t opts;
+    const char *note;
+    int32_t nord;
+  };
+  const Case cases[] = {
+      {join, 0, "Sortedvornwhere on table A, use parallel where with orderby", 0},
+      {join, 0x400 | 0x2000000, "Sortedvornwhere on table A, use single threaded where", 2},
+      {"select A.x, A.y from A where A.x > 1;", 0, "Sortedvornwhere on table A, use parallel where with NO orderby", 2},
+  };
+  for (const Case &k : cases) {
+    fresh();
+    a.ref.sortinfo = &spec;
+    a.ref.flags |= SQL_TREF_ORDERED;
+    ctx->opts.optflags2 |= k.opts;
+    plan(k.q, "adornsrc$");
+    EXPECT_TRUE(saw(k.note)) << k.q << all();
+    const sqx_step_t *s = srcof(a);
+    ASSERT_NE(s, nullptr) << k.q;
+    EXPECT_EQ(s->nord, k.nord) << k.q << all();
+    ctx->opts.optflags2 &= ~k.opts;
+  }
+  a.ref.sortinfo = nullptr;
+  a.ref.flags &= ~SQL_TREF_ORDERED;
+}
+
 }  // namespace

@@ -486,6 +486,20 @@ TEST_F(SortReuse, UniqTakesItsInputsOrder) {
   ctx->jtech = 0;
 }
 
+// GROUP BY over a merge join on the grouped column: the join's order serves the grouping and the summary's
+// sort goes; grouped on another column the sort stays.
+TEST_F(SortReuse, GroupingOverAnOrderedJoin) {
+  ctx->jtech = 102;
+  EXPECT_EQ(codes("select A.y, count(*) as n from A, B where A.y = B.y group by A.y;"), "AGGR SORT SRC SORT SRC")
+      << all();
+  fresh();
+  ctx->jtech = 102;
+  EXPECT_EQ(codes("select A.x, count(*) as n from A, B where A.y = B.y group by A.x;"),
+            "AGGR SORT SORT SRC SORT SRC")
+      << all();
+  ctx->jtech = 0;
+}
+
 TEST_F(SortReuse, DescendingOrderOverAscendingGroupsKeepsItsSort) {
   EXPECT_EQ(codes("select A.y, count(*) as n from A group by A.y order by A.y desc;"), "SORT AGGR SORT SRC")
       << all();

@@ -15,6 +15,7 @@
 #include "sqtwalk.h"
 #include "sqxstep.h"
 #include "xmkpool.h"
+#include "xomem.h"
 #include "xpline.h"
 
 namespace {
@@ -149,6 +150,29 @@ void resortinput(sqlp_plan_t *plan, sql_node_t *sort, const std::vector<sql_sym_
   if (s == nullptr) return;
   listorder(plan, sqtchild(sort, 3), &s->ord, &s->nord);
   listorder(plan, sqtchild(sort, 3), &s->inord, &s->ninord);
+}
+
+// The order a table source promises, confirmed against the table before a sort over it goes: the member
+// must be under record-level control and its sort specification, read again, must still begin with the
+// first k keys the planner saw. The table and the source step then record the confirmed order.
+bool tableconfirm(sqlp_plan_t *plan, sql_node_t *src, sqx_step_t *ss, int32_t k) {
+  sql_stmtctx_t *ctx = plan->ctx;
+  const sql_node_t *t = sqtchild(src, 1);
+  auto *ref = t != nullptr && t->code == SQL_TABL ? static_cast<sql_tabref_t *>(t->tabl.tabref) : nullptr;
+  if (ref == nullptr || ref->member == nullptr || ref->sortinfo == nullptr || k <= 0) return false;
+  if (sqlcntllev(ctx, ref) == 0) return false;
+  sql_sortinfo_t si{};
+  if (xoinfo(ref->member, 56, &si) != 0) return false;
+  if (si.name[0] == '\0' || si.name[0] == ' ') std::memset(si.name, ' ', 8);
+  // A specification the member marks as not kept (flag 0x4) promises nothing: the sort stays.
+  if ((si.flags & 0x4) != 0 || si.keys == nullptr || si.nkeys < k || ref->sortinfo->nkeys < k) return false;
+  for (int32_t i = 0; i < k; ++i)
+    if (si.keys[i] != ref->sortinfo->keys[i]) return false;
+  const bool kind8 = (si.flags & 0x2) != 0;
+  ref->flags |= SQL_TREF_ORDERED | 0x2 | (kind8 ? SQL_TREF_ORDKIND8 : SQL_TREF_ORDKIND4);
+  ss->ordflags |= kind8 ? 0x10 : 0x20;
+  if (k < ss->nord) ss->ordflags &= ~1;
+  return true;
 }
 
 }  // namespace
@@ -325,6 +349,33 @@ int32_t sqlpordpass(sqlp_plan_t *plan) {
       (void)sqlpuniqsort(plan, n, input);
       continue;
     }
+    if (grouped(n) && input->code == SQL_SORT) {
+      // The summary's sort goes when the sort's own input already comes ordered on the same keys first (as
+      // a set): the GROUP BY then follows that order. A table source confirms its order first.
+      sql_node_t *lower = sqtchild(input, 1);
+      sqx_step_t *ls = stepof(lower);
+      const std::vector<sqlp_ordkey_t *> skeys = keysof(is->inord);
+      if (ls == nullptr || (ls->ordflags & 2) == 0 || skeys.empty() || ls->nord < static_cast<int32_t>(skeys.size()))
+        continue;
+      const std::vector<sqlp_ordkey_t *> lkeys = keysof(ls->ord);
+      const std::vector<sqlp_ordkey_t *> head(lkeys.begin(), lkeys.begin() + static_cast<ptrdiff_t>(skeys.size()));
+      if (!allamong(skeys, head) || !allamong(head, skeys)) continue;
+      const auto k = static_cast<int32_t>(skeys.size());
+      if (lower->code == SQL_SRC && !tableconfirm(plan, lower, ls, k)) continue;
+      std::vector<sql_sym_t *> order;
+      std::vector<int32_t> dirs;
+      for (const sqlp_ordkey_t *h : head) {
+        order.push_back(h->sym);
+        dirs.push_back(h->dir);
+      }
+      reorder(sqtchild(n, 3), order);
+      s->ord = makelist(plan, order, dirs);
+      s->nord = k;
+      s->inord = makelist(plan, order, dirs);
+      s->ninord = k;
+      sqlpsortdrop(plan, input, n, 1);
+      continue;
+    }
     if (n->code != SQL_SORT) continue;
     const std::vector<sqlp_ordkey_t *> want = keysof(s->inord);
     if (want.empty()) continue;
@@ -386,10 +437,10 @@ int32_t sqlpordpass(sqlp_plan_t *plan) {
       sqlpsortdrop(plan, n, at.parent, at.index);
       continue;
     }
-    // Any other input but a table source (whose order needs the table's confirmation) and a join.
+    // Any other input but a join; a table source's order is confirmed against the table first.
     int32_t k = 0;
-    if (input->code != SQL_SRC && input->code != SQL_JOIN && input->code != SQL_OTRJ &&
-        sqlpordcmp(plan, s, is, &k) != 0)
+    if (input->code != SQL_JOIN && input->code != SQL_OTRJ && sqlpordcmp(plan, s, is, &k) != 0 &&
+        (input->code != SQL_SRC || tableconfirm(plan, input, is, k)))
       sqlpsortdrop(plan, n, at.parent, at.index);
   }
   if (plan->hashpool != nullptr) {

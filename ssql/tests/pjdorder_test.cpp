@@ -182,6 +182,38 @@ TEST_F(PjdOrder, NoComparisonJoinsTheSmallest) {
   EXPECT_EQ(count(PJD_MSG_NOCMP), 1) << all();
 }
 
+// A star of four tables, D(x, y, z, w) in the middle, all costs equal (10 rows each): the triples with more
+// predicates sort first, and the first pair is the arm with two predicates. Moving the second predicate to
+// another arm moves the first pair with it.
+TEST_F(PjdOrder, StarTieBrokenByPredicateCount) {
+  d.cols = {"x", "y", "z", "w"};
+  maketable(d, 4);
+  struct Case {
+    const char *q, *shape, *firstpair;
+  };
+  const Case cases[] = {
+      // A-D has two predicates: the triple A-D-B is first and A, D its first pair.
+      {"select A.x from A, B, C, D where A.x = D.x and A.y = D.y and B.z = D.z and C.z = D.w;", "(C (B (A D)))",
+       "0000000000000009"},
+      // D-B has two: the same triple, its first pair B, D.
+      {"select A.x from A, B, C, D where A.x = D.x and B.y = D.y and B.z = D.z and C.z = D.w;", "(C ((B D) A))",
+       "000000000000000A"},
+      // D-C has two: the triple A-D-C, enumerated after A-D-B, sorts first; its first pair C, D.
+      {"select A.x from A, B, C, D where A.y = D.y and B.z = D.z and C.x = D.x and C.z = D.w;", "(B ((C D) A))",
+       "000000000000000C"},
+  };
+  for (const Case &k : cases) {
+    fresh();
+    for (Table *t : {&a, &b, &c, &d}) rows(*t, 10);
+    EXPECT_EQ(order(k.q), k.shape) << k.q << all();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(std::string("the tables ") + k.firstpair + " are joined"), std::string::npos)
+        << k.q << all();
+  }
+  d.cols = {"x", "y"};
+  maketable(d, 4);
+}
+
 // The equality trees of ten queries and the pairs the trace names.
 TEST_F(PjdOrder, TenQueries) {
   struct Case {

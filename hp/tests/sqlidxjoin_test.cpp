@@ -47,8 +47,11 @@ class SqlIdxJoin : public RealServer {
   }
   void TearDown() override {
     if (sess.mem != nullptr) (void)sqlsessend(&sess);
-    sem.stop();
-    EXPECT_EQ(xhldasgn(kLib), 0);
+    // A set-up that failed before the statement parts started leaves nothing to stop or free.
+    if (sem.ctx != nullptr) {
+      sem.stop();
+      EXPECT_EQ(xhldasgn(kLib), 0);
+    }
     RealServer::TearDown();
   }
   std::string said() const {

@@ -8,6 +8,7 @@
 
 #include "../hp/tests/hpswtest.h"
 #include "benchkit.h"
+#include "dafidops.h"
 
 namespace benchappend {
 

@@ -5,6 +5,8 @@
 // WHERE k = 7, the WHERE handed to the engine and each row rewritten by the UPDATE step as it is read, and
 // the same for k = 8 with the rows gathered first and replayed by row identity, beside the row access of
 // rows of the same kind (k = 9: the clause set on an update open, each row read, changed and rewritten).
+// The bare copy under the INSERT: the same rows read and appended through the member layer over the wire,
+// one row at a time, with no executor between them.
 // The changed values are read back from the table's files.
 //   VORN_TEST_BIN=build/bin QVPATH=build/lib MSGPATH=build/msg build/bin/bench_sqlchange
 //   (VORN_BENCH_ROWS rows, default 20000000)
@@ -153,6 +155,7 @@ TEST_F(SqlChange, InsertSelectAndUpdateWhere) {
   ASSERT_GE(daoplib(&lp, &lib), 0);
   ASSERT_EQ(hpsw::make_table(lib, "T2", 0, 0, 0, false, 1000000, false, "alice   "), 0);
   ASSERT_EQ(hpsw::make_table(lib, "R", 0, 0, 0, false, 1000000, false, "alice   "), 0);
+  ASSERT_EQ(hpsw::make_table(lib, "T3", 0, 0, 0, false, 1000000, false, "alice   "), 0);
   const double ref = benchappend::reference(lib, "R", rows);
   ASSERT_GT(ref, 0);
   ASSERT_EQ(dafrlib(lib), 0);
@@ -198,6 +201,33 @@ TEST_F(SqlChange, InsertSelectAndUpdateWhere) {
   std::printf("INSERT INTO T2 SELECT * FROM B   %8.3f s (%.0f rows/s, client CPU %.1f ns/row; load %s)\n", inssecs,
               static_cast<double>(rows) / inssecs, inscpu / static_cast<double>(rows) * 1e9, loadavg().c_str());
   std::printf("table storage's own append        %8.3f s (%.0f rows/s)\n", ref, static_cast<double>(rows) / ref);
+  // The floor under the statement: the same rows read from B and appended to T3 through the member layer
+  // over the wire, one row at a time, with no executor between them.
+  {
+    sql_opentab_t *out = table("T3", 0x4008);
+    sql_opentab_t *in = table("B", 0x1);
+    ASSERT_NE(out->member, nullptr);
+    ASSERT_NE(in->member, nullptr);
+    ASSERT_EQ(xorecbuf(out->member), 0);
+    ASSERT_NE(out->member->row, nullptr);
+    int64_t n = 0;
+    const double f0 = now();
+    void *row = nullptr;
+    while (xoread(in->member, &row) == 0) {
+      std::memcpy(out->member->row, row, kRowLen);
+      void *w = out->member->row;
+      ASSERT_EQ(xowrite(out->member, &w), 0);
+      ++n;
+    }
+    for (sql_opentab_t *t : {out, in}) {
+      ASSERT_EQ(xoclose(t->member, 0), 0);
+      t->member = nullptr;
+    }
+    const double floor = now() - f0;
+    ASSERT_EQ(n, rows);
+    std::printf("member-layer copy B -> T3 (floor) %8.3f s (%.0f rows/s): INSERT %.2fx of it\n", floor,
+                static_cast<double>(rows) / floor, inssecs / floor);
+  }
   std::printf("target 1.5x: %.2fx (%s)\n\n", inssecs / ref, inssecs <= 1.5 * ref ? "met" : "NOT met");
 
   // The rows of k = 7, 8 and 9: their count and the sum of their v, read back from the table's files.

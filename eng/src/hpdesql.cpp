@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +24,7 @@
 #include "hsenc64.h"
 #include "hslog.h"
 #include "hsstr.h"
+#include "hsutil.h"
 #include "optlex.h"
 #include "xpprint.h"
 #include "zbtext.h"
@@ -84,6 +86,32 @@ void printmsg(const char *text, int32_t m) {
     line.clear();
   }
 }
+
+// Keeps a reply's message and status for the SQL call interface (caller bit HPDE_SQ_KEEPMSG): the text
+// followed by a NUL, whose length counts the NUL, in a buffer reused while it is large enough; the status as
+// "%ld" text. The server's own length counts its NUL already.
+void keepmsg(sqp_conn_t *c, const char *text, int32_t m, int32_t status) {
+  if ((c->flags & HPDE_SQ_KEEPMSG) == 0) return;
+  int32_t n = std::max(m, 0);
+  if (n > 0 && text[n - 1] == '\0') n--;
+  if (c->srvbuf == nullptr || c->srvcap < n + 1) {
+    auto *b = static_cast<char *>(std::malloc(static_cast<size_t>(n) + 1));
+    if (b == nullptr) return;
+    std::free(c->srvbuf);
+    c->srvbuf = b;
+    c->srvcap = n + 1;
+  }
+  if (n > 0) std::memcpy(c->srvbuf, text, static_cast<size_t>(n));
+  c->srvbuf[n] = '\0';
+  c->srvmsg = c->srvbuf;
+  c->srvmsglen = n + 1;
+  std::snprintf(c->srvcode, sizeof c->srvcode, "%ld", static_cast<long>(status));
+  c->code = c->srvcode;
+  c->codelen = static_cast<int32_t>(std::strlen(c->srvcode));
+}
+
+// The print sink of a connection that keeps its messages: every line is dropped.
+void discard(void *, int, const char *, int32_t) {}
 
 // A bounded reader of a reply body.
 struct Rd {
@@ -174,11 +202,16 @@ void freeconn(hpde_conn_t *c) {
   hpdepfree(c);
 }
 
-void freefetch(hpde_sqlfet_t *f) {
+void freefetch(const sqp_conn_t *c, hpde_sqlxfer_t *f) {
   if (f == nullptr) return;
-  freeconn(f->data);
-  hpdepfree(f->decomp);
+  freeconn(f->dconn);
+  hpdepfree(f->block);
   hpdepfree(f->xbuf);
+  const hpde_sqlconv_t *cv = c != nullptr && c->module != nullptr ? c->module->conv : nullptr;
+  if (cv != nullptr) {
+    if (f->cv1 != nullptr) cv->release(f->cv1);
+    if (f->cv2 != nullptr) cv->release(f->cv2);
+  }
   dtfree(f->xl1);
   dtfree(f->xl2);
   hpdepfree(f);
@@ -406,6 +439,7 @@ hs_rc_t hpcsqcon(sqp_conn_t *c) {
   }
   optlexrst(lex);
   optlexset(lex, work.w);
+  if (c->flags & HPDE_SQ_KEEPMSG) xpsetsink(xpcurpcb(), discard, nullptr);
   hs_rc_t rc = hpdeoptloop(lex, &st->options, anchor, nullptr);
   optlexfree(lex);
   settexts(c, rc);
@@ -415,6 +449,9 @@ hs_rc_t hpcsqcon(sqp_conn_t *c) {
     return HSTRACE(HPDE_RC_NOMEM);
   }
   hpde_conopt_t *o = st->options;
+  c->dbqlen = static_cast<int32_t>(strnlen(o->domain, sizeof c->dbqtext));
+  std::memcpy(c->dbqtext, o->domain, static_cast<size_t>(c->dbqlen));
+  c->dbq = c->dbqtext;
   // 6. The default encoding record and the options as parsed.
   st->encoding = 0;
   std::memset(st->locale, ' ', sizeof st->locale);
@@ -435,7 +472,11 @@ hs_rc_t hpcsqcon(sqp_conn_t *c) {
   int64_t srvtext = 0, trail = 0;
   rc = hpdeassign(anchor, libref, "ZORVORN ", &path, &pathlen, o, &aflags, &attrs, &srvtext, &caps, &trail,
                   &traillen);
-  if (rc != 0 && rc != HPDE_RC_MISMATCH) return rc;
+  if (rc != 0 && rc != HPDE_RC_MISMATCH) {
+    // A refused login or assign: the connection's texts tell why.
+    settexts(c, rc);
+    return rc;
+  }
   hpde_lib_t *lib = hpdelibfind(anchor, libref);
   if (lib == nullptr) return HSTRACE(HPDE_RC_FAILED);
   anchor->sqllib = lib;
@@ -523,6 +564,7 @@ hs_rc_t hpcsqcon(sqp_conn_t *c) {
   const int32_t m = r.i32();
   const char *text = r.bytes(m);
   if (!r.ok) return unassign(c, shortbody());
+  keepmsg(c, text, m, reply.status);
   printmsg(text, m);
   if (reply.severity & 2) return unassign(c, sqlerror(c, text, m));
   st->serverid = id;
@@ -576,6 +618,7 @@ hs_rc_t hpcsqpre(sqp_conn_t *c, const char *text, int32_t n, hpde_sqlstmt_t **ou
   const int32_t id = r.i32(), count = r.i32(), m = r.i32();
   const char *msg = r.bytes(m);
   if (!r.ok || count < 0) return shortbody();
+  keepmsg(c, msg, m, reply.status);
   printmsg(msg, m);
   if (reply.severity & 2) return sqlerror(c, msg, m);
   s->id = id;
@@ -655,13 +698,40 @@ hs_rc_t hpcsqdes(hpde_sqlstmt_t *s, hpde_sqlcol_t *cols) {
 
 namespace {
 
-// Copies the current row's columns to their destinations.
+// True for the platform names whose rows and block lengths are little-endian; "LNX" is not among them
+// although its headers are.
+bool rowlittle(const char *platform8) {
+  static const char *const little[] = {"NT      ", "LIX     ", "SOL-x64 ", "LAX     ", "ALPHAOSF"};
+  for (const char *p : little) {
+    if (std::memcmp(platform8, p, 8) == 0) return true;
+  }
+  return false;
+}
+
+// Copies the current row's columns to their destinations: with widening, a numeric column shorter than 8
+// bytes becomes the 8-byte double whose high-order bytes are the column's.
 void deliver(const hpde_sqlstmt_t *s, const char *row) {
+  const hpde_sqlxfer_t *f = s->fet;
+  const bool widen = (s->conn->flags & HPDE_SQ_WIDEN) != 0;
   int64_t off = 0;
   for (int32_t i = 0; i < s->ncols; i++) {
     const hpde_sqlcol_t &col = s->cols[i];
-    if (col.dest != nullptr) std::memcpy(col.dest, row + off, static_cast<size_t>(col.length));
+    const char *v = row + off;
     off += col.length;
+    if (col.dest == nullptr) continue;
+    if (widen && col.type == 1 && col.length > 0 && col.length < 8) {
+      if (f->bigrows) {
+        auto *d = static_cast<unsigned char *>(col.dest);
+        std::memcpy(d, v, static_cast<size_t>(col.length));
+        std::memset(d + col.length, 0, static_cast<size_t>(8 - col.length));
+      } else {
+        double x = 0;
+        (void)hsnumexp(v, col.length, &x);
+        std::memcpy(col.dest, &x, 8);
+      }
+      continue;
+    }
+    std::memcpy(col.dest, v, static_cast<size_t>(col.length));
   }
 }
 
@@ -687,7 +757,7 @@ hs_rc_t buildxl(const hpde_sqlstmt_t *s, int32_t rowlen, int32_t from, int32_t t
   return 0;
 }
 
-// The first fetch: the request, the fetch state, the transcoders and the data connection.
+// The first fetch: the request, the fetch state, the converters and the data connection.
 hs_rc_t fetchstart(hpde_sqlstmt_t *s, hpde_lib_t *lib) {
   sqp_conn_t *c = s->conn;
   hpde_sqlstate_t *st = c->state;
@@ -699,45 +769,77 @@ hs_rc_t fetchstart(hpde_sqlstmt_t *s, hpde_lib_t *lib) {
   const int32_t port = r.i32(), rowlen = r.i32(), perblock = r.i32(), m = r.i32();
   const char *msg = r.bytes(m);
   if (!r.ok) return shortbody();
+  keepmsg(c, msg, m, reply.status);
   printmsg(msg, m);
   if (reply.severity == -1) return HPDE_EOF;
   if (reply.severity & 2) return sqlerror(c, msg, m);
+  // The server's row length and rows per block size the buffers: a row length of 0 or less, or blocks
+  // beyond any reply, are refused before anything is allocated.
   const int64_t blocksize = (int64_t{rowlen} + 4) * perblock;
-  if (rowlen < 0 || perblock < 0 || blocksize > HPDE_REPLYMAX) return fetchfail(c, shortbody());
+  if (rowlen <= 0 || perblock < 0 || blocksize > HPDE_REPLYMAX) return fetchfail(c, shortbody());
   // The columns must lie inside the row.
   int64_t sum = 0;
   for (int32_t i = 0; i < s->ncols && s->cols != nullptr; i++) sum += std::max(s->cols[i].length, 0);
   if (s->ncols > 0 && (s->cols == nullptr || sum > rowlen)) return fetchfail(c, HSTRACE(HPDE_RC_FAILED));
-  auto *f = static_cast<hpde_sqlfet_t *>(hpdepalloc(sizeof(hpde_sqlfet_t)));
+  auto *f = static_cast<hpde_sqlxfer_t *>(hpdepalloc(sizeof(hpde_sqlxfer_t)));
   if (f == nullptr) return fetchfail(c, HSTRACE(HPDE_RC_NOMEM));
   s->fet = f;
   f->lib = lib;
   f->conn = lib->conn;
   f->id = s->id;
+  f->port = port;
   f->rowlen = rowlen;
-  f->blocksize = blocksize;
-  std::snprintf(f->port, sizeof f->port, "%d", port);
+  f->blocksize = static_cast<int32_t>(blocksize);
+  const char *platform = platformof(lib);
   int32_t from[2] = {}, to[2] = {};
   const uint32_t of = st->options->flags;
   const int32_t n = hpdesqlcodes((of & HPDE_CO_ODBC) != 0, (of & HPDE_CO_BYTESWAP) != 0,
-                                 (c->flags & HPDE_SQ_ALTLAYOUT) != 0, platformof(lib), from, to);
-  if (n < 0) return fetchfail(c, HPDE_RC_LAYOUT);
-  f->transcode = n > 0 ? 1 : 0;
-  if (rowlen == 0) return 0;
-  f->decomp = static_cast<char *>(hpdepalloc(static_cast<size_t>(blocksize) + 1));
-  if (f->decomp == nullptr) return fetchfail(c, HSTRACE(HPDE_RC_NOMEM));
-  if (f->transcode) {
+                                 (c->flags & HPDE_SQ_ALTLAYOUT) != 0, platform, from, to);
+  f->convert = n != 0 ? 1 : 0;
+  const hpde_sqlconv_t *own = c->module != nullptr ? c->module->conv : nullptr;
+  if (n < 0 && own == nullptr) return fetchfail(c, HPDE_RC_LAYOUT);
+  f->block = static_cast<char *>(hpdepalloc(static_cast<size_t>(blocksize) + 1));
+  if (f->block == nullptr) return fetchfail(c, HSTRACE(HPDE_RC_NOMEM));
+  f->bigrows = rowlittle(platform) ? 0 : 1;
+  if (f->convert) {
     f->xbuf = static_cast<char *>(hpdepalloc(static_cast<size_t>(blocksize) + 1));
     if (f->xbuf == nullptr) return fetchfail(c, HSTRACE(HPDE_RC_NOMEM));
-    if ((rc = buildxl(s, rowlen, from[0], to[0], &f->xl1)) != 0 ||
-        (n > 1 && (rc = buildxl(s, rowlen, from[1], to[1], &f->xl2)) != 0)) {
-      dtfree(f->xl1);
-      f->xl1 = nullptr;
-      return fetchfail(c, rc);
+    if (own != nullptr) {
+      // The library's own converters: none with the ODBC= option (the rows stay as received).
+      if ((rc = own->select(f, 1, &f->cv1, s, c)) != 0) return fetchfail(c, rc);
+      const hpde_conv_t *last = f->cv2 != nullptr ? f->cv2 : f->cv1;
+      if (last != nullptr) f->bigrows = own->toform(last) == 80 ? 1 : 0;
+    } else {
+      if ((rc = buildxl(s, rowlen, from[0], to[0], &f->xl1)) != 0 ||
+          (n > 1 && (rc = buildxl(s, rowlen, from[1], to[1], &f->xl2)) != 0)) {
+        dtfree(f->xl1);
+        f->xl1 = nullptr;
+        return fetchfail(c, rc);
+      }
+      if (f->xl1 != nullptr) f->bigrows = to[n - 1] == DT_PEER80 ? 1 : 0;
     }
   }
-  if ((rc = hpdedataopen(lib->conn, port, blocksize, &f->data)) != 0) return fetchfail(c, rc);
+  if ((rc = hpdedataopen(lib->conn, port, blocksize, &f->dconn)) != 0) return fetchfail(c, rc);
   return 0;
+}
+
+// The block's rows into their final form: the converters (or transfer plans) through the second buffer.
+char *convertrows(const sqp_conn_t *c, hpde_sqlxfer_t *f, char *rows, int64_t nrows) {
+  if (!f->convert) return rows;
+  const hpde_sqlconv_t *own = c->module != nullptr ? c->module->conv : nullptr;
+  if (own != nullptr && f->cv1 != nullptr) {
+    own->run(f->cv1, rows, f->xbuf, nrows, f->rowlen);
+    if (f->cv2 == nullptr) return f->xbuf;
+    own->run(f->cv2, f->xbuf, f->block, nrows, f->rowlen);
+    return f->block;
+  }
+  if (f->xl1 != nullptr) {
+    f->xl1->move(rows, f->xbuf, f->rowlen, nrows);
+    if (f->xl2 == nullptr) return f->xbuf;
+    f->xl2->move(f->xbuf, f->block, f->rowlen, nrows);
+    return f->block;
+  }
+  return rows;
 }
 
 }  // namespace
@@ -746,21 +848,29 @@ hs_rc_t hpcsqfet(hpde_sqlstmt_t *s) {
   if (s == nullptr || s->conn == nullptr) return HSTRACE(HPDE_RC_FAILED);
   sqp_conn_t *c = s->conn;
   hpde_lib_t *lib = nullptr;
-  hs_rc_t rc = begin(c, 4, &lib);
-  if (rc != 0) return rc;
+  hs_rc_t rc = 0;
   if (s->fet == nullptr) {
+    // The first fetch sends its request on the connection's channel (under the caller's lock).
+    if ((rc = begin(c, 4, &lib)) != 0) return rc;
     if (s->id == 0) return HPDE_EOF;
     if ((rc = fetchstart(s, lib)) != 0) return rc;
+  } else {
+    // Later ones read the statement's own data connection, perhaps beside another thread's request on the
+    // channel: only whether the channel broke is looked at.
+    lib = s->fet->lib;
+    if (__atomic_load_n(&s->fet->conn->eos, __ATOMIC_RELAXED) != 0)
+      return fetchfail(c, hpdereqbegin(s->fet->conn, 0));  // (2,79)
   }
-  hpde_sqlfet_t *f = s->fet;
+  hpde_sqlxfer_t *f = s->fet;
   if (f->left > 0) {
-    deliver(s, f->next);
     f->left--;
+    const char *row = f->next;
     f->next += f->rowlen;
+    deliver(s, row);
     return 0;
   }
-  if (f->data == nullptr) return fetchfail(c, HPDE_EOF);
-  hpde_conn_t *d = f->data;
+  if (f->dconn == nullptr) return fetchfail(c, HPDE_EOF);
+  hpde_conn_t *d = f->dconn;
   if (d->eos != 0) return fetchfail(c, hpdereqbegin(d, 0));  // (2,79)
   // The block's length word, in the server's byte order.
   unsigned char w[4];
@@ -769,7 +879,7 @@ hs_rc_t hpcsqfet(hpde_sqlstmt_t *s) {
     xpmsg(2, 75);
     return fetchfail(c, HSTRACE(HPDE_RC_FAILED));
   }
-  const bool little = hpdelittle(platformof(lib));
+  const bool little = rowlittle(platformof(lib));
   uint32_t u = 0;
   for (int i = 0; i < 4; i++) u |= static_cast<uint32_t>(w[i]) << (little ? 8 * i : 24 - 8 * i);
   const auto len = static_cast<int32_t>(u);
@@ -795,47 +905,47 @@ hs_rc_t hpcsqfet(hpde_sqlstmt_t *s) {
   int64_t bytes = n;
   char *block = d->recbuf;
   if (len > 0) {
-    bytes = hpdeuncomp(1, f->decomp, d->recbuf, f->blocksize, n);
-    block = f->decomp;
+    bytes = hpdeuncomp(1, f->block, d->recbuf, f->blocksize, n);
+    block = f->block;
   }
   // A block is whole rows: one whose code does not expand, or that holds a part of a row, is damaged. The
   // rows end with the failure and the data connection stays broken, so that no later fetch goes on past
   // the lost block as if the rows were all there.
-  if (bytes < 0 || (f->rowlen > 0 && bytes % f->rowlen != 0)) {
+  if (bytes < 0 || bytes % f->rowlen != 0) {
     d->eos = 1;
     xpmsg(2, 75);
     return fetchfail(c, HSTRACE(HPDE_RC_FAILED));
   }
-  const int64_t rows = f->rowlen > 0 ? bytes / f->rowlen : 0;
+  const int64_t rows = bytes / f->rowlen;
   if (rows == 0) {
     freeconn(d);
-    f->data = nullptr;
+    f->dconn = nullptr;
     return fetchfail(c, HPDE_EOF);
   }
-  if (f->xl1 != nullptr) {
-    f->xl1->move(block, f->xbuf, f->rowlen, rows);
-    if (f->xl2 != nullptr)
-      f->xl2->move(f->xbuf, block, f->rowlen, rows);
-    else
-      block = f->xbuf;
-  }
-  f->block = block;
-  deliver(s, block);
+  // The block's rows in their final form: converted once per block. Expanded rows in the block buffer go
+  // through the second buffer; the second converter writes back into the block buffer, which the first has
+  // already read.
+  block = convertrows(c, f, block, rows);
+  f->data = block;
+  f->rows = rows;
   f->left = static_cast<int32_t>(rows - 1);
   f->next = block + f->rowlen;
+  deliver(s, block);
   return 0;
 }
 
 hs_rc_t hpcsqdst(hpde_sqlstmt_t *s) {
   if (s == nullptr) return HSTRACE(HPDE_RC_FAILED);
-  if (s->id == 0) return 0;
+  // The statement's fetch state and record end first, whatever the server answers: a statement the server
+  // kept no id for, or one on a broken connection, is freed all the same.
   sqp_conn_t *c = s->conn;
+  const int32_t id = s->id;
+  freefetch(c, s->fet);
+  hpdepfree(s);
+  if (id == 0) return 0;
   hpde_lib_t *lib = nullptr;
   hs_rc_t rc = begin(c, 4, &lib);
   if (rc != 0) return rc;
-  const int32_t id = s->id;
-  freefetch(s->fet);
-  hpdepfree(s);
   hpde_rply_t reply{};
   if ((rc = idrequest(lib, 75, id, &reply)) != 0) return rc;
   if (isstatus(reply)) return hpdereqerr(lib->conn, &reply, lib->level);
@@ -843,6 +953,7 @@ hs_rc_t hpcsqdst(hpde_sqlstmt_t *s) {
   const int32_t m = r.i32();
   const char *msg = r.bytes(m);
   if (!r.ok) return shortbody();
+  keepmsg(c, msg, m, reply.status);
   printmsg(msg, m);
   if (reply.severity & 2) {
     if (c->flags & HPDE_SQ_KEEPTEXT) {
@@ -877,9 +988,19 @@ hs_rc_t hpcsqexe(sqp_conn_t *c, const char *text, int32_t n) {
   const char *msg = r.bytes(m);
   const int32_t v1 = r.i32(), v2 = r.i32();
   if (!r.ok) return shortbody();
+  keepmsg(c, msg, m, reply.status);
   c->value1 = v1;
   c->value2 = v2;
   if (m > 0) printmsg(msg, m);
   if (reply.severity & 2) return sqlerror(c, msg, m);
   return 0;
+}
+
+void hpdesqlfree(sqp_conn_t *c) {
+  if (c == nullptr) return;
+  std::free(c->srvbuf);
+  c->srvbuf = nullptr;
+  c->srvcap = 0;
+  c->srvmsg = nullptr;
+  c->srvmsglen = 0;
 }

@@ -20,6 +20,9 @@ constexpr hs_rc_t HPDE_RC_LAYOUT = hs_rc(0x8001000B);  // a row layout the engin
 constexpr uint32_t HPDE_SQ_ALTLAYOUT = 0x1;  // the other row layout of fetched rows
 constexpr uint32_t HPDE_SQ_KEEPTEXT = 0x08;  // copy the server's SQL error text and keep it
 constexpr uint32_t HPDE_SQ_COPYTEXT = 0x20;  // copy the server's SQL error text
+constexpr uint32_t HPDE_SQ_BIGLOAD = 0x2;    // rows given to block load are big-endian
+constexpr uint32_t HPDE_SQ_WIDEN = 0x10;     // numeric columns are delivered widened to 8 bytes
+constexpr uint32_t HPDE_SQ_KEEPMSG = 0x1000;  // keep each reply's message and status (and print nothing)
 // Bit of the engine flags word: the library was assigned with dynamic locking.
 constexpr uint32_t HPDE_SQ_DYNLOCK = 0x800000;
 
@@ -32,6 +35,7 @@ struct hpde_sqlvec_t {
 
 struct sqp_conn_t;
 struct hpde_sqlstate_t;
+struct hpde_sqlconv_t;
 
 // The host's pass-through module record: one loaded engine per DBMS name (192 bytes).
 struct sqp_module_t {
@@ -43,7 +47,8 @@ struct sqp_module_t {
   sqp_conn_t *conns;       // host: the module's connections (doubly linked)
   hpde_sqlvec_t ops;
   uint64_t flags;          // SQP_MOD_NOSHARE
-  char reserved[40];
+  const hpde_sqlconv_t *conv;  // engine: the module's own row converters (null: transfer plans)
+  char reserved[32];
 };
 // Connections of the module are never shared by an implicit connection request.
 constexpr uint64_t SQP_MOD_NOSHARE = 0x1;
@@ -76,7 +81,15 @@ struct sqp_conn_t {
   uint32_t engflags;       // HPDE_SQ_DYNLOCK
   uint32_t flags;          // in: HPDE_SQ_* caller bits
   int64_t value1, value2;  // the two values of the last execute reply
-  char engine[496];
+  // Kept for the SQL call interface (caller bit HPDE_SQ_KEEPMSG): the server message's buffer, reused while
+  // large enough and freed by hpdesqlfree, and the reply's status as "%ld" text.
+  char *srvbuf;
+  int32_t srvcap;
+  int32_t dbqlen;          // out of connect: the domain name (a copy in dbqtext, not NUL-terminated)
+  const char *dbq;
+  char srvcode[24];
+  char dbqtext[64];
+  char engine[384];
 };
 static_assert(sizeof(sqp_conn_t) == 704, "pass-through connection record");
 static_assert(offsetof(sqp_conn_t, dbms) == 34 && offsetof(sqp_conn_t, alias) == 68 &&
@@ -120,26 +133,34 @@ struct hpde_sqlcol_t {
   int16_t informatd;
   void *dest;  // set by the caller: fetch copies the column's bytes there
   int32_t symno;  // the host's symbol number of the column
-  char reserved[36];
+  int32_t truncated;  // set by fetch when the value was cut to the column; the host clears it
+  int32_t truncount;  // the host's count of fetched rows whose value was cut
+  char reserved[28];
 };
 static_assert(sizeof(hpde_sqlcol_t) == 464, "pass-through column descriptor");
 
-// The fetch state of a statement.
-struct hpde_sqlfet_t {
+struct hpde_conv_t;
+
+// The fetch state of a statement (freed with the statement).
+struct hpde_sqlxfer_t {
   hpde_lib_t *lib;
   hpde_conn_t *conn;   // the request connection
   int32_t id;
-  int32_t rowlen;
+  int32_t port;        // the data port the server named
+  int32_t rowlen;      // the server's row length
   int32_t left;        // rows still unread in the current block
-  int64_t blocksize;   // (row length + 4) x rows per block
-  char port[16];
-  hpde_conn_t *data;   // the data connection; null once the rows ended
-  char *decomp;
-  char *xbuf;          // the transcode buffer (transcoding only)
-  char *block;         // the current block's rows
+  int64_t rows;        // rows in the current block
+  char *block;         // the block buffer (expanded blocks, converted rows)
+  int32_t blocksize;   // (row length + 4) x rows per block
+  char *xbuf;          // the second block buffer (conversion only)
+  char *data;          // the current block's rows
+  hpde_conv_t *cv1, *cv2;  // the library's row converters (either may be null)
   char *next;          // the next row
-  dt_xlat_t *xl1, *xl2;
-  int32_t transcode;
+  int32_t swap;        // block-load chunk lengths are reversed
+  int32_t convert;     // rows go through the converters
+  int32_t bigrows;     // the delivered rows are big-endian (widening keeps the high-order bytes first)
+  hpde_conn_t *dconn;  // the data connection; null before it is opened and once the rows ended
+  dt_xlat_t *xl1, *xl2;  // the kernel's transfer plans, in place of the converters
 };
 
 // A statement record.
@@ -148,7 +169,19 @@ struct hpde_sqlstmt_t {
   hpde_sqlcol_t *cols;  // remembered by describe
   int32_t id;           // 0: the server kept no statement
   int32_t ncols;
-  hpde_sqlfet_t *fet;
+  hpde_sqlxfer_t *fet;
+};
+
+// The row converters of a build that runs without the run-time kernel (the SQL call interface): a module
+// record that names them has its statements' rows converted by them in place of the transfer plans.
+struct hpde_sqlconv_t {
+  // The converters of a statement for direction 1 (fetch) or 0 (load): the first out, the second on x.
+  hs_rc_t (*select)(hpde_sqlxfer_t *x, int32_t dir, hpde_conv_t **first, const hpde_sqlstmt_t *s,
+                    const sqp_conn_t *c);
+  // Converts `rows` rows of `rowlen` bytes from src to dst.
+  void (*run)(hpde_conv_t *cv, const char *src, char *dst, int64_t rows, int32_t rowlen);
+  void (*release)(hpde_conv_t *cv);
+  int32_t (*toform)(const hpde_conv_t *cv);  // the form the converter writes (80 big-endian)
 };
 
 // Slot 109: fills the operation slots of the module record (the engine entry is the host's and unused
@@ -162,6 +195,8 @@ hs_rc_t hpcsqdes(hpde_sqlstmt_t *stmt, hpde_sqlcol_t *cols);
 hs_rc_t hpcsqfet(hpde_sqlstmt_t *stmt);
 hs_rc_t hpcsqdst(hpde_sqlstmt_t *stmt);
 hs_rc_t hpcsqexe(sqp_conn_t *conn, const char *text, int32_t length);
+// Frees what a connection record keeps beyond its state (the kept server message's buffer).
+void hpdesqlfree(sqp_conn_t *conn);
 
 // Who makes a connection: the restore utility, the backup (or another privileged) utility, anyone else.
 enum : int32_t { HPDE_SQ_OTHER = 0, HPDE_SQ_UTIL = 1, HPDE_SQ_RESTORE = 2 };

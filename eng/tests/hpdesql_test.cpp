@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "hpdesql.h"
 #include "hpdeuncomp.h"
 #include "hsglobal.h"
+#include "hsutil.h"
 #include "optlex.h"
 #include "vvgcb.h"
 #include "xhlib.h"
@@ -348,6 +350,37 @@ TEST_F(Sql, TranscoderChoice) {
   }
 }
 
+// Whether fetched rows are converted at all: the transcoder table makes some exactly where the convert
+// decision says so, whatever bit 0x1 says when ODBC= is given.
+TEST_F(Sql, ConvertDecisionAsATable) {
+  const char *le5[] = {"NT      ", "LIX     ", "SOL-x64 ", "LAX     ", "ALPHAOSF"};
+  const char *big[] = {"LNX     ", "ALPHAVMS", "HP-UX   "};
+  struct Case {
+    int32_t odbc, byteswap, alt;
+    const char *platform;
+    int32_t convert;
+  } cases[] = {
+      {1, 1, 0, "NT      ", 0}, {1, 1, 1, "NT      ", 0}, {1, 1, 0, "LNX     ", 1}, {1, 1, 1, "SOL-x64 ", 1},
+      {1, 0, 0, "LIX     ", 1}, {1, 0, 1, "NT      ", 1}, {1, 0, 0, "LNX     ", 0}, {1, 0, 1, "ALPHAVMS", 0},
+      {0, 0, 0, "NT      ", 0}, {0, 0, 0, "LIX     ", 0}, {0, 0, 0, "ALPHAOSF", 0}, {0, 0, 0, "SOL-x64 ", 1},
+      {0, 0, 0, "LAX     ", 1}, {0, 0, 0, "LNX     ", 1}, {0, 0, 0, "HP-UX   ", 1},
+  };
+  for (const auto &c : cases) {
+    int32_t from[2] = {}, to[2] = {};
+    const int32_t n = hpdesqlcodes(c.odbc, c.byteswap, c.alt, c.platform, from, to);
+    EXPECT_EQ(n != 0, c.convert != 0) << c.platform << c.odbc << c.byteswap << c.alt;
+  }
+  // Bit 0x1 without ODBC=: every little-endian server converts (LIX by refusing), no big-endian one does.
+  for (const char *p : le5) {
+    int32_t from[2] = {}, to[2] = {};
+    EXPECT_NE(hpdesqlcodes(0, 0, 1, p, from, to), 0) << p;
+  }
+  for (const char *p : big) {
+    int32_t from[2] = {}, to[2] = {};
+    EXPECT_EQ(hpdesqlcodes(0, 0, 1, p, from, to), 0) << p;
+  }
+}
+
 TEST_F(Sql, QueriesFetchAcrossBlocksToEachEnd) {
   struct Case {
     const char *what;
@@ -585,6 +618,258 @@ TEST_F(Sql, ConnectFailuresGiveTheLibraryBack) {
     const Bytes &last = got[got.size() - 2];
     EXPECT_EQ(fakepeer::get32(last.data(), LITTLE), 1u) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The describe replies of columns given as (type, length), named C0, C1, ...
+Bytes describeof(const std::vector<std::pair<int32_t, int32_t>> &cols) {
+  Bytes b = fakepeer::reply(82, sqlmsg(""), 0, 0, LITTLE);
+  for (size_t i = 0; i < cols.size(); i++) {
+    Bytes c = colreply(cols[i].first, cols[i].second, "C" + std::to_string(i), "", "BEST", 12, 2);
+    b.insert(b.end(), c.begin(), c.end());
+  }
+  return b;
+}
+
+// The row converters of a build without the kernel, as a module record names them: they reverse every
+// byte of each row and count their runs.
+struct Flip {
+  static inline int selects = 0, runs = 0;
+  static hs_rc_t select(hpde_sqlxfer_t *x, int32_t dir, hpde_conv_t **first, const hpde_sqlstmt_t *, const sqp_conn_t *) {
+    selects++;
+    EXPECT_EQ(dir, 1);
+    *first = reinterpret_cast<hpde_conv_t *>(&runs);
+    x->cv2 = nullptr;
+    return 0;
+  }
+  static void run(hpde_conv_t *, const char *src, char *dst, int64_t rows, int32_t rowlen) {
+    runs++;
+    for (int64_t r = 0; r < rows; r++)
+      for (int32_t i = 0; i < rowlen; i++) dst[r * rowlen + i] = src[r * rowlen + rowlen - 1 - i];
+  }
+  static void release(hpde_conv_t *) {}
+  static int32_t toform(const hpde_conv_t *) { return 128; }
+};
+const hpde_sqlconv_t kFlip = {Flip::select, Flip::run, Flip::release, Flip::toform};
+
+TEST_F(Sql, TheServersRowLengthAndBlockSizeAreCheckedBeforeAnythingIsAllocated) {
+  struct Case {
+    const char *what;
+    int32_t rowlen, perblock;
+  } cases[] = {
+      {"a row length of 0", 0, 3},
+      {"a negative row length", -26, 3},
+      {"rows per block beyond any block buffer", 26, 20 * 1000 * 1000},
+      {"a negative number of rows per block", 26, -1},
+      {"a row length that overflows the block size", INT32_MAX, 2},
+  };
+  Peer sup;
+  firstconnect(sup, "NT      ", 9);
+  int32_t id = 40;
+  for (const auto &c : cases) {
+    sup.recvframe(LITTLE).send(prepreply(id++, 3));
+    sup.recvframe(LITTLE).send(describereplies());
+    // The data port names a listener that no one may reach: a data connection would fail differently.
+    sup.recvframe(LITTLE).send(fetchreply(1, c.rowlen, c.perblock));
+    sup.recvframe(LITTLE).send(fakepeer::reply(0, sqlmsg(""), 0, 0, LITTLE));
+  }
+  sup.recvframe(LITTLE).send(fakepeer::reply(80, {}, 0, 0, LITTLE));
+  sup.recvframe(LITTLE).send(okreply());
+  sup.recvall();
+  sup.start();
+  const std::string cs = connstr(sup);
+  sqp_conn_t conn{};
+  conn.conntext = cs.data();
+  conn.connlen = static_cast<int32_t>(cs.size());
+  ASSERT_EQ(hpcsqcon(&conn), 0) << pendingtext();
+  for (const auto &c : cases) {
+    hpde_sqlstmt_t *s = nullptr;
+    int32_t ncols = 0;
+    ASSERT_EQ(hpcsqpre(&conn, "select * from t", 15, &s, &ncols), 0) << c.what;
+    hpde_sqlcol_t cols[3] = {};
+    ASSERT_EQ(hpcsqdes(s, cols), 0) << c.what;
+    pendingtext();
+    EXPECT_EQ(hpcsqfet(s), HPDE_RC_FAILED) << c.what;
+    EXPECT_EQ(s->fet, nullptr) << c.what;  // nothing made
+    EXPECT_EQ(std::string(conn.code, static_cast<size_t>(conn.codelen)), "-2147418107") << c.what;
+    EXPECT_EQ(hpcsqdst(s), 0) << c.what;
+  }
+  EXPECT_EQ(hpcsqdis(&conn), 0);
+  hpdeterm(anchor_);
+  anchor_ = nullptr;
+}
+
+TEST_F(Sql, LnxHeadersAreLittleEndianItsBlocksAndRowsBigEndian) {
+  // Columns numeric 8, character 10, numeric 8; the rows as a big-endian server holds them.
+  auto bigrow = [](int i) {
+    std::string r = row(i);
+    std::reverse(r.begin(), r.begin() + 8);
+    std::reverse(r.begin() + 18, r.end());
+    return r;
+  };
+  auto bigblock = [&](int first, int n) {
+    std::string rows;
+    for (int i = first; i < first + n; i++) rows += bigrow(i);
+    Bytes b;
+    fakepeer::put32(b, static_cast<uint32_t>(-static_cast<int32_t>(rows.size())), BIG);
+    fakepeer::puttext(b, rows);
+    return b;
+  };
+  Peer sup, d;
+  d.accept().send({1}).send(bigblock(0, 3)).send(bigblock(3, 1));
+  Bytes end;
+  fakepeer::put32(end, 0, BIG);
+  d.send(end).recvall();
+  d.start();
+  firstconnect(sup, "LNX     ", 4);
+  sup.recvframe(LITTLE).send(prepreply(7, 3));
+  sup.recvframe(LITTLE).send(describereplies());
+  sup.recvframe(LITTLE).send(fetchreply(d.port(), kRowLen, kPerBlock));
+  sup.recvframe(LITTLE).send(fakepeer::reply(0, sqlmsg(""), 0, 0, LITTLE));
+  sup.recvframe(LITTLE).send(fakepeer::reply(80, {}, 0, 0, LITTLE));
+  sup.recvframe(LITTLE).send(okreply());
+  sup.recvall();
+  sup.start();
+  const std::string cs = connstr(sup);
+  sqp_conn_t conn{};
+  conn.conntext = cs.data();
+  conn.connlen = static_cast<int32_t>(cs.size());
+  ASSERT_EQ(hpcsqcon(&conn), 0) << pendingtext();
+  hpde_sqlstmt_t *s = nullptr;
+  int32_t ncols = 0;
+  ASSERT_EQ(hpcsqpre(&conn, "select * from t", 15, &s, &ncols), 0);
+  hpde_sqlcol_t cols[3] = {};
+  ASSERT_EQ(hpcsqdes(s, cols), 0);
+  char x[8], name[10], y[8];
+  cols[0].dest = x;
+  cols[1].dest = name;
+  cols[2].dest = y;
+  int got = 0;
+  hs_rc_t rc;
+  while ((rc = hpcsqfet(s)) == 0) {
+    const std::string r = row(got);
+    EXPECT_EQ(std::string(x, 8), r.substr(0, 8)) << got;
+    EXPECT_EQ(std::string(name, 10), r.substr(8, 10)) << got;
+    EXPECT_EQ(std::string(y, 8), r.substr(18, 8)) << got;
+    got++;
+  }
+  EXPECT_EQ(rc, HPDE_EOF) << pendingtext();
+  EXPECT_EQ(got, 4);
+  EXPECT_EQ(hpcsqdst(s), 0);
+  EXPECT_EQ(hpcsqdis(&conn), 0);
+  hpdeterm(anchor_);
+  anchor_ = nullptr;
+  // The fetch request's header words little-endian, its statement id big-endian.
+  auto frames = sup.received();
+  bool seen = false;
+  for (const auto &f : frames) {
+    if (f.size() == 16 && fakepeer::get32(f.data(), LITTLE) == 74) {
+      seen = true;
+      EXPECT_EQ(fakepeer::get32(f.data() + 4, LITTLE), 16u);
+      EXPECT_EQ(fakepeer::get32(f.data() + 12, BIG), 7u);
+    }
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(Sql, WideningAndTheModulesOwnConvertersOncePerBlock) {
+  // Columns numeric 3, character 2: with widening the caller's 8 bytes hold the double whose high-order 3
+  // bytes are the row's. The module's own converters run once per block (they reverse each row here).
+  struct Case {
+    const char *what;
+    uint32_t flags;
+    bool own;
+    const char *platform = "SOL-x64 ";  // rows that need converting
+  } cases[] = {{"widened", HPDE_SQ_WIDEN, false}, {"widened after the module's converters", HPDE_SQ_WIDEN, true},
+               {"as described", 0, false},
+               // Big-endian rows asked of a big-endian server stay as they are: the high-order bytes first.
+               {"widened big-endian", HPDE_SQ_WIDEN | HPDE_SQ_ALTLAYOUT, false, "LNX     "}};
+  std::vector<std::unique_ptr<Peer>> peers;  // kept until the engine ends its logins
+  for (const auto &c : cases) {
+    auto wire = [](int i) {
+      std::string r;
+      r += static_cast<char>(0x10 + i);
+      r += static_cast<char>(0x20 + i);
+      r += static_cast<char>(0x40);
+      r += "a";
+      r += static_cast<char>('0' + i);
+      return r;
+    };
+    std::string rows;
+    for (int i = 0; i < 10; i++) {
+      std::string r = wire(i);
+      if (c.own) std::reverse(r.begin(), r.end());
+      rows += r;
+    }
+    peers.push_back(std::make_unique<Peer>());
+    peers.push_back(std::make_unique<Peer>());
+    Peer &sup = *peers[peers.size() - 2], &d = *peers.back();
+    Bytes b;
+    const bool bigserver = std::strcmp(c.platform, "LNX     ") == 0;
+    fakepeer::put32(b, static_cast<uint32_t>(-static_cast<int32_t>(rows.size())), bigserver ? BIG : LITTLE);
+    fakepeer::puttext(b, rows);
+    d.accept().send({1}).send(b).send(word(0)).recvall();
+    d.start();
+    firstconnect(sup, c.platform, 4);
+    sup.recvframe(LITTLE).send(prepreply(7, 2));
+    sup.recvframe(LITTLE).send(describeof({{1, 3}, {2, 2}}));
+    sup.recvframe(LITTLE).send(fetchreply(d.port(), 5, 10));
+    sup.recvframe(LITTLE).send(fakepeer::reply(0, sqlmsg(""), 0, 0, LITTLE));
+    sup.recvframe(LITTLE).send(fakepeer::reply(80, {}, 0, 0, LITTLE));
+    sup.recvframe(LITTLE).send(okreply());
+    sup.recvall();
+    sup.start();
+    const std::string cs = connstr(sup);
+    sqp_module_t module{};
+    module.conv = &kFlip;
+    sqp_conn_t conn{};
+    if (c.own) conn.module = &module;
+    conn.conntext = cs.data();
+    conn.connlen = static_cast<int32_t>(cs.size());
+    ASSERT_EQ(hpcsqcon(&conn), 0) << pendingtext();
+    conn.flags = c.flags;
+    hpde_sqlstmt_t *s = nullptr;
+    int32_t ncols = 0;
+    ASSERT_EQ(hpcsqpre(&conn, "select * from t", 15, &s, &ncols), 0);
+    hpde_sqlcol_t cols[2] = {};
+    ASSERT_EQ(hpcsqdes(s, cols), 0);
+    unsigned char num[8];
+    char text[2];
+    cols[0].dest = num;
+    cols[1].dest = text;
+    Flip::selects = Flip::runs = 0;
+    int got = 0;
+    hs_rc_t rc;
+    while ((rc = hpcsqfet(s)) == 0) {
+      const std::string r = wire(got);
+      if (c.flags & HPDE_SQ_ALTLAYOUT) {
+        const unsigned char want[8] = {static_cast<unsigned char>(r[0]), static_cast<unsigned char>(r[1]),
+                                       static_cast<unsigned char>(r[2]), 0, 0, 0, 0, 0};
+        EXPECT_EQ(std::memcmp(num, want, 8), 0) << c.what << got;
+      } else if (c.flags & HPDE_SQ_WIDEN) {
+        double v = 0;
+        ASSERT_EQ(hsnumexp(r.data(), 3, &v), 0);
+        EXPECT_EQ(std::memcmp(num, &v, 8), 0) << c.what << got;
+        EXPECT_EQ(num[7], 0x40) << c.what;  // the high-order byte
+        EXPECT_EQ(num[0], 0) << c.what;
+      } else {
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(num), 3), r.substr(0, 3)) << c.what;
+      }
+      EXPECT_EQ(std::string(text, 2), r.substr(3, 2)) << c.what;
+      got++;
+    }
+    EXPECT_EQ(rc, HPDE_EOF) << c.what << pendingtext();
+    EXPECT_EQ(got, 10) << c.what;
+    EXPECT_EQ(Flip::selects, c.own ? 1 : 0) << c.what;
+    EXPECT_EQ(Flip::runs, c.own ? 1 : 0) << c.what;
+    EXPECT_EQ(hpcsqdst(s), 0);
+    EXPECT_EQ(hpcsqdis(&conn), 0);
+  }
+  hpdeterm(anchor_);
+  anchor_ = nullptr;
 }
 
 }  // namespace

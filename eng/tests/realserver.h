@@ -214,6 +214,10 @@ class NameServer {
         for (int i = 0; i < 6; i++) fakepeer::put32(b, i == 2 ? static_cast<uint32_t>(libflags) : 0, BIG);
         for (int i = 0; i < 6; i++) text("");
         reply(s, 144, 3, b, false);
+      } else {
+        // A request it does not serve (a login sent to this port): the connection ends, as at vornnsrv.
+        shutdown(s, SHUT_RDWR);
+        return;
       }
     }
   }
@@ -462,6 +466,57 @@ inline std::string (*RealServer::libtext_)(const std::string &dir) = nullptr;
 inline bool RealServer::allowscratch_ = true;
 inline bool RealServer::audit_ = false;
 inline void (*RealServer::prestart_)(const std::string &dir) = nullptr;
+
+// A second supervisor beside the fixture's: its own name server, scratch directory (parameter, libname and
+// password files, domain FARDOM in <dir>/d1) and ephemeral ports, for tests whose client reaches two data
+// servers (a pass-through connection to another server, grid locations). Started by the constructor (a
+// failure is a fatal test failure: check HasFatalFailure), stopped by the destructor.
+class SecondServer {
+ public:
+  SecondServer() { start(); }
+  ~SecondServer() {
+    if (vs_ != nullptr) {
+      kill(static_cast<pid_t>(vs_->pid()), SIGTERM);
+      vs_->wait(60);
+    }
+  }
+  SecondServer(const SecondServer &) = delete;
+  SecondServer &operator=(const SecondServer &) = delete;
+  // The port its clients ask for its domains, its supervisor's client port and the domain's directory.
+  int nsport() const { return ns_.port(); }
+  int port() const { return port_; }
+  const std::string &dir() const { return dir_; }
+  std::string domdir() const { return dir_ + "/d1"; }
+  std::string out() const { return vs_ != nullptr ? vs_->out() : std::string(); }
+
+ private:
+  void start() {
+    dir_ = hpstest::scratch("engsrv2");
+    const std::string acl = dir_ + "/acl", lib = dir_ + "/libnames", parm = dir_ + "/vornserv.parm";
+    std::filesystem::create_directories(acl);
+    std::filesystem::create_directories(domdir());
+    maketable(acl);
+    std::ofstream(lib) << "";
+    std::ofstream(parm) << "LIBPATHALLOW='" + dir_ + "'\n";
+    ns_.domain("FARDOM", domdir());
+    const std::vector<std::string> args = {"-n", "127.0.0.1", "-nameserverport", std::to_string(ns_.port()),
+                                           "-libnamefile", lib, "-parmfile", parm, "-acldir", acl, "-seltime", "1",
+                                           "-listenport", "0"};
+    const std::string path = hpstest::pathenv();
+    std::vector<qv_elsenv_t> env = hpstest::quickpauses();
+    env.insert(env.end(), {{"PATH", path.c_str()}, {"TMPDIR", dir_.c_str()}});
+    vs_ = std::make_unique<hpstest::Proc>(hpstest::bindir() + "/vornserv", args, env);
+    const std::string log = vs_->waitout("All ready for client connection", 90);
+    ASSERT_NE(log.find("All ready for client connection"), std::string::npos) << log;
+    port_ = static_cast<int>(hpstest::after(log, "ZOR listen PORT IS  "));
+    ASSERT_GT(port_, 0);
+    ns_.supervisor(port_);
+  }
+  NameServer ns_;
+  std::string dir_;
+  std::unique_ptr<hpstest::Proc> vs_;
+  int port_ = 0;
+};
 
 }  // namespace
 

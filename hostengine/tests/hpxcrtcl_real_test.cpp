@@ -18,6 +18,7 @@
 #include "hpxdesc.h"
 #include "hpxlib.h"
 #include "hpxmem.h"
+#include "hpxoefor.h"
 #include "hpxoecls.h"
 #include "hpxoeopn.h"
 #include "hpxoper.h"
@@ -39,7 +40,7 @@ void maketables(const std::string &dir) {
       std::memcpy(p + 8, "TAG     ", 8);
     };
   };
-  for (const char *t : {"A1", "A2", "A3", "C1", "C2", "W1"})
+  for (const char *t : {"A1", "A2", "A3", "C1", "C2", "W1", "W2"})
     memtest::table(dir + "/d2", t, {{"X", DA_VT_NUM, 8}, {"TAG", DA_VT_CHAR, 8}}, 5, fillfor(9));
   for (int k = 1; k <= 6; ++k)
     memtest::table(dir + "/d2", ("T" + std::to_string(k)).c_str(), {{"X", DA_VT_NUM, 8}, {"TAG", DA_VT_CHAR, 8}},
@@ -81,6 +82,12 @@ class HpxClusterReal : public reallib::RealLib {
     for (const auto &e : std::filesystem::directory_iterator(*dir_ + "/d2"))
       if (e.path().filename().string().rfind(stem + ".", 0) == 0) ++n;
     return n;
+  }
+  // The PASSTHRU text of a libref whose clause checks reach a library: the domain, found at the name server
+  // (whose lookup gives the check value the supervisor asks of every login), as alice.
+  static std::string domainpt() {
+    return " PASSTHRU=\"host='127.0.0.1' serv='" + std::to_string(nsport()) +
+           "' dbq='DOM2' user='alice' passwd='Alice123'\"";
   }
   hpxoper_t op_{};
   void *hostrd_[4] = {};
@@ -294,4 +301,111 @@ TEST_F(HpxClusterReal, WhereAddOfAClauseThatDoesNotParse) {
   EXPECT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
 }
 
+
+// WHERE ADD on a real table: 240 checks the clause and hands back its stored form, 242 reopens the member for
+// update, 241 stores the text; DESCRIBE (233) shows it as WHERE text, REMOVE (232) takes it away, and then
+// DESCRIBE shows nothing stored. Each check runs in a private session of its own, under the connection's next
+// library reference.
+TEST_F(HpxClusterReal, WhereAddStoresDescribesAndRemovesTheClause) {
+  hpxlibrec_t *wl = assigned("WLIB", "dom2", reallib::kAlice + domainpt());
+  ASSERT_NE(wl->lib, nullptr);
+  hpxoper_t wop{};
+  wop.lib = wl->lib;
+  hpxmrec_t rec;
+  ASSERT_NE(open(rec, "W2", 0x1, wl->lib), nullptr);
+  const std::string where = "where X > 90 and TAG ne 'NONE'";
+  char *t = nullptr;
+  int32_t tl = 0;
+  ASSERT_EQ(hpxvfycon(&wop, static_cast<int32_t>(where.size()), where.c_str(), &rec, &tl, &t), 0)
+      << side_->logtext() << vs_->out();
+  ASSERT_NE(t, nullptr);
+  ASSERT_GT(tl, 0);
+  const std::string stored(t, static_cast<size_t>(tl));
+  freeres(t);
+  // A second check on the same connection: the same stored form, under the next reference.
+  t = nullptr;
+  ASSERT_EQ(hpxvfycon(&wop, static_cast<int32_t>(where.size()), where.c_str(), &rec, &tl, &t), 0)
+      << side_->logtext();
+  EXPECT_EQ(std::string(t, static_cast<size_t>(tl)), stored);
+  freeres(t);
+  // The data server's log lines come through a pipe and may follow the reply.
+  const std::string out = vs_->waitout("LIBNAME=C0000002 ", 60);
+  const size_t one = out.find("LIBNAME=C0000001 "), two = out.find("LIBNAME=C0000002 ");
+  EXPECT_NE(one, std::string::npos) << out;
+  EXPECT_NE(two, std::string::npos) << out;
+  EXPECT_LT(one, two);
+  ASSERT_EQ(hpxoerop(&rec, 0x10000008, nullptr, nullptr), 0) << side_->logtext();
+  ASSERT_EQ(hpxvfytxt(&wop, &rec, static_cast<int32_t>(stored.size()), stored.data()), 0)
+      << side_->logtext() << vs_->out();
+  ASSERT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+  int32_t kind = 0;
+  t = nullptr;
+  ASSERT_EQ(hpxlstcon(&wop, pad("W2").c_str(), &t, &tl, &kind), 0) << side_->logtext();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(kind, HPX_CON_DESC);
+  const std::string shown(t, static_cast<size_t>(tl));
+  freeres(t);
+  EXPECT_NE(shown.find("90"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("NONE"), std::string::npos) << shown;
+  t = nullptr;
+  EXPECT_EQ(hpxdelcon(&wop, pad("W2").c_str(), &t, &tl), 0) << side_->logtext();
+  freeres(t);
+  t = nullptr;
+  kind = 0;
+  EXPECT_EQ(hpxlstcon(&wop, pad("W2").c_str(), &t, &tl, &kind), 0) << side_->logtext();
+  EXPECT_NE(kind, HPX_CON_DESC) << "nothing stored after the removal";
+  freeres(t);
+  EXPECT_EQ(wl->lib->sock->broken, 0);
+}
+
+// A clause that parses but that the prepare against the real table refuses (a column the table lacks): the
+// engine's message reaches the host on an error line, nothing is handed back, and the next check on the
+// connection still succeeds.
+TEST_F(HpxClusterReal, WhereAddOfAClauseTheTableCannotTake) {
+  hpxlibrec_t *wl = assigned("WLIB", "dom2", reallib::kAlice + domainpt());
+  ASSERT_NE(wl->lib, nullptr);
+  hpxoper_t wop{};
+  wop.lib = wl->lib;
+  hpxmrec_t rec;
+  ASSERT_NE(open(rec, "W1", 0x1, wl->lib), nullptr);
+  const std::string bad = "where NOSUCH > 0";
+  char *t = nullptr;
+  int32_t tl = 0;
+  const size_t lines = side_->host.log().size();
+  EXPECT_EQ(hpxvfycon(&wop, static_cast<int32_t>(bad.size()), bad.c_str(), &rec, &tl, &t), HPX_RC_FAILED)
+      << side_->logtext() << vs_->out();
+  EXPECT_EQ(t, nullptr);
+  ASSERT_GT(side_->host.log().size(), lines) << side_->logtext();
+  const std::string line = side_->host.log()[lines];
+  EXPECT_EQ(line.rfind("%1z", 0), 0u) << side_->logtext();
+  EXPECT_NE(line.find("NOSUCH"), std::string::npos) << side_->logtext();
+  const std::string good = "where X > 0";
+  EXPECT_EQ(hpxvfycon(&wop, static_cast<int32_t>(good.size()), good.c_str(), &rec, &tl, &t), 0) << side_->logtext();
+  EXPECT_NE(t, nullptr);
+  freeres(t);
+  EXPECT_EQ(wl->lib->sock->broken, 0);
+  EXPECT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+}
+
+// A PASSTHRU text that names no domain gives the check no library to prepare against: a valid clause is
+// refused at once, with nothing handed back, and nothing waits on a peer.
+TEST_F(HpxClusterReal, WhereAddWithoutADomainFails) {
+  const std::string pt = " PASSTHRU=\"host='127.0.0.1' serv='" + std::to_string(nsport()) +
+                         "' user='alice' passwd='Alice123'\"";
+  hpxlibrec_t *wl = assigned("WLIB", "dom2", reallib::kAlice + pt);
+  ASSERT_NE(wl->lib, nullptr);
+  hpxoper_t wop{};
+  wop.lib = wl->lib;
+  hpxmrec_t rec;
+  ASSERT_NE(open(rec, "W1", 0x1, wl->lib), nullptr);
+  const std::string where = "where X > 0";
+  char *t = nullptr;
+  int32_t tl = 0;
+  EXPECT_EQ(hpxvfycon(&wop, static_cast<int32_t>(where.size()), where.c_str(), &rec, &tl, &t), HPX_RC_FAILED);
+  EXPECT_EQ(t, nullptr);
+  EXPECT_EQ(wl->lib->sock->broken, 0);
+  EXPECT_EQ(hpxoecls(&rec, 0), 0) << side_->logtext();
+}
+
 }  // namespace
+

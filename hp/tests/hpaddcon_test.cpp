@@ -325,16 +325,16 @@ TEST(Hpaddcon, ClauseCheckPreparesTheClause) {
     r = s.vfycon(id, "", c.clause);
     EXPECT_EQ(r.status(), wire(0x800003B4)) << c.clause << " " << std::hex << r.status() << " " << errtext(r);
   }
-  // A clause that passes goes on to its private session's library, named from the connection's counter; the
-  // library cannot be served here (the storage engine reaches tables only through a server host), so the
-  // assign's failure is the answer.
+  // A clause that passes goes on to its private session's library, named from the connection's counter. The
+  // library is the domain the options name, found at a name server; these options name none, so the assign
+  // fails at once and its status is the answer (no supervisor serves this child in any case).
   for (int i = 0; i < 2; i++) {
     r = s.vfycon(id, "", "where a > 0");
     EXPECT_EQ(r.kind(), 16);
     EXPECT_LT(r.status(), 0);
   }
   s.close_t(id);
-  const std::string out = s.c.out();
+  const std::string out = s.c.waitout("library C0000002 ");
   const size_t one = out.find("library C0000001 "), two = out.find("library C0000002 ");
   EXPECT_NE(one, std::string::npos) << out;
   EXPECT_NE(two, std::string::npos) << out;

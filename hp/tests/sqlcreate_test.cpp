@@ -334,6 +334,30 @@ TEST_F(SqlCreate, TruncateEmptiesTheTables) {
   EXPECT_EQ(numbers("select k from crtlib.t where k = 9;"), (std::vector<int>{9}));
 }
 
+// TRUNCATE of a 1M-row table with an index: no row is left, and the index, still defined, finds nothing
+// until a row comes again.
+TEST_F(SqlCreate, TruncateOfAMillionRows) {
+  std::vector<da_namestr_t> cols(2);
+  dasample::column(cols[0], "K", DA_VT_NUM, 0, 8, 1);
+  dasample::column(cols[1], "S", DA_VT_CHAR, 8, 8, 2);
+  std::vector<std::string> rows;
+  rows.reserve(1000000);
+  for (int i = 1; i <= 1000000; ++i) {
+    const double k = i;
+    rows.push_back(std::string(reinterpret_cast<const char *>(&k), 8) + "row     ");
+  }
+  ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "BIG", cols, rows, "alice", 64));
+  rows.clear();
+  ASSERT_EQ(exec("create index k on crtlib.big (k);"), 0) << said();
+  EXPECT_EQ(numbers("select k from crtlib.big where k = 500000;"), (std::vector<int>{500000}));
+  ASSERT_EQ(exec("truncate table crtlib.big;"), 0) << said();
+  EXPECT_TRUE(numbers("select k from crtlib.big;").empty());
+  EXPECT_TRUE(numbers("select k from crtlib.big where k = 500000;").empty());
+  EXPECT_NE(exec("create index k on crtlib.big (k);"), 0);  // the index is still defined
+  ASSERT_EQ(exec("insert into crtlib.big (k, s) values (500000, 'again');"), 0) << said();
+  EXPECT_EQ(numbers("select k from crtlib.big where k = 500000;"), (std::vector<int>{500000}));
+}
+
 // CLUSTER CREATE, ADD and REMOVE through SQL: the cluster's rows are those of its members; a member of
 // another libref is refused before any engine call; UNDO dissolves the cluster.
 TEST_F(SqlCreate, ClusterStatements) {

@@ -233,6 +233,50 @@ TEST_F(SqlFetchReal, WhereClausesGiveTheRowsTheCsvGives) {
   }
 }
 
+// Sub-queries of every kind over the same table, run by the sub-query methods.
+TEST_F(SqlFetchReal, SubqueriesGiveTheRowsTheCsvGives) {
+  struct Case {
+    const char *where;
+    std::function<bool(const Rec &)> keep;
+  };
+  const std::string sel = "select k, g, s from fetchlib.t o ";
+  const std::vector<Case> cases = {
+      {"where k < 300 and k in (select k from fetchlib.t where k < 5 or k = 250)",
+       [](const Rec &r) { return r.k < 5 || r.k == 250; }},
+      {"where k < 40 and g in (select g from fetchlib.t where k between 3 and 4)",
+       [](const Rec &r) { return r.k < 40 && r.g && (*r.g == 3 || *r.g == 4); }},
+      {"where k < 30 and k not in (select k from fetchlib.t where k > 10)", [](const Rec &r) { return r.k <= 10; }},
+      {"where k = (select k from fetchlib.t where k = 77)", [](const Rec &r) { return r.k == 77; }},
+      {"where k < 20 and exists (select k from fetchlib.t where k < 0)", [](const Rec &) { return false; }},
+      {"where k < 20 and exists (select k from fetchlib.t where k = 3)", [](const Rec &r) { return r.k < 20; }},
+      {"where k < 60 and exists (select k from fetchlib.t u where u.k = o.k + 10 and u.g = 2)",
+       [](const Rec &r) {
+         const double k = r.k + 10;
+         return r.k < 60 && static_cast<int>(k) % 17 != 0 && static_cast<int>(k) % 10 == 2;
+       }},
+      {"where k < 50 and d = (select d from fetchlib.t u where u.k = o.k + 1)",
+       [](const Rec &r) { return r.k < 50 && static_cast<int>(r.k) % 2 == 0; }},
+      {"where k < 50 and d in (select d from fetchlib.t u where u.k > o.k and u.k < o.k + 3)",
+       [](const Rec &r) { return r.k < 50 && static_cast<int>(r.k) % 2 == 0; }},
+      {"where k < 20 and k > all (select k from fetchlib.t where k < 10)",
+       [](const Rec &r) { return r.k >= 10 && r.k < 20; }},
+      {"where k < 20 and k > any (select k from fetchlib.t where k > 15 and k < 25)",
+       [](const Rec &r) { return r.k > 16 && r.k < 20; }},
+      {"where k < 20 and k > all (select k from fetchlib.t where k < 0)", [](const Rec &r) { return r.k < 20; }},
+      {"where k < 20 and k > any (select k from fetchlib.t where k < 0)", [](const Rec &) { return false; }},
+  };
+  // Interpreted, then with generated code calling the sub-queries.
+  for (const bool compiled : {false, true}) {
+    if (compiled) sess.mem->opts.optflags2 &= ~SQL_OPT2_NOCODEGEN;
+    else sess.mem->opts.optflags2 |= SQL_OPT2_NOCODEGEN;
+    for (const Case &c : cases) {
+      const std::vector<std::string> got = rows(sel + c.where + ";");
+      EXPECT_EQ(sorted(got), sorted(expect(c.keep))) << (compiled ? "compiled: " : "") << c.where << "\n" << said();
+    }
+  }
+  sess.mem->opts.optflags2 |= SQL_OPT2_NOCODEGEN;
+}
+
 TEST_F(SqlFetchReal, OrderByDistinctAndPositions) {
   // ORDER BY K descending.
   std::vector<std::string> want;
@@ -408,6 +452,11 @@ TEST_F(SqlFetchReal, GeneratedCodeGivesTheRowsOfTheInterpreter) {
       "select s, k from fetchlib.t where k <= 500 order by 2 desc;",
       "select distinct d from fetchlib.t where k <= 2000;",
       "select distinct g from fetchlib.t order by g;",
+      "select k, g * 2 + 1 as v, case when g > 2 then 'big' when g = 2 then 'two' else 'sm' end as c, "
+      "s || 'x' as t from fetchlib.t where k < 300;",
+      "select k, upcase(s) as u, coalesce(g, -1) as g0 from fetchlib.t where upcase(s) like '%99%';",
+      "select k, put(k, 6.) as p, min(g, 3) as m from fetchlib.t where k in (1000, 5, 1, 3) or k between 20 and 10;",
+      "select k, s from fetchlib.t where s not like 's0000%' and k < 500;",
   };
   for (const char *q : queries) {
     sess.mem->opts.optflags2 |= SQL_OPT2_NOCODEGEN;

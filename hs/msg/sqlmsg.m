@@ -210,6 +210,9 @@
 #380 %3zThe rows inserted so far are deleted again.
 #381 %1zThe INSERT step was called with the unknown action %d.
 #456 %1zWork page %ld is not held in the dump file.
+#466 %1zThe replicated row was resumed with the unknown marker "%.1s".
+#467 %1zA replicated row cannot be tested by a WHERE clause.
+#468 %1zThe row replication was called with the unknown action %d.
 #470 %2zThe output row limit was reached after %ld rows.
 #476 %1zThe select output was called with the unknown action %d.
 #477 %1zThe sort was resumed with the unknown marker "%.1s".
@@ -219,6 +222,15 @@
 #482 %1zAn output column of kind %d cannot be filled by a table source.
 #483 The WHERE clause handed to table %s:
 #484 %1zThe table source does not know action %d.
+#485 %1zA spooled row of %ld bytes does not fit in a work page.
+#489 %1zThe spooling step was called with the unknown action %d.
+#493 %1zThe quantified sub-query comparison was called with the unknown action %d.
+#494 %1zA sub-query that yields one value returned more than one row.
+#495 The correlation values of the sub-query:
+#496 %1zA row of an IN sub-query could not be kept in its work table.
+#497 %3zThe correlation values of the sub-query are %schanged.
+#498 %1zThe work table of an IN sub-query could not be emptied.
+#499 %1zThe sub-query was called with the unknown action %d.
 #500 %2zThe statistic %*s leaves the range of numbers: it is set missing.
 #501 %1zThe work table of a DISTINCT aggregate could not be made.
 #502 %1zA value of a DISTINCT aggregate could not be stored in its work table.
@@ -274,6 +286,7 @@
 #588 %2zGROUP BY items that refer to an enclosing query are removed.
 #589 %2zThe name %*s matches several output columns: the first is used.
 #590 %3zA CASE expression without ELSE yields a missing value when no WHEN branch applies.
+#592 %1zA spooled page of rows could not be read back.
 #595 %3z1 row was inserted into %*s.%*s.
 #596 %3z1 row was deleted from %*s.%*s.
 #597 %3z1 row was updated in %*s.%*s.
@@ -293,6 +306,8 @@
 #625 %1zThe DBMS %*s is connected already as %*s.
 #626 %2zThe column name list of %*s does not name as many columns as its query describes.
 #627 %3zThe planner chooses a hash join.
+#628 %1zThe hash join was resumed at an unknown point (marker %d).
+#630 %1zThe hash join was asked for action %d, which it does not know.
 #631 %2zThe INTO clause of a view definition is ignored.
 #634 %1zThere is no connection %*s.
 #636 %1zThe rows of table %s.%s (%s) are not in their declared sort order.
@@ -302,6 +317,8 @@
 #658 %1z  %*s
 #661 %1zUNDO_POLICY=REQUIRED cannot be met: the changes of the statement could not be undone.
 #662 %2zThe changes of the %s statement cannot be undone if it fails.
+#665 %2zINOBS=%ld reached: no more rows are read from %s.
+#666 %2zValues of column %*s were cut to the column's length in %ld rows.
 #667 %1zThe rows of table %s.%s are not in their declared sort order.
 #668 %1zThe function %.*s has a missing argument: the result is missing.
 #669 %1zEXECUTE cannot run a query: a query of another engine is read through CONNECTION TO.
@@ -322,6 +339,8 @@
 #684 %ld row was changed.
 #685 %ld rows were changed.
 #686 since the changes cannot be undone.
+#687 %1zA work page of the hash join could not be written or read back.
+#688 %1zA row of the hash join needs %ld bytes of a work page, but a page holds %ld.
 #693 %2zAn ORDER BY item of a SELECT DISTINCT is not one of the selected columns: it cannot order the result.
 #694 %1zThe table of the DELETE statement was closed with its changes taken back.
 #701 The statements of the asynchronous group:

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "hpdeconv.h"
 #include "hpdeentry.h"
 #include "hsglobal.h"
 #include "hslog.h"
@@ -19,6 +20,7 @@
 #include "hsnls.h"
 #include "hsthrlib.h"
 #include "hsutil.h"
+#include "kxqlcon.h"
 #include "kxqlmsg.h"
 #include "vvgcb.h"
 #include "xhlib.h"
@@ -248,6 +250,8 @@ extern "C" int32_t kxqlinit(void) {
     freestate();
     return -1;
   }
+  // Fetched rows are converted by the library's own converters, not the kernel's transfer plans.
+  g_state->module.conv = &hpdeconvops;
 
   const char *trace = std::getenv("KXQLTRACE");
   if (trace == nullptr || std::toupper(static_cast<unsigned char>(trace[0])) != 'Y') return 0;
@@ -293,8 +297,8 @@ extern "C" int32_t kxqlconf(uint32_t flags) {
 
 extern "C" int32_t kxqlterm(void) {
   if (g_state != nullptr) {
-    // Open connections are disconnected here once the connection exports exist; the ring is empty until
-    // kxqlconnect makes one.
+    // Every open connection is disconnected with its statements, from the head of the ring.
+    while (g_state->head != nullptr) kxqldropcon(g_state->head);
     freestate();
     endengine();
   }

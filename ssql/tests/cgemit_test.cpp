@@ -1,9 +1,11 @@
 // Expression emission: conditions of AND, OR and NOT over numeric and character columns and literals written
 // as jumping code, checked against the expression interpreter on rows with missing values and blank texts;
 // the truth test of a numeric WHERE root; refusal of node kinds not emitted; labels unique over a statement
-// of 1000 expressions.
+// of 1000 expressions; values, comparisons, LIKE, IN lists and CASE against the interpreter; select items
+// (with library functions, PUT and INPUT) written into records of several widths against the interpreter.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -11,10 +13,12 @@
 #include <vector>
 
 #include "cg_emit.h"
+#include "hscgtrap.h"
 #include "hskpool.h"
 #include "hsqvg.h"
 #include "hsutil.h"
 #include "sqlcg.h"
+#include "sqlpbind.h"
 #include "sqlpbindfix.h"
 #include "sqxcgbd.h"
 #include "sqxcgrun.h"
@@ -278,10 +282,11 @@ TEST_F(CgEmit, CharacterOperandTestsForBlanksOnly) {
 
 TEST_F(CgEmit, RefusedNodeKindLeavesTheExpressionToTheInterpreter) {
   ASSERT_TRUE(base());
-  // A WHERE holding an IN list, which is not emitted here: nothing is written for it.
+  // A WHERE holding an IN list that mixes a text into a numeric test, which is not emitted: nothing is
+  // written for it.
   sql_node_t *set = sqtnew(ctx, SQL_SET);
   sqtsetchild(ctx, set, -1, litn(1));
-  sqtsetchild(ctx, set, -1, litn(2));
+  sqtsetchild(ctx, set, -1, litc("2"));
   sql_node_t *in = inner(SQL_IN, {sqtdup(ctx, x_), set});
   sqtsetchild(ctx, q_, 2, inner(SQL_LAND, {in, build("y")}));
   ASSERT_EQ(sqlcg(ctx), 0);
@@ -404,7 +409,8 @@ class CgValues : public CgEmit {
         {"add", SQL_AADD}, {"sub", SQL_ASUB},  {"mul", SQL_AMUL},  {"div", SQL_ADIV},  {"neg", SQL_ANEG},
         {"pow", SQL_APOW}, {"min", SQL_MIN},   {"max", SQL_MAX},   {"conc", SQL_CONC}, {"coal", SQL_FCOA},
         {"case", SQL_CASE}, {"when", SQL_WHEN}, {"else", SQL_WHEN}, {"and", SQL_LAND}, {"or", SQL_LOR},
-        {"not", SQL_LNOT}};
+        {"not", SQL_LNOT}, {"like", SQL_LIKE}, {"nlke", SQL_NLKE}, {"in", SQL_IN},  {"nin", SQL_NIN},
+        {"ranb", SQL_RANB}, {"ranl", SQL_RANL}, {"ranh", SQL_RANH}, {"rann", SQL_RANN}};
     auto it = codes.find(w);
     return it != codes.end() ? it->second : 0;
   }
@@ -426,6 +432,16 @@ class CgValues : public CgEmit {
       }
       const int16_t code = codeof(w);
       EXPECT_NE(code, 0) << w;
+      if (code == SQL_IN || code == SQL_NIN) {
+        // in(v, e1, e2, ...): the elements in a list as written (one element stands alone).
+        sql_node_t *n = sqtnew(ctx, code);
+        sqtsetchild(ctx, n, 0, kids[0]);
+        sql_node_t *list = kids.size() == 2 ? kids[1] : sqtnew(ctx, SQL_SET);
+        for (size_t i = 1; kids.size() > 2 && i < kids.size(); ++i) sqtsetchild(ctx, list, -1, kids[i]);
+        sqtsetchild(ctx, n, 1, list);
+        n->vtype = -8;
+        return n;
+      }
       sql_node_t *n = sqtnew(ctx, code);
       // By index: an absent operand (no CASE operand, the ELSE's condition) keeps its place.
       for (size_t i = 0; i < kids.size(); ++i) sqtsetchild(ctx, n, static_cast<int32_t>(i), kids[i]);
@@ -443,7 +459,20 @@ class CgValues : public CgEmit {
         sum += width(k);
         wide = std::max(wide, width(k));
       }
-      if (code == SQL_CONC) {
+      if (code == SQL_LIKE || code == SQL_NLKE) {
+        // The pattern cache, as binding gives it: a literal pattern is constant.
+        auto *b = static_cast<sqlp_likebuf_t *>(sqlalloc(ctx, sizeof(sqlp_likebuf_t), 0));
+        const sql_node_t *pat = kids[1];
+        if (pat->code == SQL_LITC) {
+          b->text = pat->litc.text;
+          b->length = pat->litc.length;
+          b->isconst = 1;
+        } else {
+          b->cap = b->length = std::abs(static_cast<int32_t>(pat->vtype));
+          b->text = static_cast<char *>(sqlalloc(ctx, static_cast<size_t>(b->cap > 0 ? b->cap : 1), 0));
+        }
+        sqtsetx(n, b);
+      } else if (code == SQL_CONC) {
         n->vtype = static_cast<int16_t>(std::max(sum, 1));
         // The interpreter's result buffer, as binding gives it.
         auto *cb = static_cast<sqlp_concbuf_t *>(sqlalloc(ctx, sizeof(sqlp_concbuf_t), 0));
@@ -513,6 +542,19 @@ TEST_F(CgValues, CompiledEqualsInterpreted) {
       "eq(coal(., ., 7), 7)", "eq(coal(x, 7), 7)", "eq(coal(x, 7), x)", "eq(coal('', '  '), '')",
       "eq(coal(y, 'q'), 'q')", "eq(coal(y, 'q'), y)", "isnl(coal(x, .))", "eq(coal(div(1, x), 9), 9)",
       "eq(add(coal(x, 0), 1), 1)", "eq(coal(case(x, when(1, 'a')), 'q'), 'q')",
+      // LIKE with literal patterns and a pattern from a column (compiled again when it changes).
+      "like(y, 'a%')", "like(y, '%b')", "like(y, '_b')", "like(y, 'a_')", "like(y, '%')", "like(y, '')",
+      "like(y, '%b%')", "like(y, 'R%t')", "like(y, '_')", "like(y, '__')", "nlke(y, 'a%')", "nlke(y, '%')",
+      "like('ABC ', 'A_C')", "like('AXC', 'A_C_')", "like(y, y)", "like(y, conc(y, '%'))",
+      "like(conc(y, 'c'), 'a%c')", "or(like(y, 'x'), like(y, 'ab%'))", "not(like(y, '%a%'))",
+      "eq(case(_, when(like(y, 'a%'), 1), else(2)), 1)",
+      // IN lists written unsorted, with duplicates, texts, and range elements.
+      "in(x, 9, 1, 5)", "in(x, 5, 5, 1)", "nin(x, 9, 1, 5)", "in(x, 10)", "in(x, ., 0)", "in(x, .Z, ._)",
+      "in(x, 1e300, -2.5)", "in(x, -0)", "nin(x, 0, 10)", "in(y, 'b', 'ab', 'a')", "in(y, '')", "nin(y, 'x', 'abc')",
+      "in(y, 'Robert', ' b')", "in(x, ranb(1, 5))", "in(x, ranl(1, 5))", "in(x, ranh(1, 5))", "in(x, rann(1, 5))",
+      "in(x, ranb(5, 1))", "in(x, 10, ranl(-3, 0), 1e300)", "in(x, ranb(0, 0), ranh(4, 10))",
+      "nin(x, ranb(-5, 1), 10)", "in(y, ranb('a', 'ab'))", "in(y, ranl('a', 'b'), 'x')", "nin(y, rann('', 'b'))",
+      "in(add(x, 1), 2, 6)", "or(in(x, 1, 5), in(y, 'x'))", "eq(case(_, when(in(x, 10, 5), 1), else(0)), 1)",
   };
   size_t compiled = 0;
   for (const char *e : exprs) {
@@ -545,6 +587,245 @@ TEST_F(CgValues, CompiledEqualsInterpreted) {
     }
   }
   EXPECT_EQ(compiled, std::size(exprs));
+}
+
+}  // namespace
+
+namespace {
+
+// Select items written into the step's record by generated code against the interpreter's store
+// (sqxcgobjv before and after binding): each query's items become one list of assignments into columns of
+// the widths given, so numbers shorter than 8 bytes keep their high-order bytes, texts are cut or padded
+// with blanks; library functions, PUT and INPUT among the values.
+class CgSelect : public CgValues {
+ protected:
+  struct Col {
+    bool num;
+    int16_t len;
+  };
+  // Widths as "n8 c3 ...": n numeric, c character, then the length.
+  static std::vector<Col> widths(const char *w) {
+    std::vector<Col> v;
+    for (const char *p = w; *p != '\0';) {
+      while (*p == ' ') ++p;
+      if (*p == '\0') break;
+      const bool num = *p++ == 'n';
+      char *end = nullptr;
+      v.push_back({num, static_cast<int16_t>(std::strtol(p, &end, 10))});
+      p = end;
+    }
+    return v;
+  }
+  // The query planned and bound; its items as assignments in slot 6 of the query node, the step's columns
+  // rebuilt at the widths given, and a record for them. Null when planning failed.
+  sql_node_t *items(const std::string &query, const std::vector<Col> &cols) {
+    sql_node_t *t = planned(query, true);
+    if (t == nullptr) return nullptr;
+    EXPECT_EQ(sqlpbind(ctx), 0) << query << "\n" << all();
+    q_ = first(t, SQL_SLCT);
+    src_ = step(first(t, SQL_SRC));
+    qs_ = step(q_);
+    qs_->inrecs[1] = row_;
+    sql_node_t *list = sqtchild(q_, 0);
+    sql_node_t *obje = sqtnew(ctx, SQL_OBJE);
+    auto *tab = static_cast<sqx_colent_t *>(sqlalloc(ctx, sizeof(sqx_colent_t) * (cols.size() + 1), 0));
+    int64_t at = 0;
+    size_t k = 0;
+    for (int32_t i = 0; list != nullptr && i < list->nkids && k < cols.size(); ++i) {
+      sql_node_t *it = sqtchild(list, i);
+      sql_node_t *target = it != nullptr && it->code == SQL_ASGN ? sqtchild(it, 0) : it;
+      if (target == nullptr || target->code != SQL_SYM) continue;
+      sql_sym_t *sym = sqlsymof(target);
+      if (sym == nullptr || sym->kind != SYM_ASGN || sym->tmp.expr == nullptr) continue;
+      sql_node_t *a = sqtnew(ctx, SQL_ASGN);
+      sqtsetchild(ctx, a, 0, sqtdup(ctx, target));
+      sqtsetchild(ctx, a, 1, sym->tmp.expr);
+      sqtsetchild(ctx, obje, -1, a);
+      tab[k].sym = sym;
+      tab[k].type = cols[k].num ? 1 : 2;
+      tab[k].length = cols[k].len;
+      tab[k].offset = tab[k].offset2 = at;
+      at += cols[k].len;
+      ++k;
+    }
+    EXPECT_EQ(k, cols.size()) << query;
+    qs_->outcols = tab;
+    qs_->noutcols = static_cast<int32_t>(k);
+    qs_->reclen = at;
+    qs_->outrec = rec_;
+    sqtsetchild(ctx, q_, 6, obje);
+    return obje;
+  }
+  std::string record() const { return std::string(rec_, static_cast<size_t>(qs_->reclen)); }
+  char rec_[160]{};
+};
+
+TEST_F(CgSelect, ItemsCompiledEqualInterpreted) {
+  sqxcginterp()->eval = sqxinterp;
+  sqxcginterp()->resume = sqxinterpres;
+  struct Case {
+    const char *query;
+    const char *widths;
+  };
+  const Case cases[] = {
+      {"select x + 1 as a, x * 3 as b, -x as c from A;", "n8 n4 n3"},
+      {"select coalesce(x, 7) as a, coalesce(x, 7) as b, x ** 2 as c from A;", "n8 n4 n8"},
+      {"select y || 'zz' as a, y || 'zz' as b, y || 'zz' as c from A;", "c2 c3 c12"},
+      {"select 'abcdef' as a, '' as b, ' ' as c from A;", "c3 c4 c2"},
+      {"select case when x > 1 then 'big' when x = 1 then 'one' else 'small' end as a, "
+       "case x when 5 then 'five' end as b from A;", "c2 c6"},
+      {"select case when x > 1 then 1 else 0 end as a, min(x, 5) as b, max(x, 5) as c from A;", "n8 n5 n8"},
+      {"select y like 'a%' as a, x in (9, 1, 5) as b, x between 10 and 1 as c from A;", "n8 n8 n8"},
+      {"select abs(x) as a, sqrt(x) as b, upcase(y) as c, substr(y, 2, 2) as d from A;", "n8 n8 c4 c2"},
+      {"select put(x, 5.1) as a, input(y, 4.) as b, put(y, $3.) as c from A;", "c5 n8 c3"},
+      {"select upcase(y) || '!' as a, abs(x) * 2 + 1 as b from A;", "c8 n8"},
+  };
+  for (const Case &c : cases) {
+    const std::vector<Col> cols = widths(c.widths);
+    sql_node_t *obje = items(c.query, cols);
+    ASSERT_NE(obje, nullptr) << c.query << "\n" << all();
+    std::vector<std::string> want;
+    for (const VRow &r : kVRows) {
+      setrow(r.x, r.y);
+      std::memset(rec_, 0x5a, sizeof rec_);
+      ASSERT_EQ(sqxcgobjv(qs_, obje), 0) << c.query << "\n" << all();
+      want.push_back(record());
+    }
+    ASSERT_EQ(sqlcg(ctx), 0) << c.query;
+    auto *st = static_cast<sqxcg_state_t *>(ctx->cgstate);
+    ASSERT_NE(sqlcgcell(obje), nullptr) << c.query << ": not compiled";
+    const std::string t = text();
+    labelsound(t);
+    ASSERT_EQ(sqxcgbd(ctx), 0) << c.query << "\n" << t;
+    ASSERT_NE(st->entry, nullptr);
+    for (size_t i = 0; i < std::size(kVRows); ++i) {
+      setrow(kVRows[i].x, kVRows[i].y);
+      std::memset(rec_, 0x5a, sizeof rec_);
+      ASSERT_EQ(sqxcgobjv(qs_, obje), 0) << c.query;
+      EXPECT_EQ(record(), want[i]) << c.query << " x=" << kVRows[i].x << " y='" << kVRows[i].y << "'\n" << t;
+    }
+  }
+}
+
+TEST_F(CgSelect, TextsCutAndPaddedNumbersShortened) {
+  const std::vector<Col> cols = widths("c3 c6 n4");
+  sql_node_t *obje = items("select y as a, y as b, x * 2 as c from A;", cols);
+  ASSERT_NE(obje, nullptr) << all();
+  ASSERT_EQ(sqlcg(ctx), 0);
+  ASSERT_NE(sqlcgcell(obje), nullptr);
+  ASSERT_EQ(sqxcgbd(ctx), 0) << text();
+  // y is 4 wide: cut to 3, padded to 6.
+  setrow(1.5, "Robert");
+  std::memset(rec_, 0x5a, sizeof rec_);
+  ASSERT_EQ(sqxcgobjv(qs_, obje), 0);
+  EXPECT_EQ(std::string(rec_, 9), "RobRobe  ");
+  setrow(-3, "ab");
+  ASSERT_EQ(sqxcgobjv(qs_, obje), 0);
+  EXPECT_EQ(std::string(rec_, 9), "ab ab    ");
+  // The 4 high-order bytes of -6.
+  const double v = -6;
+  EXPECT_EQ(std::memcmp(rec_ + 9, reinterpret_cast<const char *>(&v) + 4, 4), 0);
+  double back = 0;
+  hsrftrc(rec_ + 9, 4, &back);
+  EXPECT_EQ(back, -6.0);
+}
+
+// A library function's problem is reported once for its call node and gives the missing value; the
+// evaluation goes on.
+TEST_F(CgSelect, FunctionProblemReportedOnceGivesMissing) {
+  sql_node_t *obje = items("select sqrt(x) as a from A;", widths("n8"));
+  ASSERT_NE(obje, nullptr) << all();
+  ASSERT_EQ(sqlcg(ctx), 0);
+  ASSERT_NE(sqlcgcell(obje), nullptr);
+  ASSERT_EQ(sqxcgbd(ctx), 0) << text();
+  lines.clear();
+  const double xs[] = {-1, 16, -4, 25, -9};
+  std::vector<double> got;
+  for (double x : xs) {
+    setrow(x, "");
+    ASSERT_EQ(sqxcgobjv(qs_, obje), 0);
+    double d = 0;
+    std::memcpy(&d, rec_, 8);
+    got.push_back(d);
+  }
+  EXPECT_TRUE(hsismiss(got[0]));
+  EXPECT_EQ(got[1], 4.0);
+  EXPECT_TRUE(hsismiss(got[2]));
+  EXPECT_EQ(got[3], 5.0);
+  EXPECT_TRUE(hsismiss(got[4]));
+  size_t reports = 0;
+  for (const std::string &l : lines) {
+    std::string u = l;
+    for (char &ch : u) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (u.find("SQRT") != std::string::npos) ++reports;
+  }
+  EXPECT_EQ(reports, 1u) << all();
+}
+
+}  // namespace
+
+namespace {
+
+// Two scalar sub-queries in a compiled WHERE: each call returns SQXSUBQ and splits the case block, so the
+// function is entered again at resume points 1 and 2 with the sub-query's value in its cell; an empty
+// sub-query makes its comparison false.
+TEST_F(CgValues, SubqueryCallsResumeAtTheirPoints) {
+  ASSERT_TRUE(base());
+  auto subq = [&] {
+    sql_node_t *s = sqtnew(ctx, SQL_SUBC);
+    s->vtype = -8;
+    sqxstepnew(ctx, s);
+    return s;
+  };
+  sql_node_t *s1 = subq(), *s2 = subq();
+  sql_node_t *root = inner(SQL_LAND, {inner(SQL_CEQ, {sqtdup(ctx, x_), s1}), inner(SQL_CGT, {sqtdup(ctx, x_), s2})});
+  sqtsetchild(ctx, q_, 2, root);
+  ASSERT_EQ(sqlcg(ctx), 0);
+  auto *st = static_cast<sqxcg_state_t *>(ctx->cgstate);
+  const int32_t *cell = sqlcgcell(sqtchild(q_, 2));
+  ASSERT_NE(cell, nullptr) << "not compiled";
+  const std::string t = text();
+  labelsound(t);
+  EXPECT_NE(t.find("            case 1:\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("            case 2:\n"), std::string::npos) << t;
+  size_t calls = 0;
+  for (size_t at = t.find("return( SQXSUBQ );"); at != std::string::npos; at = t.find("return( SQXSUBQ );", at + 1)) ++calls;
+  EXPECT_EQ(calls, 2u);
+  ASSERT_EQ(sqxcgbd(ctx), 0) << t;
+  ASSERT_NE(st->entry, nullptr);
+  auto *r1 = static_cast<cg_resume_t *>(sqtgetx(s1));
+  auto *r2 = static_cast<cg_resume_t *>(sqtgetx(s2));
+  ASSERT_NE(r1, nullptr);
+  ASSERT_NE(r2, nullptr);
+  EXPECT_EQ(r1->resume, 1);
+  EXPECT_EQ(r2->resume, 2);
+  EXPECT_EQ(r1->thread, *cell);
+  struct Case {
+    double x, v1, v2;
+    int32_t norows1;
+    int32_t want;  // SQXOK or SQXFALSE; -1: the second sub-query is not reached
+  };
+  const Case cases[] = {{3, 3, 2, 0, SQXOK}, {3, 3, 5, 0, SQXFALSE}, {1, 3, 0, 0, -1}, {3, 3, 2, 1, -1},
+                        {kMiss, kMiss, -1, 0, SQXFALSE}};
+  for (const Case &c : cases) {
+    setrow(c.x, "");
+    qs_->cgsqpend = 0;
+    ASSERT_EQ(sqxcgcall(st, static_cast<unsigned>(*cell), 0), SQXSUBQ);
+    EXPECT_EQ(qs_->cgsqnode, s1);
+    EXPECT_EQ(qs_->cgsqpend, 1);
+    static_cast<cg_valcell_t *>(r1->values)->num = c.v1;
+    r1->norows = c.norows1;
+    const int32_t rc = sqxcgcall(st, static_cast<unsigned>(r1->thread), static_cast<unsigned>(r1->resume));
+    if (c.want < 0) {
+      EXPECT_EQ(rc, SQXFALSE) << c.x;
+      continue;
+    }
+    ASSERT_EQ(rc, SQXSUBQ) << c.x;
+    EXPECT_EQ(qs_->cgsqnode, s2);
+    static_cast<cg_valcell_t *>(r2->values)->num = c.v2;
+    r2->norows = 0;
+    EXPECT_EQ(sqxcgcall(st, static_cast<unsigned>(r2->thread), static_cast<unsigned>(r2->resume)), c.want) << c.x;
+  }
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // across the join's comparisons, computed join keys and the outer joins' conditions kept at the join.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "grfops.h"
 #include "pjdgraph.h"
@@ -329,14 +331,18 @@ TEST_F(PjdGraph, OuterJoinConditionStays) {
   sql_node_t *j = joinof("select A.x from A left join B on A.y = B.y and A.y = 'a' and B.y = 'a';");
   ASSERT_NE(j, nullptr);
   ASSERT_EQ(j->code, SQL_OTRJ) << print(j);
-  std::string before;
-  for (int32_t k = 0; k < 2; ++k) before += print(sqtchild(src(j, k), 2));
+  // The sources' own WHERE clauses, whichever place each source ends in (the kept side goes second).
+  auto wheres = [&] {
+    std::vector<std::string> w;
+    for (int32_t k = 0; k < 2; ++k) w.push_back(print(sqtchild(src(j, k), 2)));
+    std::sort(w.begin(), w.end());
+    return w;
+  };
+  const std::vector<std::string> before = wheres();
   sqlp_plan_t plan{};
   plan.ctx = ctx;
   ASSERT_EQ(sqlpjd(&plan), 0);
-  std::string after;
-  for (int32_t k = 0; k < 2; ++k) after += print(sqtchild(src(j, k), 2));
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(wheres(), before);
   bool kept = false;
   for (int32_t slot : {2, 3})
     for (sql_node_t *c : conj(sqtchild(j, slot)))

@@ -231,7 +231,8 @@ TEST_F(PjdOrder, TenQueries) {
       {"select A.x from A, B, C where A.y = B.y and B.z < C.z;", "(C (B A))", 1},
       {"select A.x from A, B, C where A.y = B.y;", "(C (B A))", 1},
       {"select A.x from A, B, C, D where A.y = D.y and B.z = C.z;", "((B C) (D A))", 2},
-      {"select A.x from A left join B on A.y = B.y;", "(A B)", 0},
+      {"select A.x from A left join B on A.y = B.y;", "(B A)", 0},
+      {"select A.x from A right join B on A.y = B.y;", "(A B)", 0},
   };
   for (const Case &k : cases) {
     fresh();

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "hpdememb.h"
+#include "sqlcg.h"
 #include "sqlplan.h"
 #include "sqlprepfix.h"
 #include "sqlpsimp.h"
+#include "sqxcgbd.h"
+#include "sqxinterp.h"
 #include "sqxlkup.h"
 #include "xikobtn.h"
 
@@ -338,6 +341,58 @@ TEST_F(SqlPSimp, PlannerRunsThePass) {
         EXPECT_NE(n->data, nullptr) << sqlcodename(ctx, n->code);
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The keyed IN test compiled: generated code stores the tested value into the lookup's value cell and asks
+// the same lookup as the interpreter, with the same answers and one read a row.
+TEST_F(SqlPSimp, CompiledLookupAnswersAsTheInterpreter) {
+  Index by;
+  index(b, by, "BY", {0}, 0x2);
+  simplified("select x from A where y in (select B.y from B);");
+  for (const int16_t code : {SQL_INX, SQL_NINX}) {
+    sql_node_t *inx = first(SQL_INX);
+    ASSERT_NE(inx, nullptr);
+    inx->code = code;
+    sql_node_t *y = sqtchild(inx, 0);
+    ASSERT_EQ(y->code, SQL_SYM);
+    // The tested column bound to the first 4 bytes of the filter's input record.
+    y->symb.bound = 1;
+    y->symb.input = 1;
+    y->symb.offset = 0;
+    y->symb.loclen = 4;
+    y->symb.loctype = 2;
+    sql_node_t *fil = sqtnew(ctx, SQL_FIL);
+    sqtsetchild(ctx, fil, 2, inx);
+    ctx->steps = nullptr;
+    sqx_step_t *s = sqxstepnew(ctx, fil);
+    char row[8] = {};
+    s->inrecs[1] = row;
+    const char *keys[] = {"ab  ", "zz  ", "ab  ", "a   "};
+    std::vector<int32_t> want;
+    for (const char *k : keys) {
+      std::memcpy(row, k, 4);
+      int32_t depth = 0;
+      want.push_back(sqxinterp(s, inx, 0, &depth, 0));
+    }
+    EXPECT_EQ(want[0], code == SQL_INX ? SQXI_TRUE : SQXI_FALSE);
+    ASSERT_EQ(sqlcg(ctx), 0) << all();
+    const int32_t *cell = sqlcgcell(sqtchild(fil, 2));
+    ASSERT_NE(cell, nullptr) << "not compiled";
+    ASSERT_EQ(sqxcgbd(ctx), 0) << all();
+    auto *st = static_cast<sqxcg_state_t *>(ctx->cgstate);
+    ASSERT_NE(st->entry, nullptr);
+    g_reads = Reads{};
+    for (size_t i = 0; i < std::size(keys); ++i) {
+      std::memcpy(row, keys[i], 4);
+      EXPECT_EQ(sqxcgcall(st, static_cast<unsigned>(*cell), 0), want[i]) << keys[i];
+    }
+    EXPECT_EQ(g_reads.reads, 4);
+    sqlcgfree(ctx);
   }
 }
 

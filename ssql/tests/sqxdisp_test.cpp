@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -384,14 +386,20 @@ TEST_F(SqxDisp, MethodSlots) {
   ASSERT_EQ(sqlctxinit(c), 0);
   EXPECT_EQ(sqxslot(c, 177), slotm);
   EXPECT_EQ(sqxslot(c, 190), slotm);
-  EXPECT_EQ(sqxslot(c, 186), nullptr);
   EXPECT_EQ(sqxslot(c, 171), nullptr);
   EXPECT_EQ(sqxslot(c, 160), nullptr);
   EXPECT_EQ(sqxslot(c, 191), nullptr);
   sqlctxterm(c);
-  std::free(c);
+  // A slot cleared again has no method in a context made afterwards (a context copies the slots when it is
+  // made; the test process's own methods may fill any other slot).
   EXPECT_EQ(sqxsetm(177, nullptr), 0);
   EXPECT_EQ(sqxsetm(190, nullptr), 0);
+  std::memset(static_cast<void *>(c), 0, sizeof *c);
+  ASSERT_EQ(sqlctxinit(c), 0);
+  EXPECT_EQ(sqxslot(c, 177), nullptr);
+  EXPECT_EQ(sqxslot(c, 190), nullptr);
+  sqlctxterm(c);
+  std::free(c);
 }
 
 hs_rc_t g_closerc = 0;

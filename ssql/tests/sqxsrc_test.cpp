@@ -625,6 +625,23 @@ TEST_F(SrcServer, InPredicateReadsFromTheFirstRowAgain) {
   EXPECT_EQ(act(s, 5), 0);
 }
 
+// The hash join's form of the IN list: one value-array leaf (code 30) of ascending numbers under SQL_SET.
+TEST_F(SrcServer, InPredicateOfAValueArray) {
+  Src *s = source("T", {1});
+  sqtsetchild(ctx, s->node, 2, op(SQL_CLE, {colref(s, 1), num(50)}));
+  ASSERT_EQ(act(s, 1), 0);
+  ASSERT_EQ(act(s, 2), 0) << said();
+  ASSERT_EQ(act(s, 3), 0);
+  sql_node_t *leaf = sqtnew(ctx, 30);
+  static double values[] = {-0.0, 1, 30, 60};
+  leaf->nums.count = 4;
+  leaf->nums.values = values;
+  s->step->inpred = op(SQL_IN, {colref(s, 1), op(SQL_SET, {leaf})});
+  EXPECT_EQ(act(s, SQX_ACT_INPRED), 0) << said();
+  EXPECT_EQ(readall(s), (std::vector<double>{1, 30})) << said();
+  EXPECT_EQ(act(s, 5), 0);
+}
+
 // Keyed set-up and positioning for an index join: each key's rows and then end of data; a WHERE that is
 // a constant false answers end of data to the set-up and every position. An unknown action gives 484.
 TEST_F(SrcServer, KeyedPositionsOfAnIndexJoin) {

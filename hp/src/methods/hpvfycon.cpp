@@ -320,9 +320,10 @@ hs_rc_t vfyclause(HPDGCB *gcb, hp_yoehdl_t *t, const std::string &options, const
     const std::string dir = firstpath(t->lib->libdir, t->lib->libdirlen);
     if (!dir.empty() && dir.find('\'') == std::string::npos) opt += " TEMPDIR='" + dir + "'";
   }
-  // The member's own library, by its path at the server the options name.
-  std::string path = firstpath(t->lib->datapath, t->lib->datapathlen);
-  rc = xhlassign(s.libref, "VORNENG ", path.data(), static_cast<int32_t>(path.size()), 0, opt.c_str());
+  // The library is the domain the options name (DBQ): its server is found at the name server, whose lookup
+  // gives the check value every login to a supervisor must echo. A direct path would log in without one and
+  // be turned away; with no domain the assign fails at once.
+  rc = xhlassign(s.libref, "VORNENG ", nullptr, 0, 0, opt.c_str());
   std::fill(opt.begin(), opt.end(), '\0');  // it holds the client's password
   if (rc != 0) {
     hslog("hpvfycon: the library %s could not be assigned: Reason=%s\n", s.libref, hserrtxt(rc));
@@ -338,10 +339,14 @@ hs_rc_t vfyclause(HPDGCB *gcb, hp_yoehdl_t *t, const std::string &options, const
     if (!hpvfyerrtext(log.data(), static_cast<int32_t>(log.size()), t->name, mlen, error)) return HP_RC_VFYBAD;
     return HP_RC_VFYPARSE;
   }
-  // The prepared statement: a query whose child is the member's table source with its WHERE expression.
+  // The prepared statement: a query over the member's table source, its WHERE expression on the source or on
+  // the filters that select the columns from it.
   const sql_node_t *root = prep->stmt;
   const sql_node_t *src = root != nullptr && root->code == SQL_SSEL ? sqtchild(root, 0) : nullptr;
-  const bool one = src != nullptr && src->code == SQL_SRC && sqtchild(src, 2) != nullptr;
+  bool cond = false;
+  for (; src != nullptr && src->code == SQL_FIL; src = sqtchild(src, 1))
+    if (sqtchild(src, 2) != nullptr) cond = true;
+  const bool one = src != nullptr && src->code == SQL_SRC && (cond || sqtchild(src, 2) != nullptr);
   (void)sqlstmtclose(prep);
   return one ? 0 : HP_RC_VFYNOTONE;
 }

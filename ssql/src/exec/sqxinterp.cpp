@@ -15,6 +15,7 @@
 #include "sqlsym.h"
 #include "sqltprint.h"
 #include "sqtnode.h"
+#include "sqxcgbd.h"
 #include "sqxdisp.h"
 #include "sqxlike.h"
 #include "sqxlkup.h"
@@ -34,9 +35,6 @@ constexpr int32_t kMsgNode = 360;
 constexpr int32_t kMsgLeaf = 363;
 constexpr int32_t kMsgInItem = 365;
 constexpr int32_t kMsgResume = 369;
-constexpr int32_t kMsgFnArg = 354;
-constexpr int32_t kMsgFnRange = 355;
-constexpr int32_t kMsgFnMissing = 668;
 
 // Kinds of a called function, as the typing of the call keeps them in its name's symbol.
 constexpr intptr_t kFnNum = 1, kFnChar = 2, kPutNum = 4, kPutChar = 8, kInNum = 16, kInChar = 32;
@@ -371,19 +369,7 @@ int32_t inlist(run_t &r, const sql_node_t *list, const sqx_val_t &v) {
 }
 
 int32_t like(run_t &r, sql_node_t *n, const sqx_val_t &t, const sqx_val_t &p) {
-  auto *b = static_cast<sqlp_likebuf_t *>(sqtgetx(n));
-  if (b == nullptr) return sqxlike(t.text, t.c.len, p.text, p.c.len, SQX_LIKE_ONCE, nullptr);
-  if (b->isconst) return sqxlike(t.text, t.c.len, b->text, b->length, SQX_LIKE_USE, &b->compiled);
-  const int32_t len = p.c.len;
-  if (b->compiled != nullptr && len == b->length && (len == 0 || std::memcmp(b->text, p.text, static_cast<size_t>(len)) == 0))
-    return sqxlike(t.text, t.c.len, b->text, b->length, SQX_LIKE_USE, &b->compiled);
-  if (len > b->cap) {
-    b->text = static_cast<char *>(sqlalloc(r.ctx, static_cast<size_t>(len), 0));
-    b->cap = len;
-  }
-  if (len > 0) std::memcpy(const_cast<char *>(b->text), p.text, static_cast<size_t>(len));
-  b->length = len;
-  return sqxlike(t.text, t.c.len, b->text, b->length, SQX_LIKE_RENEW, &b->compiled);
+  return sqxlikenode(r.ctx, static_cast<sqlp_likebuf_t *>(sqtgetx(n)), t.text, t.c.len, p.text, p.c.len);
 }
 
 sqx_val_t arith(const sql_node_t *n, const sqx_val_t *op, int32_t count) {
@@ -457,21 +443,7 @@ fcall_t *callof(run_t &r, sql_node_t *n, int32_t nargs, int32_t rescap) {
   return f;
 }
 
-// The first problem of a call is reported once per node: 1 a missing argument, 2 out of range or no
-// memory, 256 and above the argument (status - 256, 1 for 256) out of its domain.
-void fnreport(fcall_t *f, const sql_sym_t *s, int32_t status) {
-  if (f->reported != 0 || status == 0) return;
-  f->reported = 1;
-  const int32_t len = s != nullptr ? zlentrim(s->name, s->namelen) : 0;
-  const char *nm = s != nullptr ? s->name : "";
-  if (status == 1) {
-    xpmsg(SQL_MSGGROUP, kMsgFnMissing, len, nm);
-  } else if (status == 2) {
-    xpmsg(SQL_MSGGROUP, kMsgFnRange, len, nm);
-  } else if (status >= 256) {
-    xpmsg(SQL_MSGGROUP, kMsgFnArg, status == 256 ? 1 : status - 256, len, nm);
-  }
-}
+void fnreport(fcall_t *f, const sql_sym_t *s, int32_t status) { sqxfnreport(&f->reported, s, status); }
 
 // A call of a WHERE library function, a PUT or an INPUT over the evaluated operands.
 int32_t callfn(run_t &r, sql_node_t *n, const sqx_val_t *op, int32_t count, sqx_val_t *out) {
@@ -524,43 +496,16 @@ int32_t callfn(run_t &r, sql_node_t *n, const sqx_val_t *op, int32_t count, sqx_
   if (fmt == nullptr || count < 1) return SQXI_UNKNOWN;
   const int32_t width = fmt->fmt.width, dec = fmt->fmt.decimals;
   const sqx_val_t &v = op[0];
-  if (kind == kPutNum || kind == kPutChar) {
-    int st;
-    if (kind == kPutNum) {
-      st = xffmtd(nullptr, v.kind == SQX_VNUM ? v.num : missing(), width, dec, code, f->res);
-      if (st == 2) st = 0;
-    } else {
-      st = v.kind == SQX_VCHAR ? xffmtv(nullptr, v.text, v.c.len, code, f->res, cap) : 1;
-    }
-    if (st != 0) {
-      if (cap > 0) std::memset(f->res, '*', static_cast<size_t>(cap));
-      fnreport(f, s, st);
-    }
-    *out = text(f->res, cap, cap);
-    return 0;
-  }
-  if (kind == kInNum || kind == kInChar) {
-    if (v.kind != SQX_VCHAR) return SQXI_UNKNOWN;
-    int32_t len = v.c.len;
-    if (width > 0 && len > width) len = width;
-    if (kind == kInNum) {
-      double d = missing();
-      const int st = xffmtcode(nullptr, v.text, len, dec, code, reinterpret_cast<char *>(&d));
-      if (st != 0) {
-        fnreport(f, s, st);
-        d = missing();
-      }
-      *out = num(d);
-    } else {
-      int32_t w = width > 0 && width < cap ? width : cap;
-      const int st = xffmti(nullptr, v.text, len, code, f->res, w);
-      if (st != 0) {
-        if (cap > 0) std::memset(f->res, '*', static_cast<size_t>(cap));
-        fnreport(f, s, st);
-        w = cap;
-      }
-      *out = text(f->res, w, cap);
-    }
+  if (kind == kPutNum || kind == kPutChar || kind == kInNum || kind == kInChar) {
+    // INPUT reads a text; PUT of a text formats a text (a number there fails the format).
+    if ((kind == kInNum || kind == kInChar) && v.kind != SQX_VCHAR) return SQXI_UNKNOWN;
+    const bool chr = v.kind == SQX_VCHAR;
+    int32_t len = 0;
+    double d = missing();
+    const int32_t st = sqxfmtcall(static_cast<int32_t>(kind), code, width, dec, chr ? missing() : v.num,
+                                  chr ? v.text : nullptr, chr ? v.c.len : 0, f->res, cap, &len, &d);
+    fnreport(f, s, st);
+    *out = kind == kInNum ? num(d) : text(f->res, len, cap);
     return 0;
   }
   return SQXI_UNKNOWN;
@@ -890,4 +835,12 @@ int32_t sqxinterpres(sqx_step_t *step, int32_t *depth) {
   const int32_t rc = walk(r, true);
   if (depth != nullptr) *depth = rc == SQXI_SUBQ ? is->saveddepth : r.depth;
   return rc;
+}
+
+bool sqxinterpinval(const sqx_step_t *step, sqx_val_t *out) {
+  const auto *is = step != nullptr ? static_cast<const istate_t *>(step->istate) : nullptr;
+  if (is == nullptr || is->saved == nullptr || is->saveddepth < 1 || (step->statflags & SQX_ST_SUSPENDED) == 0)
+    return false;
+  *out = is->saved[is->saveddepth - 1];
+  return true;
 }

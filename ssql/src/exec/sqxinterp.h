@@ -32,3 +32,6 @@ int32_t sqxinterp(sqx_step_t *step, sql_node_t *expr, int32_t pos, int32_t *dept
 // comparison, a missing value) stands for the sub-query node, and the walk goes on. Answers as sqxinterp;
 // *depth as there (may be null).
 int32_t sqxinterpres(sqx_step_t *step, int32_t *depth = nullptr);
+// The value on top of a suspended step's saved stack: the left operand of an IN whose list is the sub-query
+// the step waits for. True and *out set when the step is suspended in the interpreter with a value.
+bool sqxinterpinval(const sqx_step_t *step, sqx_val_t *out);

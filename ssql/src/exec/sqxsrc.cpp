@@ -214,9 +214,36 @@ bool plainop(int16_t c) {
 bool listop(int16_t c) { return c == SQL_SET || (c >= SQL_RANB && c <= SQL_RANN); }
 
 // A literal list of an IN as a value set (sorted, as the evaluator searches it), or null.
+// The set of a value-array leaf (a hash join's in-set list: code 30 numbers, 31 texts with a separator byte
+// after each), already in ascending order.
+wh_node_t *wharray(const sql_node_t *leaf) {
+  const bool num = leaf->code == 30;
+  const int32_t n = num ? leaf->nums.count : leaf->texts.count;
+  const int32_t width = num ? 8 : std::max(1, leaf->texts.width);
+  if (n <= 0) return nullptr;
+  auto *buf = static_cast<char *>(hsmalloc(static_cast<size_t>(n) * static_cast<size_t>(width) + 1));
+  if (buf == nullptr) return nullptr;
+  for (int32_t i = 0; i < n; ++i) {
+    const char *from = num ? reinterpret_cast<const char *>(leaf->nums.values + i)
+                           : leaf->texts.texts + static_cast<size_t>(i) * static_cast<size_t>(leaf->texts.width + 1);
+    std::memcpy(buf + static_cast<size_t>(i) * width, from, static_cast<size_t>(width));
+  }
+  wh_node_t *w = nullptr;
+  if (whnewnode(&w) != 0) {
+    hsfree(buf);
+    return nullptr;
+  }
+  w->kind = num ? WH_SETN : WH_SETC;
+  w->u.set.width = width;
+  w->u.set.count = n;
+  w->u.set.list = buf;
+  return w;
+}
+
 wh_node_t *whset(const sql_node_t *list) {
   if (list == nullptr || sqtisleaf(list) || list->nkids <= 0) return nullptr;
   const sql_node_t *first = sqtchild(list, 0);
+  if (first != nullptr && list->nkids == 1 && (first->code == 30 || first->code == 31)) return wharray(first);
   if (first == nullptr || (first->code != SQL_LITN && first->code != SQL_LITC)) return nullptr;
   const bool num = first->code == SQL_LITN;
   int32_t width = 8;
@@ -1227,4 +1254,10 @@ hs_rc_t sqxsrc(int32_t action, sql_node_t *node, hs_rc_t last) {
 int64_t sqxsrcreads(const sqx_step_t *step) { return state(step) != nullptr ? state(step)->reads : 0; }
 int32_t sqxsrccached(const sqx_step_t *step) { return state(step) != nullptr ? state(step)->cacheready : 0; }
 int32_t sqxsrckept(const sqx_step_t *step) { return state(step) != nullptr ? state(step)->kept : 0; }
+int32_t sqxsrcisview(const sqx_step_t *step) {
+  char type[8] = {};
+  const state_t *st = state(step);
+  if (st == nullptr || st->member == nullptr || xoinfo(st->member, 46, type) != 0) return 0;
+  return std::memcmp(type, "ZORDSV  ", 8) == 0 ? 1 : 0;
+}
 int32_t sqxsrccorrix(const sqx_step_t *step) { return state(step) != nullptr && state(step)->index != nullptr ? 1 : 0; }

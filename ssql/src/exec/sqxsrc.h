@@ -71,3 +71,5 @@ int32_t sqxsrccached(const sqx_step_t *step);
 int32_t sqxsrckept(const sqx_step_t *step);
 // 1 when the source answers its correlated WHERE through an index, else 0.
 int32_t sqxsrccorrix(const sqx_step_t *step);
+// 1 when the source reads a view member (member type "ZORDSV  "), else 0.
+int32_t sqxsrcisview(const sqx_step_t *step);

@@ -4,6 +4,7 @@
 // a condition).
 #include "cg_emit.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -11,17 +12,24 @@
 
 #include "hskpool.h"
 #include "hsqvg.h"
+#include "hssrvlib.h"
+#include "sqlsym.h"
 #include "sqtwalk.h"
+#include "sqxvcmp.h"
 #include "xpprint.h"
+#include "zbtext.h"
 
 namespace {
 
 constexpr hs_rc_t kNoMem = hs_rc(0x80010003);
+constexpr hs_rc_t kRcBadFunc = hs_rc(0x8001000b);
 
 // The label family prefixes, by counter.
 const char *const kFamily[] = {"SQL_CASE_label_",       "SQL_WHERE_label_", "SQL_ANDOR_label_",   "SQL_SUBQ_label_",
                                "SQL_EXIT_label_",       "SQL_EARLY_TRUE_label_", "SQL_DONE_label_", "SQL_LTON_label_",
                                "SQL_IN_label_",         "SQL_BETWEEN_label_", "SQL_CALL_FUNC_label_"};
+
+hs_rc_t callsubq(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node);
 
 void *poolget(sqxcg_state_t *state, size_t size) {
   return hskpoolget(static_cast<hs_kpool_t *>(state->pool), size, HS_KPOOL_CLEAR);
@@ -211,6 +219,61 @@ const char *target(const cg_node_block_t *b) { return b->jumpmode == 2 ? b->fals
 const char *const kRelPos[] = {"==", "!=", "<", "<=", ">", ">="};
 const char *const kRelNeg[] = {"!=", "==", ">=", ">", "<=", "<"};
 
+// The two-operand tests of comparisons, CASE matches and IN elements: the declarations of one test block,
+// the fetch of both operands (numbers widened into rDouble and tDouble, texts as robj and tobj with their
+// lengths), and the jump to `label` when "left `op` right" holds: numbers by qvg_compare_double, texts
+// blank-padded by zstrcom when their lengths differ, else by memcmp.
+void pairdecl(sqxcg_state_t *state, bool num) {
+  if (num) {
+    line(state, "                  ptr     *aobj,       *bobj;");
+    line(state, "                  ptr      robj,        tobj;");
+    line(state, "                  double   rDouble,   tDouble;");
+  } else {
+    line(state, "                  int               alen,        blen;");
+    line(state, "                  ptr              *aobj,       *bobj;");
+    line(state, "                  struct X_STRING  *robj,       *tobj;");
+  }
+}
+void pairfetch(sqxcg_state_t *state, const opnd_t &a, const opnd_t &c) {
+  if (a.num) {
+    fetchnum(state, a, "aobj", "robj", "rDouble");
+    fetchnum(state, c, "bobj", "tobj", "tDouble");
+    return;
+  }
+  fetchchr(state, a, "aobj", "robj");
+  fetchchr(state, c, "bobj", "tobj");
+  line(state, "                  alen      = robj->curlen;");
+  line(state, "                  blen      = tobj->curlen;");
+}
+void pairjump(sqxcg_state_t *state, bool num, const char *op, const char *label) {
+  if (num) {
+    linef(state, "                  if( qvg_compare_double( rDouble, tDouble ) %s 0 )", op);
+    jumpto(state, label, "                  ");
+    return;
+  }
+  line(state, "                  if( alen != blen )");
+  line(state, "                  {");
+  linef(state, "                     if( zstrcom( robj->data, alen, tobj->data, blen ) %s 0 )", op);
+  jumpto(state, label, "                     ");
+  line(state, "                  }");
+  line(state, "                  else");
+  line(state, "                  {");
+  linef(state, "                     if( memcmp( robj->data, tobj->data, alen ) %s 0 )", op);
+  jumpto(state, label, "                     ");
+  line(state, "                  }");
+}
+// The order of two texts robj and tobj into `c` (below, equal or above 0), for BETWEEN and MIN/MAX.
+void chrorder(sqxcg_state_t *state) {
+  line(state, "                  if( alen != blen )");
+  line(state, "                  {");
+  line(state, "                     c = zstrcom( robj->data, alen, tobj->data, blen );");
+  line(state, "                  }");
+  line(state, "                  else");
+  line(state, "                  {");
+  line(state, "                     c = memcmp( robj->data, tobj->data, alen );");
+  line(state, "                  }");
+}
+
 // Comparisons, plain and truncated: the operator of the node in jump mode 1, its negation in mode 2.
 hs_rc_t emitcompare(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, char **cells[8]) {
   cg_node_block_t *b = blockof(node);
@@ -222,39 +285,15 @@ hs_rc_t emitcompare(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, ch
   if (rc == 0) rc = operand(state, step, sqtchild(node, 1), cells, &c);
   if (rc != 0) return rc;
   line(state, "               {");
-  if (a.num) {
-    line(state, "                  ptr     *aobj,       *bobj;");
-    line(state, "                  ptr      robj,        tobj;");
-    line(state, "                  double   rDouble,   tDouble;");
-    fetchnum(state, a, "aobj", "robj", "rDouble");
-    fetchnum(state, c, "bobj", "tobj", "tDouble");
-    linef(state, "                  if( qvg_compare_double( rDouble, tDouble ) %s 0 )", op);
-    jumpto(state, target(b), "                  ");
-  } else {
-    line(state, "                  int               alen,        blen;");
-    line(state, "                  ptr              *aobj,       *bobj;");
-    line(state, "                  struct X_STRING  *robj,       *tobj;");
-    fetchchr(state, a, "aobj", "robj");
-    fetchchr(state, c, "bobj", "tobj");
-    line(state, "                  alen      = robj->curlen;");
-    line(state, "                  blen      = tobj->curlen;");
-    if (trunc) {
-      line(state, "                  if( alen != 0 && blen != 0 )");
-      line(state, "                  {");
-      line(state, "                     alen = blen = alen < blen ? alen : blen;");
-      line(state, "                  }");
-    }
-    line(state, "                  if( alen != blen )");
+  pairdecl(state, a.num);
+  pairfetch(state, a, c);
+  if (trunc && !a.num) {
+    line(state, "                  if( alen != 0 && blen != 0 )");
     line(state, "                  {");
-    linef(state, "                     if( zstrcom( robj->data, alen, tobj->data, blen ) %s 0 )", op);
-    jumpto(state, target(b), "                     ");
-    line(state, "                  }");
-    line(state, "                  else");
-    line(state, "                  {");
-    linef(state, "                     if( memcmp( robj->data, tobj->data, alen ) %s 0 )", op);
-    jumpto(state, target(b), "                     ");
+    line(state, "                     alen = blen = alen < blen ? alen : blen;");
     line(state, "                  }");
   }
+  pairjump(state, a.num, op, target(b));
   line(state, "               }");
   return 0;
 }
@@ -303,14 +342,7 @@ hs_rc_t emitbetween(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, ch
     fetchchr(state, hi, "bobj", "tobj");
     line(state, "                  alen      = robj->curlen;");
     line(state, "                  blen      = tobj->curlen;");
-    line(state, "                  if( alen != blen )");
-    line(state, "                  {");
-    line(state, "                     c = zstrcom( robj->data, alen, tobj->data, blen );");
-    line(state, "                  }");
-    line(state, "                  else");
-    line(state, "                  {");
-    line(state, "                     c = memcmp( robj->data, tobj->data, alen );");
-    line(state, "                  }");
+    chrorder(state);
     line(state, "                  if( c < 0 )");
     line(state, "                  {");
     line(state, "                     lobj = robj;");
@@ -543,14 +575,7 @@ hs_rc_t emitminmax(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, cha
     fetchchr(state, c, "bobj", "tobj");
     line(state, "                  alen      = robj->curlen;");
     line(state, "                  blen      = tobj->curlen;");
-    line(state, "                  if( alen != blen )");
-    line(state, "                  {");
-    line(state, "                     c = zstrcom( robj->data, alen, tobj->data, blen );");
-    line(state, "                  }");
-    line(state, "                  else");
-    line(state, "                  {");
-    line(state, "                     c = memcmp( robj->data, tobj->data, alen );");
-    line(state, "                  }");
+    chrorder(state);
     linef(state, "                  if( c %c 0 )", op);
     line(state, "                  {");
     linef(state, "                     __builtin_memcpy( vobj, robj, %d );", 16);
@@ -646,33 +671,9 @@ hs_rc_t emitcasematch(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *when, 
   if (rc == 0) rc = operand(state, step, sqtchild(when, 0), cells, &v);
   if (rc != 0) return rc;
   line(state, "               {");
-  if (a.num) {
-    line(state, "                  ptr     *aobj,       *bobj;");
-    line(state, "                  ptr      robj,        tobj;");
-    line(state, "                  double   rDouble,   tDouble;");
-    fetchnum(state, a, "aobj", "robj", "rDouble");
-    fetchnum(state, v, "bobj", "tobj", "tDouble");
-    line(state, "                  if( qvg_compare_double( rDouble, tDouble ) != 0 )");
-    jumpto(state, w->falselab, "                  ");
-  } else {
-    line(state, "                  int               alen,        blen;");
-    line(state, "                  ptr              *aobj,       *bobj;");
-    line(state, "                  struct X_STRING  *robj,       *tobj;");
-    fetchchr(state, a, "aobj", "robj");
-    fetchchr(state, v, "bobj", "tobj");
-    line(state, "                  alen      = robj->curlen;");
-    line(state, "                  blen      = tobj->curlen;");
-    line(state, "                  if( alen != blen )");
-    line(state, "                  {");
-    line(state, "                     if( zstrcom( robj->data, alen, tobj->data, blen ) != 0 )");
-    jumpto(state, w->falselab, "                     ");
-    line(state, "                  }");
-    line(state, "                  else");
-    line(state, "                  {");
-    line(state, "                     if( memcmp( robj->data, tobj->data, alen ) != 0 )");
-    jumpto(state, w->falselab, "                     ");
-    line(state, "                  }");
-  }
+  pairdecl(state, a.num);
+  pairfetch(state, a, v);
+  pairjump(state, a.num, "!=", w->falselab);
   line(state, "               }");
   return 0;
 }
@@ -777,6 +778,531 @@ hs_rc_t emitswitstore(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, 
     linef(state, "                  __builtin_memcpy( tobj, robj, %d );", 16);
   }
   line(state, "               }");
+  return 0;
+}
+
+// LIKE through the bound matcher; the LIKE node itself is handed over, its run-time buffer keeps the compiled
+// pattern.
+hs_rc_t emitlike(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, char **cells[8]) {
+  cg_node_block_t *b = blockof(node);
+  if (node->code == SQL_NLKE) cgswaplabels(b);
+  opnd_t a, c;
+  hs_rc_t rc = operand(state, step, sqtchild(node, 0), cells, &a);
+  if (rc == 0) rc = operand(state, step, sqtchild(node, 1), cells, &c);
+  if (rc != 0) return rc;
+  line(state, "               {");
+  line(state, "                  ptr   t;");
+  line(state, "                  ptr         *p2,  *p3;");
+  line(state, "                  ptr          t2,   t3;");
+  addrline(state, "                  t   = ", node);
+  addrline(state, "                  p2  = ", a.cell);
+  addrline(state, "                  p3  = ", c.cell);
+  line(state, "                  t2  = *p2;");
+  if (a.off != 0) linef(state, "                  t2 += %ld;", static_cast<long>(a.off));
+  line(state, "                  t3  = *p3;");
+  if (c.off != 0) linef(state, "                  t3 += %ld;", static_cast<long>(c.off));
+  line(state, "                  dsfrc = likepat( t, t2, t3 );");
+  line(state, "               }");
+  dsfrctest(state, b);
+  return 0;
+}
+
+// Where a select item's target column lives: the cell of the step's record that holds it (read when the code
+// runs, since the executor may give the step its record only then) and the column; false when the step
+// has no such column.
+bool asgntarget(sqx_step_t *step, const sql_node_t *item, char ***cell, const sqx_colent_t **col) {
+  const sql_node_t *target = sqtchild(item, 0);
+  if (step == nullptr || target == nullptr || target->code != SQL_SYM) return false;
+  const void *sym = target->symb.sym;
+  if (sym == nullptr) return false;
+  for (int32_t i = 0; i < step->noutcols; ++i)
+    if (step->outcols[i].sym == sym) {
+      *cell = &step->outrec;
+      *col = &step->outcols[i];
+      return (*col)->length > 0;
+    }
+  for (int32_t i = 0; i < step->ncarcols; ++i)
+    if (step->carcols[i].sym == sym) {
+      *cell = &step->workbuf;
+      *col = &step->carcols[i];
+      return (*col)->length > 0;
+    }
+  return false;
+}
+
+// One select item: the value written into the step's record at its column. A number shorter than 8 bytes
+// keeps the high-order bytes of its widened value; a text is cut to the column or padded with blanks.
+hs_rc_t emitasgn(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, char **cells[8]) {
+  char **rec = nullptr;
+  const sqx_colent_t *col = nullptr;
+  if (!asgntarget(step, node, &rec, &col)) return 0;
+  opnd_t v;
+  const hs_rc_t rc = operand(state, step, sqtchild(node, 1), cells, &v);
+  if (rc != 0) return rc;
+  const int32_t len = col->length;
+  line(state, "               {");
+  line(state, "                  ptr              *aobj;");
+  line(state, "                  ptr              *recp;");
+  line(state, "                  ptr               qvgDest;");
+  if (v.num) {
+    line(state, "                  ptr               qvgSource;");
+    line(state, "                  double            rDouble;");
+  } else {
+    line(state, "                  int               symlen,   n;");
+    line(state, "                  ptr               bufPtr;");
+    line(state, "                  struct X_STRING  *robj;");
+  }
+  addrline(state, "                  recp       = ", rec);
+  line(state, "                  if( *recp )");
+  line(state, "                  {");
+  linef(state, "                  qvgDest    = *recp + %ld;", static_cast<long>(col->offset));
+  addrline(state, "                  aobj       = ", v.cell);
+  if (v.num) {
+    const int32_t n = len < 8 ? len : 8;
+    line(state, "                  qvgSource  = *aobj;");
+    if (v.off != 0) linef(state, "                  qvgSource += %ld;", static_cast<long>(v.off));
+    if (v.len == n) {
+      linef(state, "                  __builtin_memcpy( qvgDest, qvgSource, %d );", n);
+    } else {
+      linef(state, "                  hsrftrc( qvgSource, %d, &rDouble );", v.len);
+      linef(state, "                  __builtin_memcpy( qvgDest, ( ( char * ) &rDouble ) + %d, %d );", 8 - n, n);
+    }
+  } else {
+    line(state, "                  robj      = ( struct X_STRING * ) ( *aobj );");
+    linef(state, "                  symlen    = %d;", len);
+    line(state, "                  n         = robj->curlen < symlen ? robj->curlen : symlen;");
+    line(state, "                  if( n > 0 )");
+    line(state, "                  {");
+    line(state, "                     __builtin_memcpy( qvgDest, robj->data, n );");
+    line(state, "                  }");
+    line(state, "                  if( n < symlen )");
+    line(state, "                  {");
+    line(state, "                     bufPtr = qvgDest + n;");
+    line(state, "                     __builtin_memset( bufPtr, 0x20, symlen - n );");
+    line(state, "                  }");
+  }
+  line(state, "                  }");
+  line(state, "               }");
+  return 0;
+}
+
+// The elements of a constant IN list in ascending order of their value (a range by its low bound): numbers
+// as the generated test orders them, texts blank-padded; equal elements keep their order.
+std::vector<sql_node_t *> inorder(sql_node_t *list) {
+  std::vector<sql_node_t *> v;
+  if (list == nullptr) return v;
+  if (list->code != SQL_SET) {
+    v.push_back(list);
+    return v;
+  }
+  for (int32_t i = 0; i < list->nkids; ++i)
+    if (sqtchild(list, i) != nullptr) v.push_back(sqtchild(list, i));
+  auto key = [](const sql_node_t *e) { return e->code >= SQL_RANB && e->code <= SQL_RANN ? sqtchild(e, 0) : e; };
+  std::stable_sort(v.begin(), v.end(), [&](const sql_node_t *x, const sql_node_t *y) {
+    const sql_node_t *a = key(x), *b = key(y);
+    if (a->code == SQL_LITN) return sqxdcmp(a->litn.value, b->litn.value) == SQX_LT;
+    return zstrcom(a->litc.text, a->litc.length, b->litc.text, b->litc.length) < 0;
+  });
+  return v;
+}
+
+// IN and NOT IN over a constant list (elements in ascending order: a value below an element cannot equal a
+// later one) or over a sub-query's answer.
+hs_rc_t emitin(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, char **cells[8]) {
+  cg_node_block_t *b = blockof(node);
+  if (node->code == SQL_NIN) cgswaplabels(b);
+  sql_node_t *list = sqtchild(node, 1);
+  if (list != nullptr && (list->code == SQL_SUBC || list->code == SQL_SUBA)) {
+    if (b->falselab == nullptr && b->jumpmode == 1) {
+      b->falselab = cglabel(state, CG_LBL_IN);
+      if (b->falselab == nullptr) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "emitPostorderIN(): Attempt to allocate space for QVG %s FALSE branch label character string failed",
+                      sqlcodename(state->context, node->code));
+        return nomem(text);
+      }
+      b->flags |= CG_OWN_FALSE;
+    }
+    // The tested value into the sub-query's value cell, the call, then its answer: a number, true when
+    // neither missing nor 0.
+    auto *r = static_cast<cg_resume_t *>(sqtgetx(list));
+    auto *cellv = static_cast<cg_valcell_t *>(r->values);
+    opnd_t v, o;
+    hs_rc_t rc = operand(state, step, sqtchild(node, 0), cells, &v);
+    if (rc == 0) rc = operand(state, step, list, cells, &o);
+    if (rc != 0) return rc;
+    line(state, "               {");
+    line(state, "                  ptr   valtype,   valuNorC;");
+    line(state, "                  ptr  *aobj,      robj;");
+    addrline(state, "                  valuNorC   = ", cellv);
+    addrline(state, "                  valtype    = ", &cellv->type);
+    addrline(state, "                  aobj       = ", v.cell);
+    line(state, "                  robj       = *aobj;");
+    if (v.num) {
+      if (v.off != 0) linef(state, "                  robj      += %ld;", static_cast<long>(v.off));
+      linef(state, "                  hsrftrc( robj, %d, valuNorC );", v.len);
+      line(state, "                 *( int * ) valtype = NUMERIC;");
+    } else {
+      linef(state, "                  __builtin_memcpy( valuNorC, robj, %d );", 16);
+      line(state, "                  *( int * ) valtype = CHARACTER;");
+    }
+    line(state, "               }");
+    rc = callsubq(state, step, list);
+    if (rc != 0) return rc;
+    line(state, "               {");
+    line(state, "                  ptr     *aobj,     *bobj;");
+    line(state, "                  ptr      robj,      tobj;");
+    line(state, "                  int      alen,      blen,   rlen;");
+    line(state, "                  double   rDouble;");
+    fetchnum(state, o, "aobj", "robj", "rDouble");
+    if (b->jumpmode == 1) {
+      line(state, "                  if( !ZMISS( rDouble ) && ( rDouble != 0.0 ) )");
+    } else {
+      line(state, "                  if( ZMISS( rDouble ) || ( rDouble == 0.0 ) )");
+    }
+    jumpto(state, target(b), "                  ");
+    line(state, "               }");
+    return 0;
+  }
+  const std::vector<sql_node_t *> elems = inorder(list);
+  const char *name = sqlcodename(state->context, node->code);
+  char *earlytrue = b->truelab, *earlyfalse = b->falselab, *own = nullptr;
+  char text[160];
+  if (b->jumpmode == 1) {
+    own = earlyfalse = cglabel(state, CG_LBL_IN);
+    std::snprintf(text, sizeof text,
+                  "emitPostorderIN(): Attempt to allocate space for QVG %s early-false branch label character string failed",
+                  name);
+  } else {
+    own = earlytrue = cglabel(state, CG_LBL_IN);
+    std::snprintf(text, sizeof text,
+                  "emitPostorderIN(): Attempt to allocate space for QVG %s early-true branch label character string failed",
+                  name);
+  }
+  if (own == nullptr) return nomem(text);
+  // Every operand's place first: a character column's set-up code stands before the test's block.
+  opnd_t v;
+  hs_rc_t rc = operand(state, step, sqtchild(node, 0), cells, &v);
+  std::vector<opnd_t> lo(elems.size()), hi(elems.size());
+  for (size_t i = 0; rc == 0 && i < elems.size(); ++i) {
+    sql_node_t *e = elems[i];
+    const bool range = e->code >= SQL_RANB && e->code <= SQL_RANN;
+    rc = operand(state, step, range ? sqtchild(e, 0) : e, cells, &lo[i]);
+    if (rc == 0 && range) rc = operand(state, step, sqtchild(e, 1), cells, &hi[i]);
+  }
+  if (rc != 0) return rc;
+  line(state, "               {");
+  pairdecl(state, v.num);
+  for (size_t i = 0; i < elems.size(); ++i) {
+    const int32_t code = elems[i]->code;
+    if (code >= SQL_RANB && code <= SQL_RANN) {
+      const bool loinc = code == SQL_RANB || code == SQL_RANL;
+      const bool hiinc = code == SQL_RANB || code == SQL_RANH;
+      pairfetch(state, v, lo[i]);
+      pairjump(state, v.num, loinc ? "<" : "<=", earlyfalse);
+      pairfetch(state, v, hi[i]);
+      pairjump(state, v.num, hiinc ? "<=" : "<", earlytrue);
+      continue;
+    }
+    pairfetch(state, v, lo[i]);
+    pairjump(state, v.num, "==", earlytrue);
+    if (i + 1 < elems.size()) pairjump(state, v.num, "<", earlyfalse);
+  }
+  if (b->jumpmode == 2) linef(state, "                  goto %s;", b->falselab);
+  line(state, "               }");
+  place(state, own);
+  return 0;
+}
+
+// A keyed IN test of one value: the value into the lookup's value cell with its type, then the lookup.
+hs_rc_t emitinx(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, char **cells[8]) {
+  cg_node_block_t *b = blockof(node);
+  if (node->code == SQL_NINX) cgswaplabels(b);
+  sql_node_t *lk = sqtchild(node, 1);
+  auto *r = static_cast<cg_resume_t *>(sqtgetx(lk));
+  auto *cellv = static_cast<cg_valcell_t *>(r->values);
+  opnd_t v;
+  const hs_rc_t rc = operand(state, step, sqtchild(node, 0), cells, &v);
+  if (rc != 0) return rc;
+  line(state, "               {");
+  line(state, "                  ptr   valtype,   valuNorC;");
+  line(state, "                  ptr  *aobj,      robj;");
+  addrline(state, "                  valuNorC   = ", cellv);
+  addrline(state, "                  valtype    = ", &cellv->type);
+  addrline(state, "                  aobj       = ", v.cell);
+  line(state, "                  robj       = *aobj;");
+  if (v.num) {
+    if (v.off != 0) linef(state, "                  robj      += %ld;", static_cast<long>(v.off));
+    linef(state, "                  hsrftrc( robj, %d, valuNorC );", v.len);
+    line(state, "                 *( int * ) valtype = NUMERIC;");
+  } else {
+    linef(state, "                  __builtin_memcpy( valuNorC, robj, %d );", 16);
+    line(state, "                  *( int * ) valtype = CHARACTER;");
+  }
+  line(state, "               }");
+  line(state, "               {");
+  line(state, "                  ptr   val,   t,   valn;");
+  addrline(state, "                  t    = ", lk);
+  addrline(state, "                  val  = ", cellv);
+  addrline(state, "                  valn = ", &r->nvalues);
+  line(state, "                  dsfrc = sqxlkup( gcb, val, valn, t );");
+  line(state, "               }");
+  dsfrctest(state, b);
+  return 0;
+}
+
+// A keyed IN test of several values: the lookup routine takes them from the current records itself.
+hs_rc_t emitinxm(sqxcg_state_t *state, sql_node_t *node) {
+  cg_node_block_t *b = blockof(node);
+  if (node->code == SQL_NIXM) cgswaplabels(b);
+  sql_node_t *lk = node;
+  for (int32_t i = 0; i < node->nkids; ++i)
+    if (sqtchild(node, i) != nullptr && sqtchild(node, i)->code == SQL_LKUP) lk = sqtchild(node, i);
+  line(state, "               {");
+  line(state, "                  ptr   u,   t;");
+  // No column table of its own: the lookup reads the value places its description holds.
+  line(state, "                  u   = 0;");
+  addrline(state, "                  t   = ", lk);
+  line(state, "                  dsfrc = sqxlkupm( gcb, u, t );");
+  line(state, "               }");
+  dsfrctest(state, b);
+  return 0;
+}
+
+// The function call of an FLST node: its name symbol (child 0), kind (1 numeric and 2 character library
+// function, 4 and 8 PUT of a number and a text, 16 and 32 INPUT into a number and a text) and code.
+const sql_sym_t *fnsym(const sql_node_t *node) {
+  const sql_node_t *name = sqtchild(node, 0);
+  const sql_sym_t *s = name != nullptr && name->code == SQL_SYM ? static_cast<const sql_sym_t *>(name->symb.sym) : nullptr;
+  return s != nullptr && s->kind == SYM_CALC ? s : nullptr;
+}
+int32_t fnkind(const sql_node_t *node) {
+  const sql_sym_t *s = fnsym(node);
+  return s != nullptr ? static_cast<int32_t>(reinterpret_cast<intptr_t>(s->calc.datum)) : 0;
+}
+// The arguments of a call: its children from 1 on without the format leaf; the format leaf.
+std::vector<sql_node_t *> fnargs(sql_node_t *node, sql_node_t **fmt) {
+  std::vector<sql_node_t *> v;
+  if (fmt != nullptr) *fmt = nullptr;
+  for (int32_t i = 1; i < node->nkids; ++i) {
+    sql_node_t *k = sqtchild(node, i);
+    if (k == nullptr) continue;
+    if (k->code == SQL_FMT) {
+      if (fmt != nullptr && *fmt == nullptr) *fmt = k;
+      continue;
+    }
+    v.push_back(k);
+  }
+  return v;
+}
+
+// A call of a WHERE library function, a PUT or an INPUT. A library function's problem (a non-zero status,
+// or an arithmetic exception inside it) goes through func_rc: reported once per call node, a missing or
+// empty result; a failing function ends the expression with -3.
+hs_rc_t callfunc(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, char **cells[8]) {
+  cg_node_block_t *b = blockof(node);
+  const sql_sym_t *sym = fnsym(node);
+  const int32_t kind = fnkind(node);
+  sql_node_t *fmt = nullptr;
+  const std::vector<sql_node_t *> args = fnargs(node, &fmt);
+  std::vector<opnd_t> ops(args.size());
+  for (size_t i = 0; i < args.size(); ++i) {
+    const hs_rc_t rc = operand(state, step, args[i], cells, &ops[i]);
+    if (rc != 0) return rc;
+  }
+  auto *f = static_cast<cg_fncall_t *>(poolget(state, sizeof(cg_fncall_t)));
+  if (f == nullptr) return nomem("callfunc(): Attempt to allocate space for QVG callfunc() call block failed");
+  f->sym = sym;
+  f->node = node;
+  f->fmt = fmt;
+  f->chres = node->vtype > 0 ? 1 : 0;
+  f->cap = node->vtype > 0 ? node->vtype : 0;
+  f->kind = kind;
+  if (kind == 4 || kind == 8 || kind == 16 || kind == 32) {
+    const opnd_t &a = ops[0];
+    line(state, "               {");
+    if (kind == 4) {
+      line(state, "                  ptr      t,    t1,   fnc,   fmt,   blkres;");
+      line(state, "                  ptr     *p1;");
+      line(state, "                  double   data;");
+    } else if (kind == 8) {
+      line(state, "                  ptr   t,    t1,   fnc,   blkres;");
+      line(state, "                  ptr  *p1;");
+    } else {
+      line(state, "                  ptr   t,    fnc,   fmt,   blkres;");
+      line(state, "                  ptr  *p1;");
+      line(state, "                  ptr   t1;");
+    }
+    addrline(state, "                  t      = ", node);
+    addrline(state, "                  fnc    = ", f);
+    if (kind != 8) addrline(state, "                  fmt    = ", fmt);
+    addrline(state, "                  blkres = ", b->result);
+    addrline(state, "                  p1  = ", a.cell);
+    line(state, "                  t1  = *p1;");
+    if (kind == 4) {
+      if (a.off != 0) linef(state, "                  t1 += %ld;", static_cast<long>(a.off));
+      linef(state, "                  hsrftrc( t1, %d, &data );", a.len);
+      line(state, "                  dsfrc = putnum( gcb, t, fnc, fmt, data, blkres );");
+    } else if (kind == 8) {
+      line(state, "                  dsfrc = outputchar( gcb, t, fnc, t1, blkres );");
+    } else if (kind == 16) {
+      if (a.off != 0) linef(state, "                  t1 += %ld;", static_cast<long>(a.off));
+      line(state, "                  dsfrc = inputnum( gcb, t, fnc, fmt, t1, blkres );");
+    } else {
+      line(state, "                  dsfrc = inputchar( gcb, t, fnc, fmt, t1, blkres );");
+    }
+    line(state, "               }");
+    return 0;
+  }
+  // A library function: its routine now, from its code.
+  void *routine = nullptr;
+  const int64_t code = sym != nullptr ? sym->calc.code : 0;
+  if (hsfuncaddr(code, &routine) != 0 || routine == nullptr) {
+    xpprintf("callfunc(): xftype == %s -> invalid u.func.code (%ld); aborting...\n", kind == 1 ? "FTYP_FNC_N" : "FTYP_FNC_C",
+             static_cast<long>(code));
+    xprcmsg(kRcBadFunc);
+    return kRcBadFunc;
+  }
+  const int32_t fnrow = static_cast<int32_t>(code & 0xFFFF);
+  const bool byvalue = fnrow >= 1 && fnrow <= WH_NFUNC && (wh_fntab[fnrow - 1].flags & WHF_BYVALUE) != 0;
+  const size_t n = args.size() > 0 ? args.size() : 1;
+  f->slots = static_cast<wh_argslot_t *>(poolget(state, sizeof(wh_argslot_t) * n));
+  if (f->slots == nullptr) return nomem("callfunc(): Attempt to allocate space for QVG callfunc() call block failed");
+  for (size_t i = 0; i < args.size(); ++i) f->slots[i].kind = ops[i].num ? WH_ARGNUM : WH_ARGCHAR;
+  f->rec.kind = 1;
+  f->rec.context = f->context;
+  f->rec.mode = 1;
+  f->rec.count = static_cast<int64_t>(args.size());
+  f->rec.slots = f->slots;
+  char *errlab = cglabel(state, CG_LBL_CALL_FUNC);
+  if (errlab == nullptr)
+    return nomem("callfunc(): Attempt to allocate space for QVG callfunc() error label character string failed");
+  char *oklab = cglabel(state, CG_LBL_CALL_FUNC);
+  if (oklab == nullptr)
+    return nomem("callfunc(): Attempt to allocate space for QVG callfunc() return code ok label character string failed");
+  line(state, "               {");
+  line(state, "                  ptr               t,      fnc,    fmt,    blkres;");
+  line(state, "                  ptr              *aobj,  *parm;");
+  line(state, "                  ptr               nobj,   pobj;");
+  line(state, "                  u_igfptr          fptr;");
+  linef(state, "                  double            data[ %d ];", static_cast<int>(n));
+  line(state, "                  struct X_STRING  *cobj;");
+  line(state, "                  dsflag = 1;");
+  addrline(state, "                  fptr   = ", routine);
+  addrline(state, "                  blkres = ", b->result);
+  addrline(state, "                  pobj   = ", &f->rec);
+  if (f->chres) {
+    // The handler writes the text's length; an empty text until it does.
+    line(state, "                  cobj   = ( struct X_STRING * ) blkres;");
+    linef(state, "                  cobj->maxlen = %d;", f->cap);
+    line(state, "                  cobj->curlen = 0;");
+  }
+  auto guarded = [&](const char *call) {
+    line(state, "                  if( qvtSaveContext( qvgThreadHandle, qvgContextBuffer ) != QV_OK )");
+    line(state, "                  {");
+    line(state, "                     dsfrc  = 2;");
+    linef(state, "                     goto %s;", errlab);
+    line(state, "                  }");
+    line(state, "                  else");
+    line(state, "                  {");
+    linef(state, "                     %s", call);
+    line(state, "                  }");
+  };
+  if (byvalue) {
+    addrline(state, "                  aobj   = ", ops[0].cell);
+    line(state, "                  nobj   = *aobj;");
+    if (ops[0].off != 0) linef(state, "                  nobj  += %ld;", static_cast<long>(ops[0].off));
+    linef(state, "                  hsrftrc( nobj, %d, &data );", ops[0].len);
+    guarded("dsfrc  = fptr( data[ 0 ], blkres );");
+  } else {
+    for (size_t i = 0; i < args.size(); ++i) {
+      addrline(state, "                  aobj   = ", ops[i].cell);
+      if (ops[i].num) {
+        line(state, "                  nobj   = *aobj;");
+        if (ops[i].off != 0) linef(state, "                  nobj  += %ld;", static_cast<long>(ops[i].off));
+        addrline(state, "                  parm   = ", &f->slots[i].value);
+        linef(state, "                  hsrftrc( nobj, %d, &( data[ %d ] ) );", ops[i].len, static_cast<int>(i));
+        linef(state, "                 *parm   = ( char * ) &(data[ %d ] );", static_cast<int>(i));
+      } else {
+        line(state, "                  cobj   = ( struct X_STRING * ) *aobj;");
+        addrline(state, "                  parm   = ", &f->slots[i].value);
+        line(state, "                 *parm   = cobj;");
+      }
+    }
+    guarded("dsfrc = fptr( pobj, blkres );");
+  }
+  line(state, "                  if( dsfrc == 0 )");
+  line(state, "                  {");
+  linef(state, "                     goto %s;", oklab);
+  line(state, "                  }");
+  linef(state, "                  %s:", errlab);
+  addrline(state, "                  fnc    = ", f);
+  line(state, "                  dsfrc  = func_rc( dsfrc, fnc, blkres, pobj );");
+  line(state, "                  if( dsfrc < 0 )");
+  line(state, "                  {");
+  line(state, "                     dsflag = 0;");
+  line(state, "                     rc     = -3;");
+  line(state, "                     break;");
+  line(state, "                  }");
+  linef(state, "                  %s:", oklab);
+  if (f->chres) {
+    line(state, "                  cobj   = ( struct X_STRING * ) blkres;");
+    linef(state, "                  if( cobj->curlen < 0 || cobj->curlen > %d )", f->cap);
+    line(state, "                  {");
+    linef(state, "                     cobj->curlen = cobj->curlen < 0 ? 0 : %d;", f->cap);
+    line(state, "                  }");
+  }
+  line(state, "                  dsflag = 0;");
+  line(state, "               }");
+  return 0;
+}
+
+// The call of a sub-query: the generated function returns SQXSUBQ and is entered again at the next resume
+// point once the sub-query delivered its value into the node's value cell.
+hs_rc_t callsubq(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node) {
+  cg_node_block_t *b = blockof(node);
+  cg_node_block_t *p = b->parent;
+  if (node->code == SQL_SUBC && p != nullptr && p->node != nullptr && p->jumpmode == 1 && p->falselab == nullptr) {
+    p->falselab = cglabel(state, CG_LBL_SUBQ);
+    if (p->falselab == nullptr)
+      return nomem("emitPreorderSUBAC(): Attempt to allocate space for SQL_SUBC label character string failed");
+    p->flags |= CG_OWN_FALSE;
+  }
+  auto *r = static_cast<cg_resume_t *>(sqtgetx(node));
+  r->thread = state->threads;
+  line(state, "               {");
+  line(state, "                  ptr   step, subq, val;");
+  addrline(state, "                  step = ", step);
+  addrline(state, "                  subq = ", node);
+  addrline(state, "                  val  = ", r->values);
+  line(state, "                  sq_prolog( step, subq, val );");
+  line(state, "                  return( SQXSUBQ );");
+  line(state, "               }");
+  r->resume = ++state->counters[CG_RESUME];
+  line(state, "            }");
+  line(state, "            break;");
+  linef(state, "            case %d:", r->resume);
+  line(state, "            {");
+  if ((b->flags & (CG_UNDER_EXISTS | CG_UNDER_CMP)) != 0) {
+    line(state, "               ptr   norows;");
+    addrline(state, "               norows = ", &r->norows);
+  }
+  if ((b->flags & CG_UNDER_CMP) != 0 && p != nullptr) {
+    const char *to = p->jumpmode == 2 ? p->falselab : nullptr;
+    if (to == nullptr) {
+      if (p->exitlab == nullptr) {
+        p->exitlab = cglabel(state, CG_LBL_EXIT);
+        if (p->exitlab == nullptr) return nomem("callsubq(): Attempt to allocate space for QVG exit label character string failed");
+        p->flags |= CG_OWN_EXIT;
+      }
+      to = p->exitlab;
+    }
+    line(state, "               {");
+    line(state, "                  if( *( int * ) norows != 0 )");
+    jumpto(state, to, "                  ");
+    line(state, "               }");
+  }
   return 0;
 }
 
@@ -938,6 +1464,28 @@ hs_rc_t after(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, char **c
     case SQL_NSDX:
       rc = emittextfn(state, step, node, cells);
       break;
+    case SQL_LIKE:
+    case SQL_NLKE:
+      rc = emitlike(state, step, node, cells);
+      break;
+    case SQL_ASGN:
+      rc = emitasgn(state, step, node, cells);
+      break;
+    case SQL_IN:
+    case SQL_NIN:
+      rc = emitin(state, step, node, cells);
+      break;
+    case SQL_INX:
+    case SQL_NINX:
+      rc = emitinx(state, step, node, cells);
+      break;
+    case SQL_INXM:
+    case SQL_NIXM:
+      rc = emitinxm(state, node);
+      break;
+    case SQL_FLST:
+      rc = callfunc(state, step, node, cells);
+      break;
     case SQL_ISNL:
     case SQL_NTNL:
       rc = emitisnull(state, step, node, cells);
@@ -1003,6 +1551,64 @@ hs_rc_t after(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, char **c
   if (rc != 0) return rc;
   placeowned(state, b);
   return 0;
+}
+
+// Whether an IN test is written here: a value tested against a constant list of its own type (numbers,
+// texts, ranges of literal bounds).
+bool inemitted(const sql_node_t *node) {
+  const sql_node_t *v = sqtchild(node, 0);
+  const sql_node_t *list = sqtchild(node, 1);
+  if (v == nullptr || list == nullptr || logical(v)) return false;
+  const int16_t want = numeric(v) ? SQL_LITN : SQL_LITC;
+  auto lit = [&](const sql_node_t *e) { return e != nullptr && e->code == want; };
+  auto elem = [&](const sql_node_t *e) {
+    if (e == nullptr) return false;
+    if (e->code >= SQL_RANB && e->code <= SQL_RANN) return e->nkids == 2 && lit(sqtchild(e, 0)) && lit(sqtchild(e, 1));
+    return lit(e);
+  };
+  if (list->code == SQL_SUBC || list->code == SQL_SUBA) return list->data != nullptr;
+  if (list->code != SQL_SET) return elem(list);
+  if (list->nkids < 1) return false;
+  for (int32_t i = 0; i < list->nkids; ++i)
+    if (!elem(sqtchild(list, i))) return false;
+  return true;
+}
+
+// Whether a function call is written here: a library function the table knows (one numeric argument for
+// one taking its argument by value), or a PUT or INPUT of one value with its format leaf; arguments that
+// leave values, the result of the kind's type.
+bool fnemitted(sql_node_t *node) {
+  const sql_sym_t *s = fnsym(node);
+  if (s == nullptr) return false;
+  const int32_t kind = fnkind(node);
+  sql_node_t *fmt = nullptr;
+  const std::vector<sql_node_t *> args = fnargs(node, &fmt);
+  for (const sql_node_t *a : args)
+    if (logical(a)) return false;
+  const bool chres = node->vtype > 0;
+  switch (kind) {
+    case 1:
+    case 2: {
+      if (chres != (kind == 2)) return false;
+      void *routine = nullptr;
+      // An unknown code is reported when the call is written.
+      if (hsfuncaddr(s->calc.code, &routine) != 0) return true;
+      const int32_t row = static_cast<int32_t>(s->calc.code & 0xFFFF);
+      if (row >= 1 && row <= WH_NFUNC && (wh_fntab[row - 1].flags & WHF_BYVALUE) != 0)
+        return args.size() == 1 && numeric(args[0]);
+      return true;
+    }
+    case 4:
+      return fmt != nullptr && args.size() == 1 && numeric(args[0]) && chres;
+    case 8:
+      return fmt != nullptr && args.size() == 1 && !numeric(args[0]) && chres;
+    case 16:
+      return fmt != nullptr && args.size() == 1 && !numeric(args[0]) && !chres;
+    case 32:
+      return fmt != nullptr && args.size() == 1 && !numeric(args[0]) && chres;
+    default:
+      return false;
+  }
 }
 
 // Whether every child is present and leaves a value (no condition where a value is read).
@@ -1072,7 +1678,43 @@ bool emitted(sqx_step_t *step, sql_node_t *node, char **cells[8]) {
       return node->nkids >= 2;
     }
     case SQL_WHEN:
+    case SQL_OBJE:
+    case SQL_RANB:
+    case SQL_RANL:
+    case SQL_RANH:
+    case SQL_RANN:
+    case SQL_SET:
       return true;
+    case SQL_LIKE:
+    case SQL_NLKE:
+      return node->nkids == 2 && kidsvalues(node) && !numeric(sqtchild(node, 0)) && !numeric(sqtchild(node, 1));
+    case SQL_ASGN: {
+      char **rec = nullptr;
+      const sqx_colent_t *col = nullptr;
+      const sql_node_t *v = node->nkids == 2 ? sqtchild(node, 1) : nullptr;
+      return v != nullptr && !logical(v) && asgntarget(step, node, &rec, &col) && numeric(v) == (col->type != 2);
+    }
+    case SQL_IN:
+    case SQL_NIN:
+      return node->nkids == 2 && inemitted(node);
+    case SQL_INX:
+    case SQL_NINX: {
+      const sql_node_t *v = node->nkids == 2 ? sqtchild(node, 0) : nullptr;
+      const sql_node_t *lk = node->nkids == 2 ? sqtchild(node, 1) : nullptr;
+      return v != nullptr && !logical(v) && lk != nullptr && lk->code == SQL_LKUP && lk->data != nullptr;
+    }
+    case SQL_INXM:
+    case SQL_NIXM:
+      for (int32_t i = 0; i < node->nkids; ++i)
+        if (sqtchild(node, i) != nullptr && sqtchild(node, i)->code == SQL_LKUP && sqtchild(node, i)->data != nullptr)
+          return true;
+      return false;
+    case SQL_LKUP:
+    case SQL_SUBC:
+    case SQL_SUBA:
+      return node->data != nullptr;
+    case SQL_FLST:
+      return fnemitted(node);
     default:
       // Comparisons of two values and arithmetic are written here; sub-query calls, function calls, IN lists
       // and the rest are left to the interpreter.
@@ -1113,13 +1755,26 @@ int32_t cgemittable(sqx_step_t *step, sql_node_t *root, char **cells[8], int32_t
   if ((slot == 2 || slot == 3) && !logical(root)) return 0;
   sql_stmtctx_t *ctx = step->stepctx;
   int32_t ok = 1;
+  // Children read by their parent's own code, not as operands: the target column of a select item, the
+  // name and format leaves of a call.
+  std::vector<const sql_node_t *> exempt;
   sqt_walk_t w{ctx, root, -SQT_PRE, 0};
   while (sql_node_t *n = sqtwalk(&w)) {
+    if (std::find(exempt.begin(), exempt.end(), n) != exempt.end()) continue;
+    if (n->code == SQL_ASGN || n->code == SQL_FLST) {
+      exempt.push_back(sqtchild(n, 0));
+      if (n->code == SQL_FLST)
+        for (int32_t i = 1; i < n->nkids; ++i)
+          if (sqtchild(n, i) != nullptr && sqtchild(n, i)->code == SQL_FMT) exempt.push_back(sqtchild(n, i));
+    }
+    const bool inner = subqnode(n->code) || n->code == SQL_INXM || n->code == SQL_NIXM;
     if (!emitted(step, n, cells)) {
       ok = 0;
       sqtwpop(ctx);
       break;
     }
+    // What a lookup reads is not compiled.
+    if (inner) sqtwskip(ctx);
   }
   return ok;
 }
@@ -1149,7 +1804,7 @@ hs_rc_t getblk(sql_stmtctx_t *ctx, sqxcg_state_t *state, sql_node_t *node, sql_n
     return 0;
   }
   sqlcgsetblk(node, b);
-  if (node->code == SQL_WHEN || node->code == SQL_ASGN || logical(node)) return 0;
+  if (node->code == SQL_WHEN || node->code == SQL_ASGN || node->code == SQL_OBJE || logical(node)) return 0;
   if (numeric(node)) {
     b->result = poolget(state, 8);
     if (b->result == nullptr) return nomem("getblk(): Attempt to allocate space for numeric literal result data failed");
@@ -1275,8 +1930,18 @@ hs_rc_t cg_emit(sqx_step_t *step, sql_node_t *root, sqxcg_state_t *state, char *
     if (isleaf(n)) continue;
     if (w.kind == SQT_VPRE) {
       if (subqnode(n->code)) {
-        // Sub-query calls and lookups are written by their own emitters; the walk does not enter them.
+        // Sub-query calls and lookups are written by their own emitters; the walk does not enter them. The
+        // sub-query of an IN test is called by the test itself, after the tested value is stored.
         sqtwskip(ctx);
+        const cg_node_block_t *nb = blockof(n);
+        const sql_node_t *up = nb != nullptr && nb->parent != nullptr ? nb->parent->node : nullptr;
+        const bool bytest = up != nullptr && (up->code == SQL_IN || up->code == SQL_NIN || up->code == SQL_INX ||
+                                              up->code == SQL_NINX || up->code == SQL_INXM || up->code == SQL_NIXM);
+        if (n->code != SQL_LKUP && !bytest) rc = callsubq(state, step, n);
+        if (rc != 0) {
+          sqtwpop(ctx);
+          return rc;
+        }
         continue;
       }
       if (n->code == SQL_INXM || n->code == SQL_NIXM) hold = n;

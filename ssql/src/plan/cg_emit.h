@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "sqlcg.h"
+#include "whfntab.h"
 
 // The code-generation block of one inner node of a compiled expression (generation pool).
 struct cg_node_block_t {
@@ -56,6 +57,22 @@ struct cg_valcell_t {
     X_STRING text;
   };
   int32_t type;             // 1 numeric, 2 character
+};
+
+// The run-time block of one compiled function call (generation pool): what the run-time functions of generated
+// code need of the call (its node, name symbol, format leaf, kind and result), the call record and argument
+// slots of a library function, and the flag that the call's first problem was reported.
+struct cg_fncall_t {
+  const sql_node_t *node;
+  const struct sql_sym_t *sym;
+  const sql_node_t *fmt;
+  int32_t kind;             // 1, 2 library function; 4, 8 PUT; 16, 32 INPUT
+  int32_t chres;            // a character result
+  int32_t cap;              // its capacity
+  uint8_t reported;
+  wh_callrec_t rec;
+  void *context[2];
+  wh_argslot_t *slots;
 };
 
 // Writes the case block of the expression `root` of `step` (slot number `slot`; `cells` the addresses of the

@@ -80,6 +80,7 @@ struct typer {
     switch (n->code) {
       case SQL_LITN: sqlcgsetclass(n, 2); return;
       case SQL_LITC: sqlcgsetclass(n, 1); return;
+      case SQL_FMT: return;
       case SQL_SUBP:
       case SQL_SYM: sqlcgsetclass(n, valclass(n)); return;
       case SQL_SUBC:
@@ -87,8 +88,9 @@ struct typer {
         if (state != nullptr) state->subqflag = 1;
         return;
       case SQL_SUBA:
-        sqlcgsetclass(n, 4);
-        if (state != nullptr) state->subqflag = 1;
+        // A quantified (ANY/ALL) comparison over a sub-query stays with the interpreter: its generated
+        // form does not yet re-run the comparison for each sub-query row and would keep rows it must drop.
+        ok = false;
         return;
       default: break;
     }

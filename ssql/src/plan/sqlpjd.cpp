@@ -753,15 +753,15 @@ void outerjoin(sql_stmtctx_t *ctx, sql_node_t *j, sqx_step_t *s) {
   pjdsize(ctx, j, s);
   if (!tag) return;
   if (kind->jtag.kind < 3) {
-    // The leaf's mask names the side whose rows are all kept: the first input of a left join, the second
-    // of a right join. When the rewrites left it on the other side, the inputs change places.
+    // The leaf's mask names the side whose rows are all kept (the first table of a left join, the second
+    // of a right join); the join methods keep the unmatched rows of their second input, so that side must
+    // be second: when it is not, the inputs change places.
     sql_node_t *srcs = sqtchild(j, kSources);
-    const int32_t at = kind->jtag.kind == 2 ? 1 : 0;
-    sql_node_t *kept = sqtchild(srcs, at);
+    sql_node_t *second = sqtchild(srcs, 1);
     const int64_t pres = static_cast<int64_t>(kind->jtag.preserved);
-    if (kind->jtag.kind != 0 && pres != 0 && kept != nullptr && (kept->tabset & pres) == 0) {
-      sqtsetchild(ctx, srcs, at, sqtchild(srcs, 1 - at));
-      sqtsetchild(ctx, srcs, 1 - at, kept);
+    if (kind->jtag.kind != 0 && pres != 0 && second != nullptr && (second->tabset & pres) == 0) {
+      sqtsetchild(ctx, srcs, 1, sqtchild(srcs, 0));
+      sqtsetchild(ctx, srcs, 0, second);
     }
     s->flags |= PJD_SF_ONESIDED;
   } else {

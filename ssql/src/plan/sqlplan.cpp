@@ -1002,6 +1002,7 @@ int32_t sqlpsubq(sqlp_plan_t *plan, sql_node_t *subc, sql_node_t *parent, int32_
     s->ncarcols = static_cast<int32_t>(corr.size());
     for (size_t i = 0; i < corr.size(); ++i) layoutsym(&s->carcols[i], corr[i], &at);
     s->workbuf = static_cast<char *>(sqlalloc(ctx, static_cast<size_t>(at > 0 ? at : 1), 0));
+    if (st->kind == SQLP_SQ_VALUE || st->kind == SQLP_SQ_EXISTS) st->cachesize = SQLP_SUBQ_CACHE;
   }
   return rc;
 }

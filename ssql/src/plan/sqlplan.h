@@ -53,6 +53,8 @@ constexpr int32_t SQLP_SQ_ANY = 2;
 constexpr int32_t SQLP_SQ_ALL = 3;
 constexpr int32_t SQLP_SQ_EXISTS = 4;
 constexpr int32_t SQLP_SQ_IN = 5;
+// Entries the result cache of a correlated scalar or EXISTS sub-query keeps.
+constexpr int64_t SQLP_SUBQ_CACHE = 10000;
 
 // The state of a sub-query step (SUBC) or a quantified comparison (SUBA): the kind of test, the keyed work
 // table of an IN test, the row buffer of a one-column test result, and for SUBA the comparison's former
@@ -62,6 +64,8 @@ struct sqlp_subq_t {
   void *dtab;
   char *rowbuf;
   void *cmpdata;
+  int64_t cachesize;      // entries of the result cache of a correlated sub-query, 0 none
+  void *xstate;           // the sub-query method's run state, made at its first call
 };
 
 // The statement-level data of one planning run.

@@ -5,13 +5,19 @@
 #include <cmath>
 #include <cstring>
 
+#include "cg_emit.h"
 #include "hscgtrap.h"
 #include "hskpool.h"
 #include "hsqvg.h"
+#include "hssrvlib.h"
 #include "hsutil.h"
+#include "sqlpbind.h"
+#include "sqlsym.h"
+#include "sqltprint.h"
 #include "sqxlike.h"
 #include "sqxlkup.h"
 #include "wheval.h"
+#include "xfmt.h"
 #include "xpprint.h"
 #include "zbtext.h"
 
@@ -19,19 +25,66 @@ namespace {
 
 constexpr hs_rc_t kRcGener = hs_rc(0x8001000f);
 
-// The run-time functions that format and read values through the format layer, and the failed-call report,
-// take call blocks of the function emitters; until those exist they answer a failure status the generated
-// code never sees.
-int putnum(void *, void *, void *, void *, double, void *) { return 1; }
-int outputchar(void *, void *, void *, void *, void *) { return 1; }
-int inputnum(void *, void *, void *, void *, void *, void *) { return 0; }
-int inputchar(void *, void *, void *, void *, void *, void *) { return 0; }
-int func_rc(int, void *, void *, void *) { return 0; }
-int likepat(void *, const X_STRING *a, const X_STRING *pattern) {
-  void *slot = nullptr;
-  const int32_t r = sqxlike(a->data, a->curlen, pattern->data, pattern->curlen, 2, &slot);
-  sqxlike(nullptr, 0, nullptr, 0, 3, &slot);
-  return r;
+double missingval() { return missing_tbl.dbl_miss_tbl[static_cast<unsigned char>('.')]; }
+
+// PUT and INPUT of generated code: `node` the call node, `fnc` its call block, `fmt` the format leaf, the
+// value, and the result (an X_STRING, or a double for INPUT of a number). A problem is reported once per
+// node; the answer is 0.
+int32_t putin(cg_fncall_t *f, const sql_node_t *fmt, double num, const X_STRING *in, void *blkres) {
+  const int32_t width = fmt != nullptr ? fmt->fmt.width : 0, dec = fmt != nullptr ? fmt->fmt.decimals : 0;
+  const int64_t code = f->sym != nullptr ? f->sym->calc.code : 0;
+  int32_t len = 0;
+  double d = missingval();
+  auto *x = f->chres ? static_cast<X_STRING *>(blkres) : nullptr;
+  const int32_t st = sqxfmtcall(f->kind, code, width, dec, num, in != nullptr ? in->data : nullptr,
+                                in != nullptr ? in->curlen : 0, x != nullptr ? x->data : nullptr, f->cap, &len, &d);
+  sqxfnreport(&f->reported, f->sym, st);
+  if (x != nullptr) {
+    x->maxlen = static_cast<int16_t>(f->cap);
+    x->curlen = static_cast<int16_t>(len);
+  } else {
+    std::memcpy(blkres, &d, 8);
+  }
+  return 0;
+}
+int putnum(void *, void *, void *fnc, void *fmt, double data, void *blkres) {
+  return putin(static_cast<cg_fncall_t *>(fnc), static_cast<const sql_node_t *>(fmt), data, nullptr, blkres);
+}
+int outputchar(void *, void *, void *fnc, void *t1, void *blkres) {
+  auto *f = static_cast<cg_fncall_t *>(fnc);
+  return putin(f, f->fmt, 0, static_cast<const X_STRING *>(t1), blkres);
+}
+int inputnum(void *, void *, void *fnc, void *fmt, void *t1, void *blkres) {
+  return putin(static_cast<cg_fncall_t *>(fnc), static_cast<const sql_node_t *>(fmt), 0,
+               static_cast<const X_STRING *>(t1), blkres);
+}
+int inputchar(void *, void *, void *fnc, void *fmt, void *t1, void *blkres) {
+  return putin(static_cast<cg_fncall_t *>(fnc), static_cast<const sql_node_t *>(fmt), 0,
+               static_cast<const X_STRING *>(t1), blkres);
+}
+
+// A library function's problem (its status, or 2 for an arithmetic exception inside it): reported once per
+// call node; a numeric result becomes the missing value, a text keeps what the function left (at most its
+// capacity). A failing function (negative status) is answered as it is.
+int func_rc(int rc, void *fnc, void *blkres, void *) {
+  if (rc < 0) return rc;
+  auto *f = static_cast<cg_fncall_t *>(fnc);
+  sqxfnreport(&f->reported, f->sym, rc);
+  if (f->chres) {
+    auto *x = static_cast<X_STRING *>(blkres);
+    if (x->curlen < 0) x->curlen = 0;
+    if (x->curlen > f->cap) x->curlen = static_cast<int16_t>(f->cap);
+  } else {
+    const double m = missingval();
+    std::memcpy(blkres, &m, 8);
+  }
+  return 0;
+}
+
+// LIKE of generated code: `node` is the LIKE node, whose run-time buffer keeps the compiled pattern.
+int likepat(void *node, const X_STRING *a, const X_STRING *pattern) {
+  auto *kept = node != nullptr ? static_cast<sqlp_likebuf_t *>(sqtgetx(static_cast<sql_node_t *>(node))) : nullptr;
+  return sqxlikenode(nullptr, kept, a->data, a->curlen, pattern->data, pattern->curlen);
 }
 
 }  // namespace
@@ -146,4 +199,50 @@ void sqlcgfree(sql_stmtctx_t *ctx) {
   if (st->generator != nullptr) hsqvgfree(st->generator);
   st->generator = nullptr;
   ctx->cgstate = nullptr;
+}
+
+void sqxfnreport(uint8_t *reported, const sql_sym_t *s, int32_t status) {
+  if (*reported != 0 || status == 0) return;
+  *reported = 1;
+  const int32_t len = s != nullptr ? zlentrim(s->name, s->namelen) : 0;
+  const char *nm = s != nullptr ? s->name : "";
+  if (status == 1) {
+    xpmsg(SQL_MSGGROUP, 668, len, nm);
+  } else if (status == 2) {
+    xpmsg(SQL_MSGGROUP, 355, len, nm);
+  } else if (status >= 256) {
+    xpmsg(SQL_MSGGROUP, 354, status == 256 ? 1 : status - 256, len, nm);
+  }
+}
+
+int32_t sqxfmtcall(int32_t kind, int64_t code, int32_t width, int32_t dec, double num, const char *text,
+                   int32_t textlen, char *res, int32_t cap, int32_t *len, double *out) {
+  int st = 0;
+  *len = cap;
+  if (kind == 4 || kind == 8) {
+    if (kind == 4) {
+      st = xffmtd(nullptr, num, width, dec, code, res);
+      if (st == 2) st = 0;
+    } else {
+      st = text != nullptr ? xffmtv(nullptr, text, textlen, code, res, cap) : 1;
+    }
+    if (st != 0 && cap > 0) std::memset(res, '*', static_cast<size_t>(cap));
+    return st;
+  }
+  int32_t n = textlen;
+  if (width > 0 && n > width) n = width;
+  if (kind == 16) {
+    *len = 0;
+    st = xffmtcode(nullptr, text, n, dec, code, reinterpret_cast<char *>(out));
+    if (st != 0) *out = missingval();
+    return st;
+  }
+  int32_t w = width > 0 && width < cap ? width : cap;
+  st = xffmti(nullptr, text, n, code, res, w);
+  if (st != 0) {
+    if (cap > 0) std::memset(res, '*', static_cast<size_t>(cap));
+    w = cap;
+  }
+  *len = w;
+  return st;
 }

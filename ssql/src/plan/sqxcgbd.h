@@ -27,3 +27,14 @@ int soundslik(const X_STRING *a, const X_STRING *b);
 void pow_xyr(double x, double y, double *out);
 int32_t cgzstrcom(const char *a, int32_t alen, const char *b, int32_t blen);
 void sq_prolog(sqx_step_t *step, sql_node_t *subq, void *val);
+
+struct sql_sym_t;
+// The first problem of a function call, reported once per call node (*reported set): status 1 a missing
+// argument (SQL message 668), 2 out of range or no memory (355), 256 and above an argument out of its domain
+// (354 with the argument number: status - 256, 1 for 256). Status 0 reports nothing.
+void sqxfnreport(uint8_t *reported, const sql_sym_t *sym, int32_t status);
+// A PUT or INPUT of one value with the format or informat `code` (width, decimals): kind 4 formats the number
+// `num`, 8 the text; 16 reads the text into *out, 32 into the text result. The text result goes to `res` (at
+// most `cap` bytes, *len its length); a failing format fills it with '*'. The status of the conversion.
+int32_t sqxfmtcall(int32_t kind, int64_t code, int32_t width, int32_t decimals, double num, const char *text,
+                   int32_t textlen, char *res, int32_t cap, int32_t *len, double *out);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "sqlctx.h"
+#include "sqlpbind.h"
 #include "xmkpool.h"
 #include "zbtext.h"
 
@@ -83,4 +84,21 @@ int32_t sqxlike(const char *text, int32_t textlen, const char *pattern, int32_t 
   }
   // Compiling and discarding at once matches the same as the pattern itself, without the memory.
   return match(text, textlen, pattern, zlentrim(pattern, patlen < 0 ? 0 : patlen));
+}
+
+int32_t sqxlikenode(sql_stmtctx_t *ctx, sqlp_likebuf_t *b, const char *text, int32_t textlen, const char *pattern,
+                    int32_t patlen) {
+  if (b == nullptr) return sqxlike(text, textlen, pattern, patlen, SQX_LIKE_ONCE, nullptr);
+  if (b->isconst) return sqxlike(text, textlen, b->text, b->length, SQX_LIKE_USE, &b->compiled);
+  if (b->compiled != nullptr && patlen == b->length &&
+      (patlen == 0 || std::memcmp(b->text, pattern, static_cast<size_t>(patlen)) == 0))
+    return sqxlike(text, textlen, b->text, b->length, SQX_LIKE_USE, &b->compiled);
+  if (patlen > b->cap) {
+    if (ctx == nullptr) return sqxlike(text, textlen, pattern, patlen, SQX_LIKE_ONCE, nullptr);
+    b->text = static_cast<char *>(sqlalloc(ctx, static_cast<size_t>(patlen), 0));
+    b->cap = patlen;
+  }
+  if (patlen > 0) std::memcpy(const_cast<char *>(b->text), pattern, static_cast<size_t>(patlen));
+  b->length = patlen;
+  return sqxlike(text, textlen, b->text, b->length, SQX_LIKE_RENEW, &b->compiled);
 }

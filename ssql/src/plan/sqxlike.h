@@ -14,3 +14,12 @@ constexpr int32_t SQX_LIKE_DISCARD = 3;  // only discard the slot's pattern
 // thread's pool until discarded; no memory for it aborts the statement.
 int32_t sqxlike(const char *text, int32_t textlen, const char *pattern, int32_t patlen, int32_t mode,
                 void **slot);
+
+struct sql_stmtctx_t;
+struct sqlp_likebuf_t;
+// The match of one LIKE node against its kept pattern (`kept`, the node's run-time buffer; null: compile,
+// match and discard): a constant pattern is used as kept; another is compiled again only when its text or
+// length differs from the one kept. A pattern longer than the buffer gets a larger one from the statement
+// pool of `ctx`, or, without a context, is matched once and not kept. 1 match, 0 no match.
+int32_t sqxlikenode(sql_stmtctx_t *ctx, sqlp_likebuf_t *kept, const char *text, int32_t textlen,
+                    const char *pattern, int32_t patlen);

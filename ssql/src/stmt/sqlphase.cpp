@@ -21,12 +21,21 @@
 #include "sqxcrta.h"
 #include "sqxdisp.h"
 #include "sqxdtab.h"
+#include "sqxextr.h"
 #include "sqxfil.h"
 #include "sqxins.h"
 #include "sqxinterp.h"
+#include "sqxjhsh.h"
+#include "sqxjm.h"
+#include "sqxjndx.h"
+#include "sqxjsl.h"
+#include "sqxjtre.h"
+#include "sqxreps.h"
 #include "sqxsetop.h"
 #include "sqxsob.h"
 #include "sqxsrc.h"
+#include "sqxstj.h"
+#include "sqxsubq.h"
 #include "sqxsum.h"
 #include "sqxuniq.h"
 #include "sqxwpage.h"
@@ -61,6 +70,16 @@ void sqlphaseinit(void) {
   (void)sqxsetm(181, sqxsumn);
   (void)sqxsetm(162, sqxcrta);
   (void)sqxsetm(161, sqxsob);
+  (void)sqxsetm(178, sqxsubq);
+  (void)sqxsetm(179, sqxsuba);
+  (void)sqxsetm(186, sqxextr);
+  (void)sqxsetm(173, sqxreps);
+  (void)sqxsetm(176, sqxstj);
+  (void)sqxsetm(187, sqxjtre);
+  (void)sqxsetm(166, sqxjhsh);
+  (void)sqxsetm(167, sqxjm);
+  (void)sqxsetm(168, sqxjndx);
+  (void)sqxsetm(169, sqxjsl);
   v->symprint = sqlsymprint;
   v->symsrc = sqlsymsrc;
   sql_prepvec_t *p = sqlprepvec();

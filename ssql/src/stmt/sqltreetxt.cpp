@@ -3,12 +3,17 @@
 // literal has its quotes doubled, so that the text the parser reads again is the statement it came from.
 #include "sqltreetxt.h"
 
+#include <algorithm>
+#include <climits>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
+#include "sqlaggrn.h"
 #include "sqlsym.h"
 #include "sqtnode.h"
 #include "xmkpool.h"
@@ -33,8 +38,36 @@ const sqltxtop_t sqltreetxtop[] = {
 
 namespace {
 
-void put(sqltxt_state_t *st, const char *s) { st->out.append(s); }
-void put(sqltxt_state_t *st, const char *s, int32_t n) { st->out.append(s, static_cast<size_t>(n)); }
+// Appends n bytes. A piece that does not fit moves the text into a buffer of n + 2 x capacity - 1 bytes;
+// when that cannot be had the generation fails (sticky), and nothing more is written.
+void put(sqltxt_state_t *st, const char *s, int32_t n) {
+  if (st->outrc != 0 || n <= 0) return;
+  if (n > st->outfree) {
+    const int64_t cap = static_cast<int64_t>(n) + 2 * static_cast<int64_t>(st->outcap) - 1;
+    char *nb = cap < INT32_MAX ? static_cast<char *>(xmkalloc(st->pool, static_cast<size_t>(cap), 0)) : nullptr;
+    if (nb == nullptr || nb == XMK_EMPTY) {
+      st->outrc = SQLTXT_RC_FAIL;
+      return;
+    }
+    if (st->outlen > 0) std::memcpy(nb, st->out, static_cast<size_t>(st->outlen));
+    xmkfree(st->pool, st->out, st->outcap);
+    st->out = nb;
+    st->outcap = static_cast<int32_t>(cap);
+    st->outfree = st->outcap - 1 - st->outlen;
+  }
+  std::memcpy(st->out + st->outlen, s, static_cast<size_t>(n));
+  st->outlen += n;
+  st->outfree -= n;
+}
+void put(sqltxt_state_t *st, const char *s) { put(st, s, static_cast<int32_t>(std::strlen(s))); }
+hs_rc_t putsubp(sqltxt_state_t *st, const sql_node_t *leaf);
+hs_rc_t sqltxtsubq(sqltxt_state_t *st, sql_node_t *sub);
+hs_rc_t sqltxtquery(sqltxt_state_t *st, sql_node_t *q, sql_node_t *list, sql_node_t *order, int32_t distinct);
+hs_rc_t sqltxtfrom(sqltxt_state_t *st, sql_node_t *src);
+hs_rc_t sqltxtsrc(sqltxt_state_t *st, sql_node_t *src);
+bool execform(const sql_node_t *n);
+void sqltxtunmark(sql_node_t *n);
+void finddict(sqltxt_state_t *st, const sql_node_t *n);
 
 const sqltxtop_t *oprow(int32_t code) {
   const sqltxtop_t *r = sqltreetxtop;
@@ -149,10 +182,18 @@ hs_rc_t putlitn(sqltxt_state_t *st, const sql_node_t *leaf) {
   return 0;
 }
 
+// Whether any of the read, write and alter passwords is set (not blank).
+bool anypassword(const char (*pw)[8]) {
+  if (pw == nullptr) return false;
+  for (int i = 0; i < 3; ++i)
+    if (trimlen(pw[i], 8) > 0) return true;
+  return false;
+}
+
 hs_rc_t putsrc(sqltxt_state_t *st, const sql_node_t *t) {
   const sql_tabref_t *r = static_cast<const sql_tabref_t *>(t->tabl.tabref);
   const char *lib = r != nullptr ? r->libref : t->tabl.libref;
-  const char *pw = nullptr;
+  bool pwset = false;
   hs_rc_t rc;
   if (trimlen(lib, 8) > 0) {
     if ((rc = putname(st, lib, 8)) != 0) return rc;
@@ -164,26 +205,54 @@ hs_rc_t putsrc(sqltxt_state_t *st, const sql_node_t *t) {
       put(st, " ");
       if ((rc = putname(st, r->alias, r->aliaslen)) != 0) return rc;
     }
-    pw = r->passwords != nullptr ? r->passwords[0] : nullptr;
+    pwset = anypassword(r->passwords);
   } else {
     if ((rc = putname(st, t->tabl.name, t->tabl.namelen)) != 0) return rc;
-    pw = t->tabl.passwords != nullptr ? t->tabl.passwords[0] : nullptr;
+    pwset = anypassword(t->tabl.passwords);
   }
   // Data-set options are free text that this generator cannot vouch for, and a table opened with a
   // password can only be written with the password blanked out: such a source cannot be written.
   const int32_t optlen = r != nullptr ? r->optlen : t->tabl.optlen;
-  if (optlen > 0 || pw != nullptr) return SQLTXT_RC_FAIL;
+  if (optlen > 0 || pwset) return SQLTXT_RC_FAIL;
   return 0;
 }
+
+hs_rc_t putdictcol(sqltxt_state_t *st, const sql_sym_t *s);
 
 hs_rc_t putsym(sqltxt_state_t *st, const sql_node_t *leaf) {
   const sql_sym_t *s = static_cast<const sql_sym_t *>(leaf->symb.sym);
   if (s == nullptr) return SQLTXT_RC_FAIL;
+  if (s->kind == SYM_AGGR) return sqltxtaggr(st, s);
   if (s->kind == SYM_ASGN && s->namelen >= 4 && strncasecmp(s->name, "#TEM", 4) == 0 && s->tmp.expr != nullptr)
     return sqltxtexpr(st, s->tmp.expr, 1);
   if (s->kind == SYM_ASGN && (leaf->symb.ref & 0x4) != 0 && s->tmp.expr != nullptr)
     return sqltxtexpr(st, s->tmp.expr, 1);
+  if ((leaf->symb.ref & 0x40) != 0) {
+    put(st, "calculated ");
+    return putname(st, s->name, s->namelen);
+  }
   if (s->kind == SYM_VAR) return sqltxtqname(st, s->name, s->namelen, s->var.tabref, 0);
+  return putdictcol(st, s);
+}
+
+// A column by its name; a DICTIONARY column qualified by its table's alias, or by the table's name.
+hs_rc_t putdictcol(sqltxt_state_t *st, const sql_sym_t *s) {
+  if (s->kind == SYM_DICT && s->tabbit != 0) {
+    // A DICTIONARY column: qualified by its table's alias, or by the table's name.
+    const int32_t no = __builtin_ctz(static_cast<uint32_t>(s->tabbit));
+    const sql_node_t *t = no < 32 ? st->dicttab[no] : nullptr;
+    if (t != nullptr) {
+      hs_rc_t rc;
+      if (t->sobt.aliaslen > 0 && t->sobt.alias[0] != ' ') {
+        rc = putname(st, t->sobt.alias, t->sobt.aliaslen);
+      } else {
+        rc = putname(st, t->sobt.name, t->sobt.namelen);
+      }
+      if (rc != 0) return rc;
+      put(st, ".");
+    }
+    return putname(st, s->name, s->namelen);
+  }
   return sqltxtqname(st, s->name, s->namelen, nullptr, 0);
 }
 
@@ -197,6 +266,52 @@ hs_rc_t putlist(sqltxt_state_t *st, const sql_node_t *n, int32_t from, const cha
   return 0;
 }
 
+// One item of an IN value set tested against A: a range by its bounds (a bound of "^" excluded), anything
+// else by equality.
+hs_rc_t putinitem(sqltxt_state_t *st, sql_node_t *a, sql_node_t *it, bool neg) {
+  hs_rc_t rc;
+  if (it == nullptr) return SQLTXT_RC_FAIL;
+  if (it->code < SQL_RANB || it->code > SQL_RANN) {
+    if ((rc = sqltxtexpr(st, a, 1)) != 0) return rc;
+    put(st, neg ? " <> " : " = ");
+    return sqltxtexpr(st, it, 1);
+  }
+  sql_node_t *lo = sqtchild(it, 0);
+  sql_node_t *hi = sqtchild(it, 1);
+  if (lo == nullptr || hi == nullptr || it->nkids != 2) return SQLTXT_RC_FAIL;
+  if (it->code == SQL_RANB) {
+    if ((rc = sqltxtexpr(st, a, 1)) != 0) return rc;
+    put(st, neg ? " not between " : " between ");
+    if ((rc = sqltxtexpr(st, lo, 1)) != 0) return rc;
+    put(st, " and ");
+    return sqltxtexpr(st, hi, 1);
+  }
+  // Both bounds of "^thru^" are excluded: BETWEEN would take them in.
+  put(st, neg ? "not (" : "(");
+  if ((rc = sqltxtexpr(st, a, 1)) != 0) return rc;
+  put(st, it->code == SQL_RANL ? " >= " : " > ");
+  if ((rc = sqltxtexpr(st, lo, 1)) != 0) return rc;
+  put(st, " and ");
+  if ((rc = sqltxtexpr(st, a, 1)) != 0) return rc;
+  put(st, it->code == SQL_RANH ? " <= " : " < ");
+  if ((rc = sqltxtexpr(st, hi, 1)) != 0) return rc;
+  put(st, ")");
+  return 0;
+}
+
+// An IN whose value set holds ranges: one range by its bounds, several items as their disjunction.
+hs_rc_t putinrange(sqltxt_state_t *st, sql_node_t *a, sql_node_t *set, bool neg) {
+  if (set->nkids == 1) return putinitem(st, a, sqtchild(set, 0), neg);
+  put(st, neg ? "not (" : "(");
+  for (int32_t i = 0; i < set->nkids; ++i) {
+    if (i > 0) put(st, " or ");
+    const hs_rc_t rc = putinitem(st, a, sqtchild(set, i), false);
+    if (rc != 0) return rc;
+  }
+  put(st, ")");
+  return 0;
+}
+
 hs_rc_t putselect(sqltxt_state_t *st, sql_node_t *sel, sql_node_t *order, int32_t distinct) {
   hs_rc_t rc;
   // A select reached other than as the statement itself (or an operand of its set operator) is a
@@ -204,7 +319,7 @@ hs_rc_t putselect(sqltxt_state_t *st, sql_node_t *sel, sql_node_t *order, int32_
   const bool nested = st->level > 0 || st->top == 0;
   ++st->level;
   if (!nested)
-    put(st, st->out.empty() ? " select " : "select ");
+    put(st, st->outlen == 0 ? " select " : "select ");
   else
     put(st, "( select ");
   if (sel->code == SQL_SELU || distinct) put(st, "distinct ");
@@ -234,7 +349,427 @@ hs_rc_t putselect(sqltxt_state_t *st, sql_node_t *sel, sql_node_t *order, int32_
   return 0;
 }
 
+// ---- Queries of the prepared tree: table sources, filters, joins, outer joins, aggregations, unique and
+// sort steps, set operators and sub-queries turned back into SELECT statements.
+
+constexpr int16_t kWritten = 0x200;   // written once already (cleared on the whole tree at the end)
+constexpr int16_t kNoWhere = 0x800;   // never collected into a WHERE clause
+
+bool present(const sql_node_t *n) { return n != nullptr && n->code != SQL_NULL; }
+bool isjoin(const sql_node_t *n) { return n != nullptr && (n->code == SQL_JOIN || n->code == SQL_OTRJ); }
+bool issetop(const sql_node_t *n) { return n != nullptr && n->code >= SQL_UNIO && n->code <= SQL_OTRU; }
+// The query operators carry their select list (an OBJ node) as first child; the parser's own forms do not.
+bool execform(const sql_node_t *n) {
+  if (n == nullptr || sqtisleaf(n) || n->code == SQL_SLCT || n->code == SQL_SELU) return false;
+  const sql_node_t *l = sqtchild(n, 0);
+  if (n->code == SQL_SORT) {
+    const sql_node_t *q = sqtchild(n, 1);
+    if (q == nullptr || q->code == SQL_SLCT || q->code == SQL_SELU) return false;
+  }
+  return l != nullptr && l->code == SQL_OBJ;
+}
+
+// One SELECT to write: select list, source, its own conditions, GROUP BY, HAVING, ORDER BY, DISTINCT.
+struct selspec_t {
+  sql_node_t *list = nullptr;
+  sql_node_t *src = nullptr;
+  sql_node_t *cond = nullptr;
+  sql_node_t *cond2 = nullptr;
+  sql_node_t *group = nullptr;
+  sql_node_t *having = nullptr;
+  sql_node_t *order = nullptr;
+  int32_t distinct = 0;
+};
+
+using condlist_t = std::vector<sql_node_t *>;
+
+void addcond(condlist_t *out, sql_node_t *c) {
+  if (!present(c) || (c->flags2 & (kWritten | kNoWhere)) != 0) return;
+  c->flags2 |= kWritten;
+  out->push_back(c);
+}
+
+const sql_node_t *jtagof(const sql_node_t *j) {
+  for (int32_t i = j->nkids - 1; i >= 2; --i) {
+    const sql_node_t *c = sqtchild(j, i);
+    if (c != nullptr && c->code == SQL_JTAG) return c;
+  }
+  return nullptr;
+}
+
+// The operands of an outer join in written order, its join kind (0 none) and which operands supply nulls
+// (bit 0 the left one, bit 1 the right one).
+struct otrj_t {
+  sql_node_t *left;
+  sql_node_t *right;
+  int32_t kind;
+  int32_t nullside;
+};
+
+bool otrjparts(const sql_node_t *j, otrj_t *o) {
+  const sql_node_t *pair = sqtchild(j, 1);
+  if (pair == nullptr || pair->code != SQL_FROM || pair->nkids != 2) return false;
+  const sql_node_t *tag = jtagof(j);
+  o->kind = tag != nullptr ? tag->jtag.kind % 10 : 0;
+  o->left = sqtchild(pair, 0);
+  o->right = sqtchild(pair, 1);
+  if (o->left == nullptr || o->right == nullptr) return false;
+  const int32_t i = tag != nullptr ? sqltxtmaskidx(tag->jtag.preserved, pair) : -1;
+  if ((o->kind == 1 && i == 1) || (o->kind == 2 && i == 0)) std::swap(o->left, o->right);
+  o->nullside = o->kind == 1 ? 2 : o->kind == 2 ? 1 : o->kind == 3 ? 3 : 0;
+  return o->kind >= 1 && o->kind <= 3;
+}
+
+// The conditions of the FROM tree not written yet: those of table sources, filters and joins, and of the
+// preserved side of an outer join (its other side's conditions belong to its ON clause).
+void sqltxtwhere(sql_node_t *n, condlist_t *out) {
+  if (n == nullptr || sqtisleaf(n)) return;
+  switch (n->code) {
+    case SQL_SRC:
+    case SQL_SOB:
+      addcond(out, sqtchild(n, 2));
+      addcond(out, sqtchild(n, 3));
+      return;
+    case SQL_FIL:
+      addcond(out, sqtchild(n, 2));
+      sqltxtwhere(sqtchild(n, 1), out);
+      return;
+    case SQL_JOIN: {
+      addcond(out, sqtchild(n, 2));
+      addcond(out, sqtchild(n, 3));
+      sql_node_t *l = sqtchild(n, 1);
+      if (l != nullptr && l->code == SQL_FROM)
+        for (int32_t i = 0; i < l->nkids; ++i) sqltxtwhere(sqtchild(l, i), out);
+      return;
+    }
+    case SQL_OTRJ: {
+      otrj_t o{};
+      if (!otrjparts(n, &o)) return;
+      if ((o.nullside & 1) == 0) sqltxtwhere(o.left, out);
+      if ((o.nullside & 2) == 0) sqltxtwhere(o.right, out);
+      return;
+    }
+    default:
+      if (issetop(n)) addcond(out, sqtchild(n, 2));
+      return;
+  }
+}
+
+// The conditions joined by " and " (several are each parenthesised as operands of the AND).
+hs_rc_t putconds(sqltxt_state_t *st, const condlist_t &conds) {
+  for (size_t i = 0; i < conds.size(); ++i) {
+    if (i > 0) put(st, " and ");
+    // Only an OR needs parentheses among the operands of an AND.
+    const hs_rc_t rc = sqltxtexpr(st, conds[i], conds.size() > 1 && conds[i]->code == SQL_LOR ? 1 : 0);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+hs_rc_t sqltxtquery(sqltxt_state_t *st, sql_node_t *q, sql_node_t *list, sql_node_t *order, int32_t distinct);
+hs_rc_t sqltxtfrom(sqltxt_state_t *st, sql_node_t *src);
+
+hs_rc_t sqltxtsrc(sqltxt_state_t *st, sql_node_t *src) {
+  sql_node_t *t = sqtchild(src, 1);
+  if (t == nullptr || (t->code != SQL_TABL && t->code != SQL_SOBT)) return SQLTXT_RC_FAIL;
+  src->flags2 |= kWritten;
+  return sqltxtleaf(st, t);
+}
+
+// An operand of an outer join: a join on its right is parenthesised so that the ON conditions stay with it.
+hs_rc_t otrjoperand(sqltxt_state_t *st, sql_node_t *n, bool right) {
+  const bool nest = right && isjoin(n);
+  if (nest) put(st, "(");
+  const hs_rc_t rc = sqltxtfrom(st, n);
+  if (rc == 0 && nest) put(st, ")");
+  return rc;
+}
+
+hs_rc_t sqltxtotrj(sqltxt_state_t *st, sql_node_t *j) {
+  otrj_t o{};
+  if (!otrjparts(j, &o)) return SQLTXT_RC_FAIL;
+  static const char *const words[] = {"", " left join ", " right join ", " full join "};
+  hs_rc_t rc;
+  j->flags2 |= kWritten;
+  if ((rc = otrjoperand(st, o.left, false)) != 0) return rc;
+  put(st, words[o.kind]);
+  if ((rc = otrjoperand(st, o.right, true)) != 0) return rc;
+  condlist_t on;
+  addcond(&on, sqtchild(j, 2));
+  addcond(&on, sqtchild(j, 3));
+  // The conditions of the side that supplies nulls filter it before the join: in the ON clause of a left
+  // or right join they keep that meaning. Under a full join they would not, so such a join is not written.
+  const size_t own = on.size();
+  if (o.nullside & 1) sqltxtwhere(o.left, &on);
+  if (o.nullside & 2) sqltxtwhere(o.right, &on);
+  if (o.kind == 3 && on.size() != own) return SQLTXT_RC_FAIL;
+  put(st, " on ");
+  if (on.empty()) {
+    put(st, "1 = 1");
+    return 0;
+  }
+  return putconds(st, on);
+}
+
+// A source in FROM: table sources by name, filters by their source (their conditions go to WHERE), joins
+// as lists of their sources, outer joins with their ON clause.
+hs_rc_t sqltxtfrom(sqltxt_state_t *st, sql_node_t *src) {
+  if (src == nullptr || sqtisleaf(src)) return SQLTXT_RC_FAIL;
+  switch (src->code) {
+    case SQL_SRC:
+    case SQL_SOB:
+      return sqltxtsrc(st, src);
+    case SQL_FIL:
+      src->flags2 |= kWritten;
+      return sqltxtfrom(st, sqtchild(src, 1));
+    case SQL_JOIN: {
+      sql_node_t *l = sqtchild(src, 1);
+      if (l == nullptr || l->code != SQL_FROM || l->nkids < 1) return SQLTXT_RC_FAIL;
+      src->flags2 |= kWritten;
+      for (int32_t i = 0; i < l->nkids; ++i) {
+        if (i > 0) put(st, ", ");
+        const hs_rc_t rc = sqltxtfrom(st, sqtchild(l, i));
+        if (rc != 0) return rc;
+      }
+      return 0;
+    }
+    case SQL_OTRJ:
+      return sqltxtotrj(st, src);
+    default:
+      return SQLTXT_RC_FAIL;
+  }
+}
+
+// A select item: a named calculated item as its expression and " as " its name (a "#" name without it,
+// a pass-through of a set operator's column by its name); anything else as it is.
+hs_rc_t selitem(sqltxt_state_t *st, sql_node_t *item) {
+  if (item == nullptr) return SQLTXT_RC_FAIL;
+  if (item->code == SQL_SYM) {
+    const sql_sym_t *s = static_cast<const sql_sym_t *>(item->symb.sym);
+    if (s != nullptr && s->kind == SYM_ASGN) {
+      sql_node_t *e = s->tmp.expr;
+      if (e != nullptr && e->code == SQL_ASGN) e = sqtchild(e, 1);
+      if (e == nullptr || e->code == SQL_SWIT) return sqltxtqname(st, s->name, s->namelen, nullptr, 0);
+      hs_rc_t rc = sqltxtexpr(st, e, 0);
+      if (rc != 0 || (s->namelen > 0 && s->name[0] == '#')) return rc;
+      put(st, " as ");
+      return putname(st, s->name, s->namelen);
+    }
+  }
+  return sqltxtexpr(st, item, 0);
+}
+
+hs_rc_t sqltxtselect(sqltxt_state_t *st, const selspec_t &q) {
+  hs_rc_t rc;
+  ++st->level;
+  if (st->level == 1) {
+    put(st, st->outlen == 0 ? " select " : "select ");
+  } else {
+    if (st->outlen > 9 * (st->level - 1) + 7) put(st, "\n");
+    put(st, "( select ");
+  }
+  if (q.distinct) put(st, "distinct ");
+  if (!present(q.list) || sqtisleaf(q.list) || q.list->nkids <= 0) {
+    put(st, "*");
+  } else {
+    for (int32_t i = 0; i < q.list->nkids; ++i) {
+      if (i > 0) put(st, ", ");
+      if ((rc = selitem(st, sqtchild(q.list, i))) != 0) return rc;
+    }
+  }
+  put(st, " from ");
+  if ((rc = sqltxtfrom(st, q.src)) != 0) return rc;
+  condlist_t conds;
+  if (q.src->code != SQL_OTRJ) {
+    addcond(&conds, q.cond);
+    addcond(&conds, q.cond2);
+  }
+  sqltxtwhere(q.src, &conds);
+  if (!conds.empty()) {
+    put(st, " where ");
+    if ((rc = putconds(st, conds)) != 0) return rc;
+  }
+  const char *const words[] = {" group by ", " having ", " order by "};
+  sql_node_t *const parts[] = {q.group, q.having, q.order};
+  for (int32_t i = 0; i < 3; ++i) {
+    if (!present(parts[i])) continue;
+    put(st, words[i]);
+    if ((rc = sqltxtexpr(st, parts[i], 0)) != 0) return rc;
+  }
+  if (st->level > 1) put(st, " )");
+  --st->level;
+  return 0;
+}
+
+hs_rc_t sqltxtsetop(sqltxt_state_t *st, sql_node_t *s, sql_node_t *order) {
+  static const char *const words[] = {"union", "union", "except", "except", "intersect", "intersect", "outer union"};
+  sql_node_t *ops = sqtchild(s, 1);
+  if (ops == nullptr || ops->code != SQL_FROM || ops->nkids < 2) return SQLTXT_RC_FAIL;
+  sql_node_t *corr = sqtchild(s, 3);
+  if (present(corr) && corr->code != SQL_BYNM) return SQLTXT_RC_FAIL;
+  const bool all = s->code == SQL_UALL || s->code == SQL_XALL || s->code == SQL_NALL;
+  const bool nested = st->level > 0;
+  s->flags2 |= kWritten;
+  if (nested) put(st, "(");
+  for (int32_t i = 0; i < ops->nkids; ++i) {
+    if (i > 0) {
+      put(st, " ");
+      put(st, words[s->code - SQL_UNIO]);
+      put(st, " ");
+      if (all) put(st, "all ");
+      if (present(corr)) put(st, "corresponding ");
+    }
+    sql_node_t *op = sqtchild(ops, i);
+    // A set operation as an operand keeps its own parentheses.
+    const bool wrap = !nested && issetop(op);
+    if (wrap) put(st, "(");
+    const int32_t level = st->level;
+    if (wrap) st->level = 1;
+    const hs_rc_t rc = sqltxtquery(st, op, nullptr, nullptr, 0);
+    st->level = level;
+    if (rc != 0) return rc;
+    if (wrap) put(st, ")");
+  }
+  if (nested) put(st, ")");
+  if (present(order)) {
+    if (nested) return SQLTXT_RC_FAIL;
+    put(st, " order by ");
+    return sqltxtexpr(st, order, 0);
+  }
+  return 0;
+}
+
+// An aggregation: its source, GROUP BY (fourth child) and HAVING (third child).
+hs_rc_t sqltxtaggsel(sqltxt_state_t *st, sql_node_t *a, sql_node_t *list, sql_node_t *order, int32_t distinct) {
+  selspec_t q;
+  q.list = list != nullptr ? list : sqtchild(a, 0);
+  q.src = sqtchild(a, 1);
+  if (q.src == nullptr || q.src->code == SQL_AGGR) return SQLTXT_RC_FAIL;
+  q.group = sqtchild(a, 3);
+  q.having = sqtchild(a, 2);
+  q.order = order;
+  q.distinct = distinct;
+  a->flags2 |= kWritten;
+  if (present(q.having)) q.having->flags2 |= kWritten;
+  return sqltxtselect(st, q);
+}
+
+// A query operator written as a SELECT: a sort gives its ORDER BY list to the query below it.
+hs_rc_t sqltxtquery(sqltxt_state_t *st, sql_node_t *q, sql_node_t *list, sql_node_t *order, int32_t distinct) {
+  if (q == nullptr || sqtisleaf(q)) return SQLTXT_RC_FAIL;
+  if (q->code == SQL_SORT) {
+    if (present(order)) return SQLTXT_RC_FAIL;
+    q->flags2 |= kWritten;
+    return sqltxtquery(st, sqtchild(q, 1), list != nullptr ? list : sqtchild(q, 0), sqtchild(q, 3), distinct);
+  }
+  if (issetop(q)) return sqltxtsetop(st, q, order);
+  if (q->code == SQL_AGGR) return sqltxtaggsel(st, q, list, order, distinct);
+  selspec_t s;
+  s.list = list != nullptr ? list : sqtchild(q, 0);
+  s.order = order;
+  s.distinct = distinct;
+  switch (q->code) {
+    case SQL_UNIQ: {
+      sql_node_t *in = sqtchild(q, 1);
+      q->flags2 |= kWritten;
+      if (in != nullptr && in->code == SQL_AGGR) return sqltxtaggsel(st, in, s.list, order, 1);
+      s.src = in;
+      s.cond = sqtchild(q, 2);
+      s.distinct = 1;
+      break;
+    }
+    case SQL_SRC:
+    case SQL_SOB:
+    case SQL_FIL:
+    case SQL_JOIN:
+    case SQL_OTRJ:
+      s.src = q;
+      s.cond = sqtchild(q, 2);
+      if (q->code == SQL_JOIN) s.cond2 = sqtchild(q, 3);
+      break;
+    default:
+      return SQLTXT_RC_FAIL;
+  }
+  if (s.src == nullptr) return SQLTXT_RC_FAIL;
+  return sqltxtselect(st, s);
+}
+
+// A sub-query: pushed on the sub-query stack so that its parameters (SUBP leaves) name its arguments.
+hs_rc_t sqltxtsubq(sqltxt_state_t *st, sql_node_t *sub) {
+  if (st->sublevel + 1 >= 15) return SQLTXT_RC_FAIL;
+  sql_node_t *q = sqtchild(sub, 0);
+  st->substack[++st->sublevel] = sub;
+  sub->flags2 |= kWritten;
+  const hs_rc_t rc = sqltxtquery(st, q, nullptr, nullptr, 0);
+  --st->sublevel;
+  return rc;
+}
+
+// A parameter of the innermost sub-query: its argument, following parameters outwards one level at a time.
+hs_rc_t putsubp(sqltxt_state_t *st, const sql_node_t *leaf) {
+  int32_t lvl = st->sublevel;
+  const sql_node_t *p = leaf;
+  while (p != nullptr && p->code == SQL_SUBP) {
+    if (lvl < 0) return SQLTXT_RC_FAIL;
+    const sql_node_t *sub = st->substack[lvl];
+    if (p->subp.value < 1 || p->subp.value >= sub->nkids) return SQLTXT_RC_FAIL;
+    p = sqtchild(sub, p->subp.value);
+    --lvl;
+  }
+  if (p == nullptr) return SQLTXT_RC_FAIL;
+  const int32_t keep = st->sublevel;
+  st->sublevel = lvl;
+  const hs_rc_t rc = sqltxtexpr(st, const_cast<sql_node_t *>(p), 1);
+  st->sublevel = keep;
+  return rc;
+}
+
+// The DICTIONARY tables of the tree by table number, for the qualifiers of their columns.
+void finddict(sqltxt_state_t *st, const sql_node_t *n) {
+  if (n == nullptr) return;
+  if (n->code == SQL_SOBT) {
+    if (n->sobt.tabno >= 1 && n->sobt.tabno <= 32) st->dicttab[n->sobt.tabno - 1] = n;
+    return;
+  }
+  if (sqtisleaf(n)) return;
+  for (int32_t i = 0; i < n->nkids; ++i) finddict(st, sqtchild(n, i));
+}
+
+void sqltxtunmark(sql_node_t *n) {
+  if (n == nullptr) return;
+  n->flags2 &= static_cast<int16_t>(~kWritten);
+  if (sqtisleaf(n)) return;
+  for (int32_t i = 0; i < n->nkids; ++i) sqltxtunmark(sqtchild(n, i));
+}
+
 }  // namespace
+
+hs_rc_t sqltxtaggr(sqltxt_state_t *st, const sql_sym_t *s) {
+  // A counted column and an average are spelt COUNT and AVG (not the table's first spelling of the code).
+  const int32_t fn = s->agg.code & 0xff;
+  const char *name = sqlaggrname(fn == 1 ? 257 : fn == 3 ? 1283 : s->agg.code);
+  if (name == nullptr) return SQLTXT_RC_FAIL;
+  put(st, name, trimlen(name, 8));
+  put(st, "(");
+  if (s->agg.parm2 != 0) put(st, "distinct ");
+  const sql_sym_t *a = s->agg.src;
+  hs_rc_t rc = 0;
+  if (a == nullptr || a->kind == SYM_STAR) {
+    put(st, "*");
+  } else if (a->kind == SYM_VAR) {
+    rc = sqltxtqname(st, a->name, a->namelen, a->var.tabref, 0);
+  } else if (a->kind == SYM_ASGN && a->tmp.expr != nullptr && a->namelen >= 1 && a->name[0] == '#') {
+    sql_node_t *e = a->tmp.expr;
+    if (e->code == SQL_ASGN) e = sqtchild(e, 1);
+    rc = sqltxtexpr(st, e, 0);
+  } else {
+    rc = putdictcol(st, a);
+  }
+  if (rc != 0) return rc;
+  put(st, ")");
+  st->lastkind = 4;
+  return 0;
+}
 
 int32_t sqltxtmaskidx(int64_t mask, const sql_node_t *node) {
   if (node == nullptr || sqtisleaf(node)) return -1;
@@ -254,7 +789,7 @@ hs_rc_t sqltxtstr(sqltxt_state_t *st, const char *text, int32_t len) {
     else if (text[i] == '\0' || text[i] == '\n' || text[i] == '\r')
       return SQLTXT_RC_FAIL;  // the lexer would end or change the literal
     else
-      st->out.push_back(text[i]);
+      put(st, text + i, 1);
   }
   put(st, "'");
   st->lastkind = 2;
@@ -285,8 +820,14 @@ hs_rc_t sqltxtleaf(sqltxt_state_t *st, sql_node_t *leaf) {
     case SQL_NULL:
       return 0;
     case SQL_NAME: {
+      // A name pulled down into a table source names its table reference; any other resolved object
+      // is not a table of this statement and cannot be written.
       const sql_tabref_t *tab = nullptr;
-      if (leaf->name.object != nullptr) return SQLTXT_RC_FAIL;
+      if (leaf->name.object != nullptr) {
+        for (const sql_tabref_t *r = st->ctx != nullptr ? st->ctx->opentabs : nullptr; r != nullptr; r = r->next)
+          if (r == leaf->name.object) tab = r;
+        if (tab == nullptr) return SQLTXT_RC_FAIL;
+      }
       const hs_rc_t rc = sqltxtqname(st, leaf->name.name, leaf->name.namelen, tab, leaf->flags2);
       if (rc == 0 && (leaf->flags2 & 0x10)) put(st, " (+)");
       return rc;
@@ -308,6 +849,20 @@ hs_rc_t sqltxtleaf(sqltxt_state_t *st, sql_node_t *leaf) {
       return 0;
     case SQL_TABL:
       return putsrc(st, leaf);
+    case SQL_SOBT: {
+      put(st, "DICTIONARY.");
+      char low[32];
+      const int32_t n = std::min<int32_t>(trimlen(leaf->sobt.name, leaf->sobt.namelen), 32);
+      for (int32_t i = 0; i < n; ++i) low[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(leaf->sobt.name[i])));
+      hs_rc_t rc = putname(st, low, n);
+      if (rc == 0 && leaf->sobt.aliaslen > 0 && leaf->sobt.alias[0] != ' ') {
+        put(st, " ");
+        rc = putname(st, leaf->sobt.alias, leaf->sobt.aliaslen);
+      }
+      return rc;
+    }
+    case SQL_SUBP:
+      return putsubp(st, leaf);
     case SQL_SYM:
       return putsym(st, leaf);
     default:
@@ -325,6 +880,28 @@ hs_rc_t say_special(sqltxt_state_t *st, sql_node_t *node, sql_node_t *order, int
   sql_node_t *b = sqtchild(node, 1);
   sql_node_t *c = sqtchild(node, 2);
   const char *neg = "";
+  if (node->code == SQL_SUBC) return sqltxtsubq(st, node);
+  if (node->code == SQL_SSEL && execform(a)) {
+    if (st->level > 0) return SQLTXT_RC_FAIL;
+    return sqltxtquery(st, a, nullptr, nullptr, 0);
+  }
+  if (node->code == SQL_SINS) {
+    // INSERT INTO the target table, then the query of the statement's first child as a SELECT.
+    sql_node_t *tgt = a != nullptr && !sqtisleaf(a) ? sqtchild(a, 1) : nullptr;
+    sql_node_t *q = a != nullptr && !sqtisleaf(a) ? sqtchild(a, 2) : nullptr;
+    if (tgt == nullptr || q == nullptr || st->level > 0) return SQLTXT_RC_FAIL;
+    put(st, "INSERT INTO ");
+    if ((rc = tgt->code == SQL_TABL ? sqltxtleaf(st, tgt) : sqltxtsrc(st, tgt)) != 0) return rc;
+    put(st, " ");
+    if (q->code == SQL_SLCT || q->code == SQL_SELU) {
+      // The query as the parser made it.
+      st->top = 1;
+      rc = say_special(st, q, nullptr, 0);
+      st->top = 0;
+      return rc;
+    }
+    return sqltxtquery(st, q->code == SQL_SUBC ? sqtchild(q, 0) : q, nullptr, nullptr, 0);
+  }
   switch (node->code) {
     case SQL_ALIA:
       if ((rc = sqltxtexpr(st, a, 0)) != 0) return rc;
@@ -336,8 +913,12 @@ hs_rc_t say_special(sqltxt_state_t *st, sql_node_t *node, sql_node_t *order, int
     case SQL_IN:
       if (b == nullptr) return SQLTXT_RC_FAIL;
       if (b->code == SQL_SET && b->nkids > 0) {
-        const sql_node_t *f = sqtchild(b, 0);
-        if (f != nullptr && f->code >= SQL_RANB && f->code <= SQL_RANN) return SQLTXT_RC_FAIL;
+        bool ranges = false;
+        for (int32_t i = 0; i < b->nkids; ++i) {
+          const sql_node_t *f = sqtchild(b, i);
+          if (f != nullptr && f->code >= SQL_RANB && f->code <= SQL_RANN) ranges = true;
+        }
+        if (ranges) return putinrange(st, a, b, *neg != '\0');
       }
       if ((rc = sqltxtexpr(st, a, 1)) != 0) return rc;
       put(st, neg);
@@ -577,7 +1158,12 @@ hs_rc_t sqltxtexpr(sqltxt_state_t *st, sql_node_t *node, int32_t depth) {
       for (int32_t i = 0; i < node->nkids && rc == 0; ++i) {
         sql_node_t *c = sqtchild(node, i);
         if ((rc = sqltxtexpr(st, c, d)) != 0) break;
-        if (i + 1 < node->nkids || row->place == 1) put(st, row->text);
+        if (i + 1 < node->nkids && row->place == 0 && (c->flags2 & 0x20) != 0)
+          put(st, " *= ");
+        else if (i + 1 < node->nkids && row->place == 0 && (c->flags2 & 0x40) != 0)
+          put(st, " =* ");
+        else if (i + 1 < node->nkids || row->place == 1)
+          put(st, row->text);
       }
       break;
     case 2:
@@ -602,15 +1188,32 @@ hs_rc_t sqltreetxt(sql_stmtctx_t *ctx, sql_node_t *tree, void *pool, int32_t fla
   sqltxt_state_t st{};
   st.ctx = ctx;
   st.sublevel = -1;
-  st.out.reserve(256);
-  const hs_rc_t rc = sqltxtexpr(&st, tree, 0);
-  if (rc != 0) return rc;
-  if (flags & 0x1) st.out.push_back(';');
-  char *p = static_cast<char *>(xmkalloc(pool, st.out.size() + 1, 0));
-  if (p == nullptr) return SQL_RC_NOMEM;
-  std::memcpy(p, st.out.data(), st.out.size());
-  p[st.out.size()] = '\0';
-  *text = p;
-  *len = static_cast<int32_t>(st.out.size());
-  return 0;
+  st.pool = xmkpoolcr(8192, 4096, 0);
+  if (st.pool == nullptr) return SQL_RC_NOMEM;
+  st.out = static_cast<char *>(xmkalloc(st.pool, 257, 0));
+  if (st.out == nullptr) {
+    xmkpooldel(st.pool);
+    return SQL_RC_NOMEM;
+  }
+  st.outcap = 257;
+  st.outfree = 256;
+  finddict(&st, tree);
+  hs_rc_t rc = sqltxtexpr(&st, tree, 0);
+  sqltxtunmark(tree);
+  if (rc == 0 && (flags & 0x1)) put(&st, ";");
+  if (rc == 0) rc = st.outrc;
+  char *p = nullptr;
+  if (rc == 0) {
+    p = static_cast<char *>(xmkalloc(pool, static_cast<size_t>(st.outlen) + 1, 0));
+    if (p == nullptr || p == XMK_EMPTY) {
+      rc = SQL_RC_NOMEM;
+    } else {
+      std::memcpy(p, st.out, static_cast<size_t>(st.outlen));
+      p[st.outlen] = '\0';
+      *text = p;
+      *len = st.outlen;
+    }
+  }
+  xmkpooldel(st.pool);
+  return rc;
 }

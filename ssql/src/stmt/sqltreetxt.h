@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "sqlctx.h"
 
 struct sql_node_t;
+struct sql_sym_t;
 
 // A tree that cannot be written faithfully: no text is handed out.
 constexpr hs_rc_t SQLTXT_RC_FAIL = hs_rc(0x8001000f);
@@ -25,7 +25,12 @@ extern const sqltxtop_t sqltreetxtop[];
 // The state of one text generation.
 struct sqltxt_state_t {
   sql_stmtctx_t *ctx;
-  std::string out;
+  void *pool;                // the generation's own pool (the output buffer lives there)
+  char *out;                 // output buffer: text written so far (not terminated while writing)
+  int32_t outlen;            // bytes written
+  int32_t outfree;           // bytes free (one byte more is kept for the closing NUL)
+  int32_t outcap;            // capacity
+  hs_rc_t outrc;             // 0, or the failure of an append (the text is then not handed out)
   int32_t flags;             // 0x1 function-name mode
   int32_t lastkind;          // 1 number, 2 name or text, 3 date/time literal, 4 function call
   int32_t level;             // select nesting level
@@ -33,6 +38,7 @@ struct sqltxt_state_t {
   int32_t pendnot;           // a negated form writes " not" after its first operand
   int32_t sublevel;          // -1 outside any sub-query
   sql_node_t *substack[15];
+  const sql_node_t *dicttab[32];  // the DICTIONARY table leaves of the tree by table number
 };
 
 // Writes the text of the tree into memory of `pool` (NUL-terminated) with its length; flags 0x1 appends ";".
@@ -43,6 +49,8 @@ hs_rc_t sqltxtexpr(sqltxt_state_t *st, sql_node_t *node, int32_t depth);
 hs_rc_t say_special(sqltxt_state_t *st, sql_node_t *node, sql_node_t *order, int32_t distinct);
 hs_rc_t sqltxtleaf(sqltxt_state_t *st, sql_node_t *leaf);
 hs_rc_t sqltxtqname(sqltxt_state_t *st, const char *name, int32_t len, const sql_tabref_t *tab, int32_t nflags);
+// An aggregate call: its name, "distinct " when asked, its argument (or "*").
+hs_rc_t sqltxtaggr(sqltxt_state_t *st, const sql_sym_t *sym);
 hs_rc_t sqltxtstr(sqltxt_state_t *st, const char *text, int32_t len);
 // The index of the first child of node whose table mask holds every bit of mask, or -1.
 int32_t sqltxtmaskidx(int64_t mask, const sql_node_t *node);

@@ -157,6 +157,15 @@ hs_rc_t sqprslv(sql_stmtctx_t *ctx, sql_node_t *x) {
     ctx->status |= SQL_ST_EXECFAIL;
     return failexit(ctx, 0);
   }
+  // The source is also a table of the statement: its columns carry a table number of their own, so that the
+  // planner tells them from those of the tables beside it (the bit handed to describe counts pass-through
+  // sources only and would equal the first table's). At most 32 tables, as for members.
+  if (ctx->tabcount >= 32) {
+    if ((ctx->status & SQL_ST_EXECFAIL) == 0) stmsg(ctx, SQL_MSGGROUP, kMsgTooMany);
+    ctx->status |= SQL_ST_EXECFAIL;
+    return failexit(ctx, 0);
+  }
+  const int32_t stmtbit = static_cast<int32_t>(1u << ctx->tabcount++);
   // 4. The connection.
   sqp_conn_t *c = leaf->extl.conn;
   if (c == nullptr &&
@@ -217,7 +226,7 @@ hs_rc_t sqprslv(sql_stmtctx_t *ctx, sql_node_t *x) {
   auto *src = static_cast<sql_ptsrc_t *>(sqlalloc(ctx, sizeof(sql_ptsrc_t), 0));
   std::memcpy(src->name, leaf->extl.tabname, static_cast<size_t>(leaf->extl.tabnamelen));
   src->namelen = leaf->extl.tabnamelen;
-  src->tabbit = t->tabbit;
+  src->tabbit = stmtbit;
   src->ncols = ncols;
   src->cols = static_cast<sql_ptcol_t *>(sqlalloc(ctx, static_cast<size_t>(ncols > 0 ? ncols : 1) * sizeof(sql_ptcol_t), 0));
   for (int32_t i = 0; i < ncols; ++i) {

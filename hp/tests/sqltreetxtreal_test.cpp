@@ -1,0 +1,264 @@
+// The SQL text generator against a real data server: tables T(K, G, S, D) and U(K, V, W) with missing
+// values in a domain served by a supervisor and its data server on 127.0.0.1. Each query of a corpus of
+// 200 is prepared by the statement interface; at the hand-over to query rewrite (after the second tree
+// normalisation) its tree is written back as SQL text. The query's rows and the rows of that text, prepared
+// and run again, are the same multiset, and no node keeps the generator's written mark.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../eng/tests/realserver.h"
+#include "dasample.h"
+#include "hsutil.h"
+#include "sqlexec.h"
+#include "sqlprep.h"
+#include "sqtnode.h"
+#include "sqlsemparts.h"
+#include "sqlsvc.h"
+#include "sqltreetxt.h"
+#include "sqxstep.h"
+
+namespace sqltreetxtreal_test {
+
+constexpr char kLib[9] = "TXTLIB  ";
+
+std::string num8(double v) { return std::string(reinterpret_cast<const char *>(&v), 8); }
+std::string char8(const std::string &s) {
+  std::string o(8, ' ');
+  std::memcpy(o.data(), s.data(), std::min<size_t>(8, s.size()));
+  return o;
+}
+std::string numtext(double v) {
+  if (hsismiss(v)) return ".";
+  char b[40];
+  std::snprintf(b, sizeof b, "%.15g", v);
+  return b;
+}
+
+// What the rewrite hand-over saw of the last statement.
+struct Seen {
+  int calls = 0;
+  hs_rc_t rc = 0;
+  std::string text;
+  int marked = 0;
+};
+Seen *g_seen = nullptr;
+
+int marked(const sql_node_t *n) {
+  if (n == nullptr) return 0;
+  int c = (n->flags2 & 0x200) != 0 ? 1 : 0;
+  if (!sqtisleaf(n))
+    for (int32_t i = 0; i < n->nkids; ++i) c += marked(sqtchild(n, i));
+  return c;
+}
+
+// In place of the query rewrite: write the tree as text and rewrite nothing.
+hs_rc_t capture(sql_stmtctx_t *ctx, void **group) {
+  *group = nullptr;
+  if (g_seen == nullptr) return 0;
+  ++g_seen->calls;
+  char *t = nullptr;
+  int32_t n = 0;
+  g_seen->rc = sqltreetxt(ctx, ctx->stmt, ctx->stmtpool, 0, &t, &n);
+  g_seen->text = g_seen->rc == 0 && t != nullptr ? std::string(t, static_cast<size_t>(n)) : "";
+  g_seen->marked = marked(ctx->stmt);
+  return 0;
+}
+
+class SqlTreeTxtReal : public RealServer {
+ protected:
+  static void SetUpTestSuite() {
+    RealServer::SetUpTestSuite();
+    if (HasFatalFailure()) return;
+    std::vector<da_namestr_t> t(4);
+    dasample::column(t[0], "K", DA_VT_NUM, 0, 8, 1);
+    dasample::column(t[1], "G", DA_VT_NUM, 8, 8, 2);
+    dasample::column(t[2], "S", DA_VT_CHAR, 16, 8, 3);
+    dasample::column(t[3], "D", DA_VT_NUM, 24, 8, 4);
+    std::vector<std::string> rows;
+    for (int k = 1; k <= 40; ++k) {
+      const double g = k % 7 == 0 ? hsmissval('.') : k % 5;
+      const std::string s = k % 13 == 0 ? "O'Neil" : "s" + std::to_string(k % 9);
+      rows.push_back(num8(k) + num8(g) + char8(s) + num8(20800 + k));
+    }
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "T", t, rows));
+    std::vector<da_namestr_t> u(3);
+    dasample::column(u[0], "K", DA_VT_NUM, 0, 8, 1);
+    dasample::column(u[1], "V", DA_VT_NUM, 8, 8, 2);
+    dasample::column(u[2], "W", DA_VT_CHAR, 16, 8, 3);
+    rows.clear();
+    for (int k = 3; k <= 45; k += 2) {
+      const double v = k % 11 == 0 ? hsmissval('.') : k % 4;
+      rows.push_back(num8(k) + num8(v) + char8("w" + std::to_string(k % 3)));
+    }
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "U", u, rows));
+  }
+  void SetUp() override {
+    RealServer::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(assigndom2(kLib), 0) << all() << pendingtext();
+    sem.start();
+    saved_ = *sqlprepvec();
+    sqlprepvec()->sqlqrw = capture;
+    g_seen = &seen;
+    sess.encnum = -1;
+    ASSERT_EQ(sqlsessbeg(&sess), 0);
+    sess.mem->opts = sem.ctx->opts;
+    sess.mem->opts.optflags2 |= SQL_OPT2_NOCODEGEN | SQL_OPT2_QRWENABLE;
+    sess.mem->optsaved = 1;
+  }
+  void TearDown() override {
+    g_seen = nullptr;
+    *sqlprepvec() = saved_;
+    if (sess.mem != nullptr) (void)sqlsessend(&sess);
+    sem.stop();
+    EXPECT_EQ(xhldasgn(kLib), 0);
+    RealServer::TearDown();
+  }
+  std::string said() const {
+    std::string s;
+    for (const std::string &l : sem.lines) s += l + "\n";
+    return s;
+  }
+  // Prepares and fetches the query to its end: each row its values joined by '|' (numbers as %.15g,
+  // missing as ".", texts trailing-blank-trimmed), sorted; *ok false when the prepare failed.
+  std::vector<std::string> rows(const std::string &text, bool *ok) {
+    std::vector<std::string> out;
+    sql_stmtctx_t *c = nullptr;
+    int32_t n = 0;
+    sem.lines.clear();
+    const hs_rc_t rc = sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &c, &n);
+    *ok = rc == 0 && c != nullptr && c->selstep != nullptr;
+    if (!*ok) {
+      if (c != nullptr) (void)sqlstmtclose(c);
+      return out;
+    }
+    sqx_step_t *sel = c->selstep;
+    std::vector<sql_rescol_t> cols(static_cast<size_t>(n));
+    size_t width = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      cols[i].type = sel->outcols[i].type;
+      cols[i].length = sel->outcols[i].length;
+      width += static_cast<size_t>(cols[i].length);
+    }
+    std::string row(width, '\0');
+    size_t at = 0;
+    for (sql_rescol_t &k : cols) {
+      k.value = row.data() + at;
+      at += static_cast<size_t>(k.length);
+    }
+    c->coldescs = cols.data();
+    hs_rc_t f;
+    while ((f = sqlfetch(c, nullptr)) == 0) {
+      std::string line;
+      for (int32_t i = 0; i < n; ++i) {
+        if (i > 0) line += '|';
+        const char *v = static_cast<const char *>(cols[i].value);
+        if (cols[i].type == 2) {
+          std::string t(v, static_cast<size_t>(cols[i].length));
+          while (!t.empty() && t.back() == ' ') t.pop_back();
+          line += t;
+        } else {
+          double d = 0;
+          const int32_t len = std::min(cols[i].length, 8);
+          std::memcpy(reinterpret_cast<char *>(&d) + (8 - len), v, static_cast<size_t>(len));
+          line += numtext(d);
+        }
+      }
+      out.push_back(line);
+    }
+    EXPECT_EQ(f, SQL_RC_EOD) << text << "\n" << said();
+    c->coldescs = nullptr;
+    EXPECT_EQ(sqlstmtclose(c), 0);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  SemParts sem;
+  hp_sqlsess_t sess{};
+  Seen seen;
+  sql_prepvec_t saved_{};
+};
+
+// Conditions on T (alias t), each put into every query shape below.
+const char *const kWhere[] = {
+    "t.g > 2",
+    "t.g = 1 or t.k < 5",
+    "not (t.g < 1 or t.g > 3)",
+    "t.g between 1 and 3",
+    "t.g not between 1 and 3",
+    "t.k in (1, 3, 5, 7, 21)",
+    "t.k not in (2, 4, 6)",
+    "t.s like 's1%'",
+    "t.s not like 's%'",
+    "t.g is null",
+    "t.g is not null and t.k > 30",
+    "t.d >= '01JAN2017'D",
+    "t.s = 'O''Neil' or t.g = 4",
+    "coalesce(t.g, 9) = 9",
+    "case when t.g > 2 then 1 else 0 end = 1",
+    "t.k > 10 and t.k <= 20 and t.g <> 2",
+    "t.g in (1, 3) or t.s in ('s2', 's5')",
+    "t.s > 's4' and t.g < 3",
+    "not (t.k > 5 and t.k < 35)",
+    "t.g * 2 + 1 >= t.k / 4",
+};
+
+// Query shapes; "{}" stands for the condition.
+const char *const kShapes[] = {
+    "select t.k, t.g, t.s from txtlib.t t where {}",
+    "select distinct t.g from txtlib.t t where {}",
+    "select t.g, count(*) as n, sum(t.k * 2) as sk from txtlib.t t where {} group by t.g",
+    "select t.k, u.v from txtlib.t t, txtlib.u u where t.k = u.k and ({})",
+    "select t.k, u.w from txtlib.t t left join txtlib.u u on t.k = u.k and u.v > 0 where {}",
+    "select t.k from txtlib.t t where {} union select k from txtlib.u where v = 1",
+    "select t.k, t.s from txtlib.t t where {} order by t.s, t.k desc",
+    "select t.k * 2 as kk, t.g + 1 as g1 from txtlib.t t where {}",
+    "select count(distinct t.g) as n, avg(t.k) as a, min(t.s) as ms from txtlib.t t where {}",
+    "select t.k, u.v, x.w from txtlib.t t, txtlib.u u, txtlib.u x where t.k = u.k and u.k = x.k + 2 and ({})",
+};
+
+// Every query's text gives the query's rows. A query the executor of this build cannot run (joins stop in
+// planning) still has its tree written at the hand-over: the text of its text is that text again.
+TEST_F(SqlTreeTxtReal, EveryQueryTextGivesTheRowsOfItsQuery) {
+  int compared = 0, fixed = 0, nonempty = 0;
+  for (const char *shape : kShapes) {
+    for (const char *where : kWhere) {
+      std::string q = shape;
+      q.replace(q.find("{}"), 2, where);
+      q += ";";
+      seen = Seen{};
+      bool ok = false;
+      const std::vector<std::string> want = rows(q, &ok);
+      ASSERT_EQ(seen.calls, 1) << q << "\n" << said();
+      EXPECT_EQ(seen.rc, 0) << q;
+      EXPECT_EQ(seen.marked, 0) << q;
+      if (seen.rc != 0) continue;
+      const std::string text = seen.text + ";";
+      EXPECT_EQ(text.rfind(" select ", 0), 0u) << text;
+      const bool runs = ok;
+      seen = Seen{};
+      const std::vector<std::string> got = rows(text, &ok);
+      ASSERT_EQ(seen.calls, 1) << q << "\n -> " << text << "\n" << said();
+      EXPECT_EQ(seen.rc, 0) << text;
+      EXPECT_EQ(seen.text + ";", text) << q;
+      if (runs) {
+        EXPECT_TRUE(ok) << q << "\n -> " << text << "\n" << said();
+        EXPECT_EQ(got, want) << q << "\n -> " << text;
+        ++compared;
+        if (!want.empty()) ++nonempty;
+      } else {
+        ++fixed;
+      }
+    }
+  }
+  EXPECT_EQ(compared + fixed, 200);
+  EXPECT_GE(compared, 140);
+  // The conditions select rows: the comparisons are not of empty results.
+  EXPECT_GE(nonempty, 120);
+  std::printf("queries compared by rows %d, by their text %d\n", compared, fixed);
+}
+
+}  // namespace sqltreetxtreal_test

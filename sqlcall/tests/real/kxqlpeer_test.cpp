@@ -1,0 +1,143 @@
+// The SQL call interface against the fake peer for what a real server never answers: a server that refuses
+// the alignment request of a new connection ("reset align"), and one whose connect reply refuses the SQL
+// connection with its own text.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../../../eng/tests/fakepeer.h"
+#include "../../src/kxqltok.h"
+
+namespace {
+
+using fakepeer::BIG;
+using fakepeer::Bytes;
+using fakepeer::LITTLE;
+using fakepeer::Peer;
+
+void text(Bytes &b, const std::string &s) {
+  fakepeer::put32(b, static_cast<uint32_t>(s.size()), BIG);
+  fakepeer::puttext(b, s);
+}
+
+Bytes loginreply() {
+  Bytes b;
+  text(b, "hi");
+  for (int i = 0; i < 5; i++) fakepeer::put32(b, 0, BIG);
+  text(b, "GRPX");
+  fakepeer::put32(b, 0, BIG);
+  text(b, "TOK");
+  text(b, "");
+  text(b, "");
+  fakepeer::put32(b, 0, BIG);
+  fakepeer::put32(b, 0, BIG);
+  return fakepeer::encreply(144, b, 0);
+}
+
+Bytes greeting(const std::string &platform) {
+  Bytes g(60, 0);
+  const std::string v = "5.2 ";
+  std::copy(v.begin(), v.end(), g.begin());
+  std::copy(platform.begin(), platform.end(), g.begin() + 8);
+  g[43] = 52;
+  return g;
+}
+
+// The assign reply naming no port of its own: the library's requests go on the login connection.
+Bytes assignreply() {
+  Bytes b = fakepeer::msgblock("");
+  fakepeer::put32(b, 31, BIG);
+  text(b, "/data/dom");
+  text(b, "/m");
+  text(b, "/i");
+  text(b, "/d");
+  fakepeer::put64(b, 12345);
+  fakepeer::put32(b, 1, BIG);
+  fakepeer::put32(b, 2, BIG);
+  fakepeer::put32(b, 5400, BIG);
+  text(b, "SRVTEXT");
+  fakepeer::put32(b, 0, BIG);
+  fakepeer::put32(b, 0, BIG);
+  fakepeer::put32(b, 77, BIG);
+  text(b, "TRAIL");
+  return fakepeer::reply(143, b, 0, 0, LITTLE);
+}
+
+Bytes okreply() { return fakepeer::reply(143, fakepeer::msgblock(""), 0, 0, LITTLE); }
+
+// A message counted with its final NUL.
+Bytes sqlmsg(const std::string &m) {
+  Bytes b;
+  fakepeer::put32(b, static_cast<uint32_t>(m.size() + 1), BIG);
+  fakepeer::puttext(b, m);
+  b.push_back(0);
+  return b;
+}
+
+Bytes conreply(int32_t id, const std::string &msg, uint32_t severity) {
+  Bytes b;
+  fakepeer::put32(b, static_cast<uint32_t>(id), BIG);
+  Bytes m = sqlmsg(msg);
+  b.insert(b.end(), m.begin(), m.end());
+  return fakepeer::reply(79, b, 0, severity, LITTLE);
+}
+
+class KxqlPeer : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(kxqlinit(), 0); }
+  void TearDown() override { EXPECT_EQ(kxqlterm(), 0); }
+  static std::string constr(const Peer &sup) {
+    return "HOST='127.0.0.1' SERV='" + sup.service() + "' USER='u1' PASSWD='pw' DBQ='/data/dom' DISCONNECT=YES";
+  }
+};
+
+TEST_F(KxqlPeer, ARefusedAlignmentRequestWarnsAndKeepsTheToken) {
+  Peer sup;
+  sup.accept().nonce(5).recvenc().send(loginreply()).send(greeting("NT      "));
+  sup.recvframe(LITTLE).send(assignreply()).recvenc(LITTLE).send(conreply(7, "", 0));
+  // The execute of "reset align" fails with the server's text.
+  Bytes b = sqlmsg("ERROR: The option ALIGN is not known.");
+  fakepeer::put32(b, 0, BIG);
+  fakepeer::put32(b, 0, BIG);
+  sup.recvframe(LITTLE).send(fakepeer::reply(85, b, 0, 2, LITTLE));
+  sup.recvframe(LITTLE).send(fakepeer::reply(80, {}, 0, 0, LITTLE));  // disconnect
+  sup.recvframe(LITTLE).send(okreply()).recvall();                    // the library's deassign
+  sup.start();
+  ASSERT_EQ(kxqlconf(KXQL_ALIGN | KXQL_ODBC), 0);
+  kxqlcontok_t *t = nullptr;
+  testing::internal::CaptureStderr();
+  const int32_t rc = kxqlconnect(constr(sup).c_str(), &t);
+  const std::string warned = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, 0);
+  ASSERT_NE(t, nullptr);
+  EXPECT_NE(warned.find("WARNING: Server does NOT support KXQL_ALIGN option\n"), std::string::npos) << warned;
+  EXPECT_EQ(t->shead, nullptr);
+  EXPECT_EQ(kxqldisconnect(t), 0);
+  auto got = sup.received();
+  ASSERT_GE(got.size(), 4u);
+  // The request after the connect is the execute (76) of the 11 characters "reset align".
+  const Bytes &exe = got[3];
+  ASSERT_GE(exe.size(), 12u + 8u + 11u);
+  EXPECT_EQ(fakepeer::get32(exe.data(), LITTLE), 76u);
+  EXPECT_EQ(fakepeer::get32(exe.data() + 16, BIG), 11u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(exe.data()) + 20, 11), "reset align");
+}
+
+TEST_F(KxqlPeer, ARefusedConnectGivesTheServersText) {
+  Peer sup;
+  sup.accept().nonce(5).recvenc().send(loginreply()).send(greeting("NT      "));
+  sup.recvframe(LITTLE).send(assignreply()).recvenc(LITTLE).send(conreply(0, "ERROR: No SQL for you.", 2));
+  sup.recvframe(LITTLE).send(okreply()).recvall();  // the library's deassign
+  sup.start();
+  // Capture mode keeps the server's own text as the connection's error message.
+  ASSERT_EQ(kxqlconf(KXQL_CAPTURE), 0);
+  kxqlcontok_t *t = reinterpret_cast<kxqlcontok_t *>(1);
+  EXPECT_EQ(kxqlconnect(constr(sup).c_str(), &t), -3);
+  EXPECT_EQ(t, nullptr);
+  char *m = nullptr;
+  const int32_t n = kxqlgmsg(&m);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(m, static_cast<size_t>(n)), "ERROR: No SQL for you.");
+}
+
+}  // namespace

@@ -2,14 +2,18 @@
 // server on 127.0.0.1, with unique, simple and composite indexes made through CREATE INDEX: the join's
 // "why_join$" lines (which table is probed, the dup ratio, the estimate) and the technique chosen, read
 // from the print sink of the prepared query.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "../../eng/tests/realserver.h"
 #include "dasample.h"
+#include "hsutil.h"
 #include "sqlsemparts.h"
+#include "sqlexec.h"
 #include "sqlsvc.h"
+#include "sqxstep.h"
 #include "sqtnode.h"
 
 namespace {
@@ -77,6 +81,46 @@ class SqlIdxJoin : public RealServer {
       EXPECT_EQ(sqlstmtclose(c), 0);
     }
     sess.mem->opts.traceopts[0] = '\0';
+  }
+  // Prepares and fetches the query to its end under the trace words: each row its numbers (%g, missing
+  // as ".") joined by '|', sorted. The lines it printed stay in sem.lines.
+  std::vector<std::string> fetch(const std::string &text, const char *trace = "why_join$ what_join$") {
+    std::snprintf(sess.mem->opts.traceopts, sizeof sess.mem->opts.traceopts, "%s", trace);
+    sem.lines.clear();
+    std::vector<std::string> out;
+    sql_stmtctx_t *c = nullptr;
+    int32_t n = 0;
+    const hs_rc_t rc = sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &c, &n);
+    sess.mem->opts.traceopts[0] = '\0';
+    EXPECT_EQ(rc, 0) << text << "\n" << said();
+    if (rc != 0 || c == nullptr || c->selstep == nullptr) return out;
+    std::vector<sql_rescol_t> cols(static_cast<size_t>(n));
+    std::vector<double> vals(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+      EXPECT_EQ(c->selstep->outcols[i].type, 1);
+      cols[i].type = 1;
+      cols[i].length = 8;
+      cols[i].value = &vals[i];
+    }
+    c->coldescs = cols.data();
+    hs_rc_t f;
+    while ((f = sqlfetch(c, nullptr)) == 0) {
+      std::string line;
+      for (int32_t i = 0; i < n; ++i) {
+        char b[40];
+        if (hsismiss(vals[i]))
+          std::snprintf(b, sizeof b, ".");
+        else
+          std::snprintf(b, sizeof b, "%g", vals[i]);
+        line += (i > 0 ? "|" : "") + std::string(b);
+      }
+      out.push_back(line);
+    }
+    EXPECT_EQ(f, SQL_RC_EOD) << text << "\n" << said();
+    c->coldescs = nullptr;
+    EXPECT_EQ(sqlstmtclose(c), 0);
+    std::sort(out.begin(), out.end());
+    return out;
   }
   SemParts sem;
   hp_sqlsess_t sess{};
@@ -155,7 +199,8 @@ TEST_F(SqlIdxJoin, CompositeIndexNeedsEveryKeyColumnJoined) {
   EXPECT_TRUE(saw("The planner chooses an index join.")) << said();
 }
 
-// Indexes on both tables: the larger table is probed. A left join probes only its right table.
+// Indexes on both tables: the larger table is probed. A left join probes only its right table, and only
+// when its kept left table has no more rows than the right one.
 TEST_F(SqlIdxJoin, BothIndexedAndOuterJoins) {
   ASSERT_EQ(exec("create index k on idxlib.i (k);"), 0) << said();
   ASSERT_EQ(exec("create index k on idxlib.o (k);"), 0) << said();
@@ -169,10 +214,62 @@ TEST_F(SqlIdxJoin, BothIndexedAndOuterJoins) {
   EXPECT_TRUE(saw("?: Inner table [IDXLIB].I Index K")) << said();
   EXPECT_TRUE(saw("The planner chooses an index join.")) << said();
 
-  // The kept side of the left join is the large one: the small right table's index reads too much.
+  // The kept side of the left join is the large one: its rows outnumber the small right table's, whose
+  // index is then not tried.
   prepare("select o.v from idxlib.i left join idxlib.o on o.k = i.k;");
-  EXPECT_TRUE(saw("?: Inner table [IDXLIB].O Index K")) << said();
+  EXPECT_TRUE(saw("?: Outer tbl nobs (200.00) GE inner indexed tbl nobs (10.00)")) << said();
+  EXPECT_FALSE(saw("?: Inner table [IDXLIB].O Index K")) << said();
   EXPECT_FALSE(saw("The planner chooses an index join.")) << said();
+}
+
+// The chosen index join runs: inner and left joins over unique, simple and composite indexes give the rows
+// of a brute-force join of the same tables (O: K = 1..10, V = K mod 10; I: K = 1..200, V = K mod 7).
+TEST_F(SqlIdxJoin, IndexJoinsGiveTheBruteForceRows) {
+  struct Case {
+    const char *index;
+    const char *name;
+    std::string text;
+    bool left;
+    bool (*on)(int ok, int ov, int ik, int iv);
+  };
+  auto eqk = [](int ok, int, int ik, int) { return ok == ik; };
+  const std::vector<Case> cases = {
+      {"create unique index k on idxlib.i (k);", "k",
+       "select o.k, o.v, i.k, i.v from idxlib.o, idxlib.i where o.k = i.k;",
+       false, eqk},
+      // The indexed table listed first: the inputs change places and the result columns stay in order.
+      {"create index k on idxlib.i (k);", "k",
+       "select o.k, o.v, i.k, i.v from idxlib.i, idxlib.o where i.k = o.k and i.v < 5;", false,
+       [](int ok, int, int ik, int iv) { return ok == ik && iv < 5; }},
+      {"create index k on idxlib.i (k);", "k",
+       "select o.k, o.v, i.k, i.v from idxlib.o left join idxlib.i on o.k = i.k and i.v > 2;", true,
+       [](int ok, int, int ik, int iv) { return ok == ik && iv > 2; }},
+      {"create index kv on idxlib.i (k, v);", "kv",
+       "select o.k, o.v, i.k, i.v from idxlib.o, idxlib.i where o.k = i.k and o.v = i.v;", false,
+       [](int ok, int ov, int ik, int iv) { return ok == ik && ov == iv; }},
+      {"create index kv on idxlib.i (k, v);", "kv",
+       "select o.k, o.v, i.k, i.v from idxlib.o left join idxlib.i on i.k = o.k and i.v = o.v;", true,
+       [](int ok, int ov, int ik, int iv) { return ok == ik && ov == iv; }},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(exec(c.index), 0) << said();
+    const std::vector<std::string> got = fetch(c.text);
+    EXPECT_TRUE(saw("The planner chooses an index join.")) << c.text << "\n" << said();
+    std::vector<std::string> want;
+    for (int ok = 1; ok <= 10; ++ok) {
+      bool hit = false;
+      for (int ik = 1; ik <= 200; ++ik)
+        if (c.on(ok, ok % 10, ik, ik % 7)) {
+          want.push_back(std::to_string(ok) + "|" + std::to_string(ok % 10) + "|" + std::to_string(ik) + "|" +
+                         std::to_string(ik % 7));
+          hit = true;
+        }
+      if (c.left && !hit) want.push_back(std::to_string(ok) + "|" + std::to_string(ok % 10) + "|.|.");
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << c.text << "\n" << said();
+    ASSERT_EQ(exec(std::string("drop index ") + c.name + " from idxlib.i;"), 0) << said();
+  }
 }
 
 }  // namespace

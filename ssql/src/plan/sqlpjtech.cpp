@@ -497,14 +497,22 @@ int32_t indexjoin(sqlp_plan_t *plan, sql_node_t *join, sqx_step_t *s) {
   };
   const double onobs = tablenobs(srctable(sqtchild(pair, 0), nullptr));
   const double inobs = tablenobs(srctable(sqtchild(pair, 1), nullptr));
-  if (onesided) {
-    // The kept side of a one-sided outer join stays the outer input (the join keeps its unmatched rows),
-    // so only an index of the other side is probed and the inputs never change places.
-    if (jkind != 1 || slots[1] == nullptr) {
-      if (why && jkind == 1) xpprintf("%n**WHY_NIDX(%2d)?: Left Join and no index right table%n", n);
-      if (why && jkind == 2) xpprintf("%n**WHY_NIDX(%2d)?: Right Join and no index left table%n", n);
+  if (onesided && found == 1 && slots[0] == nullptr) {
+    // The kept side of a one-sided outer join is its second input; the index join keeps the unmatched
+    // rows of its outer input, so the kept side's own index is of no use.
+    if (why && jkind == 1) xpprintf("%n**WHY_NIDX(%2d)?: Left Join and no index right table%n", n);
+    if (why && jkind == 2) xpprintf("%n**WHY_NIDX(%2d)?: Right Join and no index left table%n", n);
+    return giveup(false);
+  }
+  if (onesided && found == 2) {
+    // The kept side becomes the outer input and the other table is probed.
+    const sqx_step_t *is = stepof(sqtchild(pair, 1));
+    const double inrows = is != nullptr ? is->estrows : 0;
+    if (inrows > onobs) {
+      if (why) xpprintf("%n**WHY_NIDX(%2d)?: Outer tbl nobs (%f) GE inner indexed tbl nobs (%f)%n", n, inrows, onobs);
       return giveup(false);
     }
+    swap();
   } else if (found == 1 && slots[0] != nullptr) {
     swap();
   } else if (found == 2 && onobs > inobs) {

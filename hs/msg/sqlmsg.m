@@ -139,6 +139,7 @@
 #218 %1zThe planner cannot carry the %s item of an operator's column list.
 #229 %3zThe INSERT statement's target columns are laid out.
 #231 %3zThe planner chooses an index join.
+#232 %1zThe index join could not be set up: the key-building area of the inner table could not be made.
 #238 %3zThe statement after sub-query processing reads:
 #239 %3zThe statement's tables:
 #240 %3z  %8b.%*s: table %d, bit %x, at most %ld rows, attribute %8b

@@ -282,6 +282,27 @@ TEST_F(PjdGraph, ComputedJoinKey) {
 }
 
 // An expression over two sources stays an expression.
+// An equality that mixes two sources through a subtraction: the terms move across it (A.x = C.x + 1), so it
+// becomes the join's key with each side reading one source.
+TEST_F(PjdGraph, TermsMoveAcrossAnEquality) {
+  sql_node_t *j = joinof("select A.y from A, C where A.x - C.x = 1;");
+  ASSERT_NE(j, nullptr);
+  sqlp_plan_t plan{};
+  plan.ctx = ctx;
+  ASSERT_EQ(sqlpjd(&plan), 0);
+  EXPECT_EQ(sqtchild(j, 2), nullptr) << print(j);
+  const sql_node_t *cmp = sqtchild(j, 3);
+  ASSERT_NE(cmp, nullptr) << print(j);
+  ASSERT_EQ(cmp->code, SQL_CEQ) << print(j);
+  const sql_node_t *l = sqtchild(cmp, 0), *r = sqtchild(cmp, 1);
+  const int64_t ta = src(j, 0)->tabset | src(j, 1)->tabset;
+  // Each side within one source, the two sides in different sources.
+  EXPECT_NE(l->tabset, 0);
+  EXPECT_NE(r->tabset, 0);
+  EXPECT_EQ(l->tabset & r->tabset, 0) << print(j);
+  EXPECT_EQ((l->tabset | r->tabset) & ~ta, 0) << print(j);
+}
+
 TEST_F(PjdGraph, SpanningExpressionStays) {
   sql_node_t *j = joinof("select A.y from A, B, C where A.y || B.y = C.z;");
   ASSERT_NE(j, nullptr);

@@ -4,6 +4,10 @@
 // prepare.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -178,6 +182,38 @@ TEST_F(PjdOrder, NoComparisonJoinsTheSmallest) {
   EXPECT_EQ(count(PJD_MSG_NOCMP), 1) << all();
 }
 
+// A star of four tables, D(x, y, z, w) in the middle, all costs equal (10 rows each): the triples with more
+// predicates sort first, and the first pair is the arm with two predicates. Moving the second predicate to
+// another arm moves the first pair with it.
+TEST_F(PjdOrder, StarTieBrokenByPredicateCount) {
+  d.cols = {"x", "y", "z", "w"};
+  maketable(d, 4);
+  struct Case {
+    const char *q, *shape, *firstpair;
+  };
+  const Case cases[] = {
+      // A-D has two predicates: the triple A-D-B is first and A, D its first pair.
+      {"select A.x from A, B, C, D where A.x = D.x and A.y = D.y and B.z = D.z and C.z = D.w;", "(C (B (A D)))",
+       "0000000000000009"},
+      // D-B has two: the same triple, its first pair B, D.
+      {"select A.x from A, B, C, D where A.x = D.x and B.y = D.y and B.z = D.z and C.z = D.w;", "(C ((B D) A))",
+       "000000000000000A"},
+      // D-C has two: the triple A-D-C, enumerated after A-D-B, sorts first; its first pair C, D.
+      {"select A.x from A, B, C, D where A.y = D.y and B.z = D.z and C.x = D.x and C.z = D.w;", "(B ((C D) A))",
+       "000000000000000C"},
+  };
+  for (const Case &k : cases) {
+    fresh();
+    for (Table *t : {&a, &b, &c, &d}) rows(*t, 10);
+    EXPECT_EQ(order(k.q), k.shape) << k.q << all();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(std::string("the tables ") + k.firstpair + " are joined"), std::string::npos)
+        << k.q << all();
+  }
+  d.cols = {"x", "y"};
+  maketable(d, 4);
+}
+
 // The equality trees of ten queries and the pairs the trace names.
 TEST_F(PjdOrder, TenQueries) {
   struct Case {
@@ -281,6 +317,105 @@ TEST_F(PjdOrder, FifthHashCandidateRefused) {
   EXPECT_EQ(lineswith("max # hash joins(4) reached"), 1) << all();
 }
 
+// PLLJFIRST offers every equijoin to the parallel join before anything else: refused, the choice goes on
+// and the hash admission does not offer it again; accepted, no other technique is tried.
+TEST_F(PjdOrder, ParallelJoinOfferedFirst) {
+  const char *q = "select A.x, B.z from A, B where A.y = B.y;";
+  sqlp_vec_t *v = sqlpvec();
+  auto *saved = v->plljchoose;
+  static int32_t offers = 0;
+  offers = 0;
+  v->plljchoose = [](sqlp_plan_t *, sql_node_t *) -> int32_t {
+    ++offers;
+    return 0;
+  };
+  ctx->opts.optflags2 |= 0x800;
+  plan(q, "why_join$");
+  EXPECT_TRUE(saw("**WHY_NPLL( 1)?: plljfirst and PLLJ Not Accepted")) << all();
+  EXPECT_TRUE(saw("**WHY_MERG( 1)?: Index join not selected, do merge join")) << all();
+  EXPECT_EQ(offers, 1) << all();
+  // Without PLLJFIRST the parallel join is offered only when the hash admission refuses.
+  fresh();
+  offers = 0;
+  ctx->opts.optflags2 &= ~int64_t{0x800};
+  plan(q, "why_join$");
+  EXPECT_EQ(lineswith("plljfirst"), 0) << all();
+  EXPECT_EQ(offers, 0) << all();
+
+  fresh();
+  v->plljchoose = [](sqlp_plan_t *, sql_node_t *) -> int32_t { return 1; };
+  ctx->opts.optflags2 |= 0x800;
+  plan(q, "why_join$");
+  EXPECT_TRUE(saw("**WHY_PLLJ( 1)?: plljfirst and PLLJ Accepted")) << all();
+  EXPECT_EQ(lineswith("WHY_MERG"), 0) << all();
+  EXPECT_EQ(lineswith("WHY_NIDX"), 0) << all();
+  EXPECT_EQ(lineswith("WHY_HASH"), 0) << all();
+  v->plljchoose = saved;
+  ctx->opts.optflags2 &= ~int64_t{0x800};
+}
+
+// The "why_join$" decisions of a corpus of queries, as tags with their trace numbers and the numbers of
+// the messages between them (the wording is not compared). A case line may start with "magic=N " or
+// "rows=T:N " (table T gets N rows). With WHYJOIN_REGEN set the file is written back for review.
+TEST_F(PjdOrder, WhyJoinGolden) {
+  const std::string path = std::string(VORN_WHYJOIN_GOLDEN) + "/whyjoin.txt";
+  std::ifstream in(path);
+  ASSERT_TRUE(in.good()) << path;
+  struct Case {
+    std::string text, want;
+  };
+  std::vector<Case> cases;
+  std::string head, line;
+  bool inhead = true;
+  while (std::getline(in, line)) {
+    if (inhead && line.rfind("#", 0) == 0) {
+      head += line + "\n";
+      continue;
+    }
+    inhead = false;
+    if (line.rfind("> ", 0) == 0) cases.push_back({line.substr(2), ""});
+    else if (!line.empty() && line[0] != '#' && !cases.empty()) cases.back().want += line + "\n";
+  }
+  ASSERT_FALSE(cases.empty());
+  const std::regex tag(R"(\*\*(WHY_[A-Z]+)\( *(\d+)\))");
+  const std::vector<std::pair<const char *, int32_t>> texts = {
+      {"A join without an equality condition", 622}, {"The planner chooses a hash join.", 627},
+      {"The planner chooses a merge join.", 213},     {"The planner chooses a step-loop join.", 216},
+      {"The planner chooses an index join.", 231},    {"The merge join is made a hash join.", 671}};
+  const bool regen = std::getenv("WHYJOIN_REGEN") != nullptr;
+  std::ostringstream out;
+  for (const Case &k : cases) {
+    fresh();
+    for (Table *t : {&a, &b, &c, &d, &e}) rows(*t, 1000);
+    std::string q = k.text;
+    while (true) {
+      if (q.rfind("magic=", 0) == 0) {
+        ctx->jtech = std::stoi(q.substr(6));
+      } else if (q.rfind("rows=", 0) == 0) {
+        Table *t = q[5] == 'A' ? &a : q[5] == 'B' ? &b : q[5] == 'C' ? &c : q[5] == 'D' ? &d : &e;
+        rows(*t, std::stoll(q.substr(7)));
+      } else {
+        break;
+      }
+      q = q.substr(q.find(' ') + 1);
+    }
+    plan(q, "why_join$ what_join$");
+    std::string got;
+    for (const std::string &l : lines) {
+      std::smatch m;
+      if (std::regex_search(l, m, tag)) got += m[1].str() + " " + m[2].str() + "\n";
+      for (const auto &[text, number] : texts)
+        if (l.find(text) != std::string::npos) got += "msg " + std::to_string(number) + "\n";
+    }
+    if (!regen) {
+      EXPECT_EQ(got, k.want) << k.text << all();
+    }
+    out << "> " << k.text << "\n" << got << "\n";
+  }
+  if (regen) std::ofstream(path) << head << "\n" << out.str();
+  ctx->jtech = 0;
+}
+
 }  // namespace
 
 namespace {
@@ -337,6 +472,67 @@ TEST_F(SortReuse, GroupByThenOrderByASecondKey) {
   EXPECT_EQ(keynames(sqtchild(sqtchild(g, 1), 3)), "y,x") << print(g);
 }
 
+// ORDER BY over a merge join on its first key: the join's order serves, the sort goes and the join is not
+// touched. On the second key of two the pairs change places: the join's keys, its equalities and both input
+// sorts take the new order, and the sort goes. A descending key keeps the sort.
+TEST_F(SortReuse, SortOverAMergeJoin) {
+  ctx->jtech = 102;
+  EXPECT_EQ(codes("select A.y, B.z from A, B where A.y = B.y order by A.y;"), "SORT SRC SORT SRC") << all();
+  fresh();
+  ctx->jtech = 102;
+  EXPECT_EQ(codes("select A.x, A.y from A, D where A.x = D.x and A.y = D.y order by A.y;"), "SORT SRC SORT SRC")
+      << all();
+  const sql_node_t *j = first(SQL_JOIN);
+  ASSERT_NE(j, nullptr);
+  const auto *ki = static_cast<const sqlp_keyinfo_t *>(static_cast<const sqx_step_t *>(j->data)->keyinfo);
+  ASSERT_NE(ki, nullptr);
+  ASSERT_EQ(ki->count, 2);
+  const auto *l0 = static_cast<const sql_sym_t *>(ki->left[0]);
+  EXPECT_EQ(std::string(l0->name, l0->namelen), "y");
+  const sql_node_t *in = sqtchild(j, 1);
+  EXPECT_EQ(keynames(sqtchild(sqtchild(in, 0), 3)), "y,x") << print(j);
+  EXPECT_EQ(keynames(sqtchild(sqtchild(in, 1), 3)), "y,x") << print(j);
+  EXPECT_EQ(sqtchild(sqtchild(j, 3), 0), ki->conds[0]);
+  fresh();
+  ctx->jtech = 102;
+  EXPECT_EQ(codes("select A.y, B.z from A, B where A.y = B.y order by A.y desc;"), "SORT SORT SRC SORT SRC")
+      << all();
+  ctx->jtech = 0;
+}
+
+// A UNIQ over a merge join ordered on exactly its keys takes the join's key order: B.y, A.y becomes A.y, B.y.
+TEST_F(SortReuse, UniqTakesItsInputsOrder) {
+  ctx->jtech = 102;
+  plan("select distinct B.y, A.y from A, B where A.y = B.y;", "");
+  const sql_node_t *u = first(SQL_UNIQ);
+  ASSERT_NE(u, nullptr) << all();
+  ASSERT_EQ(sqtchild(u, 1)->code, SQL_JOIN) << print(u);
+  const sql_node_t *ordr = sqtchild(u, 3);
+  ASSERT_NE(ordr, nullptr);
+  ASSERT_EQ(ordr->nkids, 2);
+  const sql_node_t *k0 = sqtchild(sqtchild(ordr, 0), 0);
+  ASSERT_EQ(k0->code, SQL_SYM);
+  EXPECT_EQ(sqlsymof(k0)->var.tabref, &a.ref) << print(u);
+  const auto *us = static_cast<const sqx_step_t *>(u->data);
+  ASSERT_EQ(us->nord, 2);
+  EXPECT_EQ(static_cast<const sqlp_ordkey_t *>(us->ord->value)->sym, sqlsymof(k0));
+  ctx->jtech = 0;
+}
+
+// GROUP BY over a merge join on the grouped column: the join's order serves the grouping and the summary's
+// sort goes; grouped on another column the sort stays.
+TEST_F(SortReuse, GroupingOverAnOrderedJoin) {
+  ctx->jtech = 102;
+  EXPECT_EQ(codes("select A.y, count(*) as n from A, B where A.y = B.y group by A.y;"), "AGGR SORT SRC SORT SRC")
+      << all();
+  fresh();
+  ctx->jtech = 102;
+  EXPECT_EQ(codes("select A.x, count(*) as n from A, B where A.y = B.y group by A.x;"),
+            "AGGR SORT SORT SRC SORT SRC")
+      << all();
+  ctx->jtech = 0;
+}
+
 TEST_F(SortReuse, DescendingOrderOverAscendingGroupsKeepsItsSort) {
   EXPECT_EQ(codes("select A.y, count(*) as n from A group by A.y order by A.y desc;"), "SORT AGGR SORT SRC")
       << all();
@@ -371,6 +567,54 @@ TEST_F(SortReuse, SortedTableSourcePromisesItsSelectedPrefix) {
   ASSERT_EQ(s->nord, 2);
   EXPECT_EQ(static_cast<const sqlp_ordkey_t *>(s->ord->next->value)->dir, 2);
   a.ref.sortinfo = nullptr;
+}
+
+
+// The sorted-WHERE choice for a sorted table of the server's own engine with a WHERE: as a join input it is
+// filtered in parallel and promises no order; with SRTDTBLORDR and JOINWH1THR its WHERE runs single
+// threaded and the order stays; a source that feeds no join or grouping keeps its order (the parallel
+// WHERE is only noted).
+TEST_F(SortReuse, SortedWhereChoice) {
+  int32_t keys[2] = {1, -2};
+  sql_sortinfo_t spec{};
+  std::memcpy(spec.name, "VORNENG ", 8);
+  spec.nkeys = 2;
+  spec.keys = keys;
+  auto srcof = [&](const Table &t) -> const sqx_step_t * {
+    sqt_walk_t w{ctx, ctx->stmt, -SQT_PRE, 0};
+    while (sql_node_t *n = sqtwalk(&w))
+      if (n->code == SQL_SRC && sqtchild(n, 1) != nullptr && sqtchild(n, 1)->tabl.tabref == &t.ref) {
+        sqtwpop(ctx);
+        return static_cast<const sqx_step_t *>(n->data);
+      }
+    return nullptr;
+  };
+  const char *join = "select A.x, A.y, B.z from A, B where A.y = B.y and A.x > 1;";
+  struct Case {
+    const char *q;
+    int64_t opts;
+    const char *note;
+    int32_t nord;
+  };
+  const Case cases[] = {
+      {join, 0, "Sortedvornwhere on table A, use parallel where with orderby", 0},
+      {join, 0x400 | 0x2000000, "Sortedvornwhere on table A, use single threaded where", 2},
+      {"select A.x, A.y from A where A.x > 1;", 0, "Sortedvornwhere on table A, use parallel where with NO orderby", 2},
+  };
+  for (const Case &k : cases) {
+    fresh();
+    a.ref.sortinfo = &spec;
+    a.ref.flags |= SQL_TREF_ORDERED;
+    ctx->opts.optflags2 |= k.opts;
+    plan(k.q, "adornsrc$");
+    EXPECT_TRUE(saw(k.note)) << k.q << all();
+    const sqx_step_t *s = srcof(a);
+    ASSERT_NE(s, nullptr) << k.q;
+    EXPECT_EQ(s->nord, k.nord) << k.q << all();
+    ctx->opts.optflags2 &= ~k.opts;
+  }
+  a.ref.sortinfo = nullptr;
+  a.ref.flags &= ~SQL_TREF_ORDERED;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "hsutil.h"
+#include "sqlpbind.h"
+#include "sqlpjtech.h"
 #include "sqlprep.h"
 #include "sqlrow.h"
 #include "sqlsym.h"
@@ -14,6 +16,7 @@
 #include "sqxdisp.h"
 #include "sqxinput.h"
 #include "xomem.h"
+#include "xikobtn.h"
 #include "xmkpool.h"
 #include "xomrow.h"
 #include "xpline.h"
@@ -198,6 +201,63 @@ hs_rc_t newouter(sqx_step_t *s, sql_node_t *node, jndx_t *st, sqx_jndxlk_t *lk) 
   return 0;
 }
 
+// The lookup description of a planned index join, made once from the planner's index join state on the
+// join's key description: the inner keyed lookup over the state's member, index, key buffer and outer
+// value table, per index key column the outer step's column that supplies it, and the outer key checks
+// (missing numbers when missing values make comparisons unknown; the characters of an outer key beyond
+// the inner key's length). Null when the step has no such state or an outer column is not found.
+sqx_jndxlk_t *fromplan(sqx_step_t *s, sql_node_t *node) {
+  sql_stmtctx_t *ctx = s->stepctx;
+  const auto *ki = static_cast<const sqlp_keyinfo_t *>(s->keyinfo);
+  auto *ij = ki != nullptr ? static_cast<sqlp_ijstate_t *>(ki->ijstate) : nullptr;
+  sqx_step_t *out = stepof(inputof(node, 0));
+  if (ij == nullptr || ij->index == nullptr || ij->ncols < 1 || out == nullptr) return nullptr;
+  const auto nc = static_cast<size_t>(ij->ncols);
+  auto *cols = static_cast<int32_t *>(sqlalloc(ctx, sizeof(int32_t) * nc, 0));
+  auto *checks = static_cast<sqx_jndxchk_t *>(sqlalloc(ctx, sizeof(sqx_jndxchk_t) * (nc + 1), 0));
+  int32_t nchecks = 0;
+  for (int32_t c = 0; c < ij->ncols; ++c) {
+    const int32_t pos = ij->condpos[c];
+    if (pos < 0 || pos >= ki->count) return nullptr;
+    auto *sym = static_cast<sql_sym_t *>(ki->left[pos]);
+    int32_t col = 0;
+    for (int32_t k = 0; k < out->noutcols && col == 0; ++k)
+      if (out->outcols[k].sym == sym) col = k + 1;
+    if (col == 0 && sym != nullptr) {
+      // A computed outer value: the outer step's column at the place binding gives it.
+      sqx_colent_t loc{};
+      if (sqlpbindcol(ctx, sym, sqtchild(node, 1), s, &loc) == 0 && loc.sym != nullptr && loc.source == 1)
+        for (int32_t k = 0; k < out->noutcols && col == 0; ++k)
+          if (out->outcols[k].offset == loc.offset2) col = k + 1;
+    }
+    if (col == 0) return nullptr;
+    cols[c] = col;
+    const sqx_colent_t &oc = out->outcols[col - 1];
+    const int32_t keylen = ij->index->slot()[c].length;
+    if (ij->outtype[c] == 2 && ij->outlen[c] > keylen)
+      checks[nchecks++] = {oc.offset + keylen, ij->outlen[c] - keylen};
+    else if (ij->outtype[c] != 2 && (s->flags & 8) != 0)
+      checks[nchecks++] = {oc.offset, -(oc.length > 0 && oc.length < 8 ? oc.length : 8)};
+  }
+  checks[nchecks] = {0, 0};
+  auto *src = static_cast<sqx_srclkup_t *>(sqlalloc(ctx, sizeof(sqx_srclkup_t), 0));
+  std::memset(static_cast<void *>(src), 0, sizeof *src);
+  src->member = ij->member;
+  src->index = const_cast<xik_key_t *>(ij->index);
+  src->nkeys = ij->ncols;
+  src->widths = ij->outlen;
+  src->types = ij->outtype;
+  src->keybuf = static_cast<char *>(ij->keybuf[0]);
+  auto *lk = static_cast<sqx_jndxlk_t *>(sqlalloc(ctx, sizeof(sqx_jndxlk_t), 0));
+  lk->src = src;
+  lk->nkeys = ij->ncols;
+  lk->outcols = cols;
+  lk->checks = nchecks > 0 ? checks : nullptr;
+  lk->values = ij->outval;
+  lk->misskey = 0;
+  return lk;
+}
+
 // Open set-up: the implicit sort, record buffers, the null row, the table of key value addresses; then
 // the inner source's keyed set-up.
 hs_rc_t opensetup(sqx_step_t *s, sql_node_t *node, jndx_t *st, sqx_jndxlk_t *lk) {
@@ -267,11 +327,18 @@ hs_rc_t sqxjndx(int32_t action, sql_node_t *node, hs_rc_t last) {
         s->opstate = st;
       }
       st->keepouter = (s->flags & 1) != 0 ? 1 : 0;
+      if (lk == nullptr && s->keyinfo != nullptr) {
+        lk = fromplan(s, node);
+        if (lk == nullptr) return SQX_RC_BUG;
+        s->lkup = lk;
+      }
       if (lk != nullptr) lk->misskey = (s->flags & 8) != 0 ? 1 : 0;
       sqxpush(ctx, inner, SQX_INIT);
       sqxpush(ctx, outer, SQX_INIT);
       return last;
     case SQX_OPEN:
+      // The inner source opens knowing that it is read by key (no kept rows, its WHERE tested locally).
+      if (lk != nullptr && stepof(inner) != nullptr) stepof(inner)->srclkup = lk->src;
       sqxpush(ctx, node, -SQX_OPEN);
       sqxpush(ctx, inner, SQX_OPEN);
       sqxpush(ctx, outer, SQX_OPEN);

@@ -726,7 +726,10 @@ hs_rc_t dogetrec(sql_stmtctx_t *ctx, sqx_step_t *step, hs_rc_t last) {
     }
   }
   if (st->wpending) {
-    if (st->index == nullptr) {
+    if (step->srclkup != nullptr) {
+      // An index join's keyed lookup: the WHERE is tested here on every row read at the key, and
+      // attaching it to the member would read the whole table in its place.
+    } else if (st->index == nullptr) {
       if (sqxsrcwhere(step) != 0) return -3;
     } else {
       const char *at = nullptr;

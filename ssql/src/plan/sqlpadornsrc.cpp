@@ -8,10 +8,16 @@
 #include "sqlplansup.h"
 #include "sqlsym.h"
 #include "sqtnode.h"
+#include "sqtwalk.h"
 #include "sqxstep.h"
 #include "xomem.h"
+#include "xomrow.h"
+#include "xpline.h"
 
 namespace {
+
+constexpr int64_t kJoinWhereOneThread = 0x400;   // JOINWH1THR
+constexpr int64_t kSortedTableOrder = 0x2000000;  // SRTDTBLORDR
 
 sqx_step_t *stepof(const sql_node_t *n) {
   if (n == nullptr || sqtisleaf(n)) return nullptr;
@@ -70,6 +76,33 @@ int32_t sqlpadornsrc(sqlp_plan_t *plan, sql_node_t *node) {
     ref->flags &= ~SQL_TREF_ORDERED;
     distinctorder(plan, node, s, ref);
     return 0;
+  }
+  // 3. The server's own engine filters the rows of a sorted table in parallel unless told to keep the
+  // stored order with a single-threaded WHERE.
+  int64_t a71 = 0;
+  if (ref->member != nullptr && xoinfo(ref->member, 71, &a71) != 0) a71 = 0;
+  if ((where || a71 != 0) && std::memcmp(spec->name, "VORNENG ", 8) == 0) {
+    sql_stmtctx_t *ctx = plan->ctx;
+    sql_node_t *up1 = nullptr, *up2 = nullptr;
+    int32_t i1 = 0, i2 = 0;
+    sqtwup(ctx, 1, &up1, &i1);
+    sqtwup(ctx, 2, &up2, &i2);
+    const bool feeds = (up1 != nullptr && up1->code == SQL_FROM) || (up2 != nullptr && up2->code == SQL_AGGR) ||
+                       (up1 != nullptr && up1->code == SQL_FIL && up2 != nullptr && up2->code == SQL_FROM);
+    const bool note = (ctx->opts.optflags & SQL_OPT_VERBOSE) != 0 || sqltrace(ctx, "adornsrc$") != 0;
+    const auto nl = static_cast<int32_t>(ref->namelen);
+    if ((ctx->opts.optflags2 & kSortedTableOrder) != 0 || feeds) {
+      if ((ctx->opts.optflags2 & kJoinWhereOneThread) == 0 && feeds) {
+        if (note) xpprintf("%3zSortedvornwhere on table %.*s, use parallel where with orderby", nl, ref->name);
+        ref->flags &= ~SQL_TREF_ORDERED;
+        distinctorder(plan, node, s, ref);
+        return 0;
+      }
+      if (note) xpprintf("%3zSortedvornwhere on table %.*s, use single threaded where", nl, ref->name);
+      if (ref->member != nullptr) (void)xowhmode(ref->member, 1);
+    } else if (note) {
+      xpprintf("%3zSortedvornwhere on table %.*s, use parallel where with NO orderby", nl, ref->name);
+    }
   }
   // 4. The specification's keys as far as the source selects them, in order.
   clearord(s);

@@ -3,8 +3,10 @@
 // grade and size), the side order and flags of outer joins, and the early assignments of rebuilt joins.
 #include "sqlpjd.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "pjdgraph.h"
@@ -441,6 +443,80 @@ void moveearly(sql_stmtctx_t *ctx, sql_node_t *erly, int32_t k, sql_node_t *sub)
   sqtsetchild(ctx, list, -1, sqtdup(ctx, sqtchild(asgn, 0)));
 }
 
+// The additive terms of an operand with their signs (a subtraction's right operand flips the sign); the
+// addition and subtraction nodes passed through are collected. False when a node is not numeric.
+bool addterms(sql_node_t *n, int32_t sign, std::vector<std::pair<sql_node_t *, int32_t>> *terms,
+              std::vector<sql_node_t *> *inner) {
+  if (n == nullptr || n->vtype >= 0) return false;
+  if (n->code == SQL_AADD || n->code == SQL_ASUB) {
+    inner->push_back(n);
+    return addterms(sqtchild(n, 0), sign, terms, inner) &&
+           addterms(sqtchild(n, 1), n->code == SQL_ASUB ? -sign : sign, terms, inner);
+  }
+  terms->push_back({n, sign});
+  return true;
+}
+
+// The sum of the terms with their signs: a positive term first when there is one, else a negation.
+sql_node_t *sumof(sql_stmtctx_t *ctx, std::vector<std::pair<sql_node_t *, int32_t>> terms) {
+  std::stable_partition(terms.begin(), terms.end(), [](const auto &t) { return t.second > 0; });
+  sql_node_t *acc = terms[0].first;
+  if (terms[0].second < 0) {
+    sql_node_t *neg = sqtnew(ctx, SQL_ANEG);
+    neg->vtype = acc->vtype;
+    neg->tabset = acc->tabset;
+    sqtsetchild(ctx, neg, 0, acc);
+    acc = neg;
+  }
+  for (size_t i = 1; i < terms.size(); ++i) {
+    sql_node_t *op = sqtnew(ctx, terms[i].second > 0 ? SQL_AADD : SQL_ASUB);
+    op->vtype = acc->vtype;
+    op->tabset = acc->tabset | terms[i].first->tabset;
+    sqtsetchild(ctx, op, 0, acc);
+    sqtsetchild(ctx, op, 1, terms[i].first);
+    acc = op;
+  }
+  return acc;
+}
+
+// An equality whose operands mix two sources through additions and subtractions is rewritten so that
+// each side reads one source: the terms of the first source stay left, the others (and the constants)
+// move right with their signs flipped. True when rewritten.
+bool moveterms(sql_stmtctx_t *ctx, sql_node_t *pred, const sql_node_t *sources) {
+  std::vector<std::pair<sql_node_t *, int32_t>> terms;
+  std::vector<sql_node_t *> inner;
+  if (!addterms(sqtchild(pred, 0), 1, &terms, &inner) || !addterms(sqtchild(pred, 1), -1, &terms, &inner) ||
+      inner.empty())
+    return false;
+  int32_t x = -1, y = -1;
+  for (const auto &[t, sign] : terms) {
+    (void)sign;
+    if (t->tabset == 0) continue;
+    const int32_t at = srcof(t->tabset, sources);
+    if (at < 0) return false;
+    if (x < 0 || at == x) x = at;
+    else if (y < 0 || at == y) y = at;
+    else return false;
+  }
+  if (x < 0 || y < 0) return false;
+  std::vector<std::pair<sql_node_t *, int32_t>> left, right;
+  for (const auto &[t, sign] : terms) {
+    if (t->tabset != 0 && srcof(t->tabset, sources) == x) left.push_back({t, sign});
+    else right.push_back({t, -sign});
+  }
+  // The passed-through nodes give up their operands and go.
+  for (sql_node_t *n : inner) {
+    sqtsetchild(ctx, n, 0, nullptr);
+    sqtsetchild(ctx, n, 1, nullptr);
+  }
+  sqtsetchild(ctx, pred, 0, nullptr);
+  sqtsetchild(ctx, pred, 1, nullptr);
+  for (sql_node_t *n : inner) sqtfree(ctx, &n);
+  sqtsetchild(ctx, pred, 0, sumof(ctx, left));
+  sqtsetchild(ctx, pred, 1, sumof(ctx, right));
+  return true;
+}
+
 }  // namespace
 
 void pjdsetstjplan(pjd_stjplan_fn fn) { g_stjplan = fn; }
@@ -448,7 +524,6 @@ void pjdsetgraphops(const grf_ops_t *ops) { g_ops = ops; }
 
 int32_t pjdgrade(sql_stmtctx_t *ctx, const sql_node_t *pred, const sql_node_t *sources, const sql_node_t *join,
                  double *cost) {
-  (void)ctx;
   int32_t grade = 5;
   const sql_node_t *l = iscmp(pred) ? sqtchild(pred, 0) : nullptr;
   const sql_node_t *r = iscmp(pred) ? sqtchild(pred, 1) : nullptr;
@@ -456,8 +531,15 @@ int32_t pjdgrade(sql_stmtctx_t *ctx, const sql_node_t *pred, const sql_node_t *s
     const int32_t ls = srcof(l->tabset, sources);
     const int32_t rs = srcof(r->tabset, sources);
     const bool share = (l->tabset & r->tabset) != 0;
-    if (pred->code == SQL_CEQ && ls >= 0 && rs >= 0 && ls != rs) grade = 9;
-    else grade = share ? 5 : 7;
+    if (pred->code == SQL_CEQ && ls >= 0 && rs >= 0 && ls != rs) {
+      grade = 9;
+    } else if (pred->code == SQL_CEQ && (ls < 0 || rs < 0) &&
+               moveterms(ctx, const_cast<sql_node_t *>(pred), sources)) {
+      // The terms moved across the equality: each side reads one source now.
+      grade = 9;
+    } else {
+      grade = share ? 5 : 7;
+    }
   }
   if (cost != nullptr) {
     // The rows of the sources the predicate reads, times the join's row width.

@@ -3,6 +3,7 @@
 // with its table sized from the work pages. Every decision is explained under the trace word "why_join$".
 #include "sqlpjtech.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,12 +11,15 @@
 
 #include "sqlplansup.h"
 #include "sqlprep.h"
+#include "sqlpsimp.h"
 #include "sqltprint.h"
 #include "sqlsym.h"
 #include "sqtedit.h"
 #include "sqtnode.h"
 #include "sqxstep.h"
+#include "xikobtn.h"
 #include "xmkpool.h"
+#include "xomem.h"
 #include "xpline.h"
 
 namespace {
@@ -23,6 +27,7 @@ namespace {
 constexpr int32_t kMsgCartesian = 622;  // a join without an equality: step loop, once a statement
 constexpr int32_t kMsgHash = 627;       // a hash join was chosen
 constexpr int32_t kMsgToHash = 671;     // a merge join became a hash join
+constexpr int32_t kMsgIdxState = 232;   // the index join state could not be made
 constexpr int64_t kHashPage = 65523;    // usable bytes of the default hash page
 constexpr int64_t kStash = 102400;      // the probe pool's first block
 constexpr int64_t kJoinFull = 0x2;      // step flag of a full outer join
@@ -168,6 +173,364 @@ void dropsortinput(sqlp_plan_t *plan, sql_node_t *join, int32_t side) {
   if (in != nullptr && in->code == SQL_SORT) sqlpmkfil(plan, in, pair, side);
 }
 
+
+// The table source of a join input (a SRC, or the SRC under a FIL) and its table; null when none.
+sql_tabref_t *srctable(const sql_node_t *in, const sql_node_t **srcout) {
+  if (in != nullptr && in->code == SQL_FIL) in = sqtchild(in, 1);
+  if (in == nullptr || in->code != SQL_SRC) return nullptr;
+  const sql_node_t *t = sqtchild(in, 1);
+  if (t == nullptr || t->code != SQL_TABL) return nullptr;
+  if (srcout != nullptr) *srcout = in;
+  return static_cast<sql_tabref_t *>(t->tabl.tabref);
+}
+
+// The member's index list; null without indexes or when the member cannot tell.
+xik_key_t *indexlist(sql_tabref_t *ref) {
+  if (ref == nullptr || ref->member == nullptr) return nullptr;
+  if (ref->keys != nullptr) return static_cast<xik_key_t *>(ref->keys);
+  xik_key_t *list = nullptr;
+  if (xikobtn(ref->member, &list) != 0) return nullptr;
+  return list;
+}
+
+// The row count the planner assumes for a table: its count, else its second count, else 100000.
+double tablenobs(const sql_tabref_t *ref) {
+  if (ref == nullptr) return 100000;
+  if (ref->maxobs >= 0) return static_cast<double>(ref->maxobs);
+  if (ref->nobs >= 0) return static_cast<double>(ref->nobs);
+  return 100000;
+}
+
+// The column of the table the operand names (a column symbol of that very table), else null.
+const sql_sym_t *tablecol(const sql_node_t *op, const sql_tabref_t *ref) {
+  const sql_sym_t *s = opsym(op);
+  return s != nullptr && s->kind == SYM_VAR && s->var.tabref == ref ? s : nullptr;
+}
+
+// The equalities of the key slot as a list (one CEQ, or the members of an AND).
+std::vector<sql_node_t *> keyconds(sql_node_t *k) {
+  std::vector<sql_node_t *> out;
+  if (k == nullptr) return out;
+  if (k->code != SQL_LAND) {
+    out.push_back(k);
+    return out;
+  }
+  for (int32_t i = 0; i < k->nkids; ++i)
+    if (sqtchild(k, i) != nullptr) out.push_back(sqtchild(k, i));
+  return out;
+}
+
+// Detaches the node from the slot where it stands in the join's key slot (child 3).
+bool detachkey(sql_stmtctx_t *ctx, sql_node_t *join, const sql_node_t *c) {
+  sql_node_t *k = sqtchild(join, 3);
+  if (k == c) {
+    sqtsetchild(ctx, join, 3, nullptr);
+    return true;
+  }
+  for (int32_t i = 0; k != nullptr && k->code == SQL_LAND && i < k->nkids; ++i)
+    if (sqtchild(k, i) == c) {
+      sqtsetchild(ctx, k, i, nullptr);
+      return true;
+    }
+  return false;
+}
+
+// Puts the equalities back into the join's residual WHERE, where they came from.
+void undomoved(sql_stmtctx_t *ctx, sql_node_t *join, std::vector<sql_node_t *> *moved) {
+  for (sql_node_t *c : *moved) {
+    if (!detachkey(ctx, join, c)) continue;
+    sql_node_t *hold = sqtnew(ctx, SQL_LAND);
+    hold->vtype = -8;
+    sqtsetchild(ctx, hold, 0, c);
+    sqtandin(ctx, hold, 0, join, 2);
+    sqtfree(ctx, &hold);
+  }
+  moved->clear();
+  if (sql_node_t *k = sqtchild(join, 3); k != nullptr && k->code == SQL_LAND) sqtpack(ctx, k);
+  simplify(ctx, join, 3);
+  simplify(ctx, join, 2);
+}
+
+// The index finder, with the equalities it moved out of the residual WHERE.
+int32_t idxfind(sqlp_plan_t *plan, sql_node_t *join, const xik_key_t *slots[2], int64_t outer,
+                std::vector<sql_node_t *> *moved) {
+  sql_stmtctx_t *ctx = plan->ctx;
+  slots[0] = slots[1] = nullptr;
+  if (sqtchild(join, 3) == nullptr) return 0;
+  sql_node_t *pair = sqtchild(join, 1);
+  sql_tabref_t *refs[2] = {nullptr, nullptr};
+  xik_key_t *lists[2] = {nullptr, nullptr};
+  bool any = false;
+  for (int32_t side = 0; side < 2; ++side) {
+    const sql_node_t *src = nullptr;
+    sql_tabref_t *ref = srctable(sqtchild(pair, side), &src);
+    // A source with a correlation WHERE is read again for every outer row: no keyed reads.
+    if (ref == nullptr || sqtchild(src, 3) != nullptr) continue;
+    lists[side] = indexlist(ref);
+    if (lists[side] == nullptr) continue;
+    refs[side] = ref;
+    any = true;
+  }
+  if (!any) return 0;
+  // Equalities between the two inputs in the residual WHERE are keys too.
+  sql_node_t *w = sqtchild(join, 2);
+  const int64_t inner = sqtchild(pair, 1) != nullptr ? sqtchild(pair, 1)->tabset : 0;
+  auto between = [&](const sql_node_t *c) {
+    if (c == nullptr || c->code != SQL_CEQ) return false;
+    const sql_node_t *a = sqtchild(c, 0), *b = sqtchild(c, 1);
+    if (opsym(a) == nullptr || opsym(b) == nullptr || a->tabset == 0 || b->tabset == 0) return false;
+    return ((a->tabset & ~outer) == 0 && (b->tabset & ~inner) == 0) ||
+           ((b->tabset & ~outer) == 0 && (a->tabset & ~inner) == 0);
+  };
+  if (w != nullptr && w->code == SQL_CEQ && between(w)) {
+    moved->push_back(w);
+    sqtandin(ctx, join, 2, join, 3);
+  } else if (w != nullptr && w->code == SQL_LAND) {
+    for (int32_t i = 0; i < w->nkids; ++i)
+      if (between(sqtchild(w, i))) {
+        moved->push_back(sqtchild(w, i));
+        sqtandin(ctx, w, i, join, 3);
+      }
+    simplify(ctx, join, 2);
+  }
+  const std::vector<sql_node_t *> conds = keyconds(sqtchild(join, 3));
+  for (sql_node_t *c : conds) sqljorder(ctx, c, static_cast<int32_t>(outer));
+  int32_t found = 0;
+  for (int32_t side = 0; side < 2; ++side) {
+    if (refs[side] == nullptr) continue;
+    // The side's join columns, by column number (one table: a column's number names it).
+    std::vector<int32_t> cols;
+    for (const sql_node_t *c : conds)
+      if (const sql_sym_t *s = tablecol(sqtchild(c, side), refs[side])) cols.push_back(s->ordinal);
+    const xik_key_t *best = nullptr;
+    int64_t bestdistinct = 0;
+    for (const xik_key_t *ix = lists[side]; ix != nullptr; ix = ix->next) {
+      xik_stat_t st{};
+      if (xikstat(refs[side]->member, ix, &st) != 0 || st.distinct <= 0) continue;
+      bool all = ix->ncols > 0;
+      for (int32_t k = 0; k < ix->ncols && all; ++k)
+        all = std::find(cols.begin(), cols.end(), ix->slot()[k].colnum) != cols.end();
+      if (!all) continue;
+      if ((ix->flags & XIK_NOMISS) != 0) {
+        xpmsg(SQL_MSGGROUP, SQLP_MSG_IDXSKIP, static_cast<int32_t>(ix->namelen), static_cast<const char *>(ix->name));
+        continue;
+      }
+      if (best == nullptr || st.distinct > bestdistinct || (st.distinct == bestdistinct && ix->ncols > best->ncols)) {
+        best = ix;
+        bestdistinct = st.distinct;
+      }
+    }
+    if (best != nullptr) {
+      slots[side] = best;
+      ++found;
+    }
+  }
+  return found;
+}
+
+// The index test of one pass: whether probing the inner table's index pays. -1 when its statistics
+// could not be read.
+int32_t idxtest(sqlp_plan_t *plan, sql_node_t *join, const sqx_step_t *s, const xik_key_t *ix, int32_t pass) {
+  sql_stmtctx_t *ctx = plan->ctx;
+  const bool why = sqltrace(ctx, "why_join$") != 0;
+  const int32_t n = s->jtraceno;
+  sql_node_t *pair = sqtchild(join, 1);
+  sql_tabref_t *ref = srctable(sqtchild(pair, 1), nullptr);
+  if (why) {
+    xpprintf("%n**WHY_JOIN(%2d)?: Index Join pass %d", n, pass);
+    int32_t liblen = 8;
+    while (liblen > 0 && ref->libref[liblen - 1] == ' ') --liblen;
+    if (ref->aliaslen > 0)
+      xpprintf("%n**WHY_JOIN(%2d)?: Inner table [%.*s].%.*s (alias = %.*s) Index %.*s", n, liblen, ref->libref,
+               static_cast<int32_t>(ref->namelen), ref->name, static_cast<int32_t>(ref->aliaslen), ref->alias,
+               static_cast<int32_t>(ix->namelen), ix->name);
+    else
+      xpprintf("%n**WHY_JOIN(%2d)?: Inner table [%.*s].%.*s Index %.*s", n, liblen, ref->libref,
+               static_cast<int32_t>(ref->namelen), ref->name, static_cast<int32_t>(ix->namelen), ix->name);
+  }
+  xik_stat_t st{};
+  if (xikstat(ref->member, ix, &st) != 0) {
+    if (why)
+      xpprintf("%n**WHY_JOIN(%2d)?: problem getting stat info for table %.*s", n, static_cast<int32_t>(ref->namelen),
+               ref->name);
+    return -1;
+  }
+  const double nobs = tablenobs(ref);
+  const double distinct = static_cast<double>(st.distinct);
+  const double dup = nobs > 0 ? distinct / nobs : 0;
+  const double thr = ctx->opts.dvalue < 0 ? 0.7 : ctx->opts.dvalue;
+  if (why) xpprintf("%n**WHY_JOIN(%2d)?: Idx dup_ratio(%f) %s indexselectivity(%f)", n, dup, dup < thr ? "<" : ">=", thr);
+  if (dup < thr) return 0;
+  if (plan->magic == 104) {
+    if (why) xpprintf("%n**WHY_INDX(%2d)?: magic = %d (jtech_pref=index) and good dup_ratio)", n, plan->magic);
+    return 1;
+  }
+  const sqx_step_t *os = stepof(sqtchild(pair, 0));
+  const double outrows = os != nullptr ? os->estrows : 0;
+  const double est = distinct > 0 ? outrows * (nobs / distinct) : nobs;
+  const double max = 0.15 * nobs;
+  if (why) {
+    xpprintf("%n**WHY_JOIN(%2d)?: Est inner rows to read via idx(%f)", n, est);
+    xpprintf("%n**WHY_JOIN(%2d)?: Max rows to read for beneficial index(%f)", n, max);
+  }
+  if (est > max) return 0;
+  if (why) xpprintf("%n**WHY_INDX(%2d)?: Good dup_ratio and inner table index beneficial", n);
+  return 1;
+}
+
+// The accepted index join: the moved equalities join the keys, the key conditions that supply no index
+// key column go to the residual WHERE, and the index join state is made. -1 (message 232) when the
+// key-building area cannot be made.
+int32_t idxaccept(sqlp_plan_t *plan, sql_node_t *join, sqx_step_t *s, const xik_key_t *ix) {
+  sql_stmtctx_t *ctx = plan->ctx;
+  sql_node_t *pair = sqtchild(join, 1);
+  sql_tabref_t *ref = srctable(sqtchild(pair, 1), nullptr);
+  const auto outer = static_cast<int32_t>(sqtchild(pair, 0) != nullptr ? sqtchild(pair, 0)->tabset : 0);
+  auto *ki = static_cast<sqlp_keyinfo_t *>(s->keyinfo);
+  const std::vector<sql_node_t *> conds = keyconds(sqtchild(join, 3));
+  // The key description is made again from the key slot, in its order.
+  const auto cap = static_cast<int32_t>(conds.size());
+  ki->left = static_cast<void **>(sqlalloc(ctx, sizeof(void *) * static_cast<size_t>(cap + 1), 0));
+  ki->right = static_cast<void **>(sqlalloc(ctx, sizeof(void *) * static_cast<size_t>(cap + 1), 0));
+  ki->conds = static_cast<sql_node_t **>(sqlalloc(ctx, sizeof(sql_node_t *) * static_cast<size_t>(cap + 1), 0));
+  ki->cap = cap;
+  ki->count = 0;
+  auto *st = static_cast<sqlp_ijstate_t *>(sqlalloc(ctx, sizeof(sqlp_ijstate_t), 0));
+  st->member = ref->member;
+  st->index = ix;
+  st->ncols = ix->ncols;
+  st->keys = ki;
+  const auto nc = static_cast<size_t>(ix->ncols);
+  st->condpos = static_cast<int32_t *>(sqlalloc(ctx, sizeof(int32_t) * nc, 0));
+  st->outval = static_cast<const void **>(sqlalloc(ctx, sizeof(void *) * nc, 0));
+  st->outlen = static_cast<int32_t *>(sqlalloc(ctx, sizeof(int32_t) * nc, 0));
+  st->outtype = static_cast<int32_t *>(sqlalloc(ctx, sizeof(int32_t) * nc, 0));
+  std::vector<bool> used(conds.size(), false);
+  for (int32_t c = 0; c < ix->ncols; ++c) {
+    st->condpos[c] = -1;
+    for (size_t i = 0; i < conds.size(); ++i) {
+      sqljorder(ctx, conds[i], outer);
+      const sql_sym_t *r = tablecol(sqtchild(conds[i], 1), ref);
+      if (used[i] || r == nullptr || r->ordinal != ix->slot()[c].colnum) continue;
+      used[i] = true;
+      st->condpos[c] = ki->count;
+      sql_sym_t *l = opsym(sqtchild(conds[i], 0));
+      ki->left[ki->count] = l;
+      ki->right[ki->count] = const_cast<sql_sym_t *>(r);
+      ki->conds[ki->count] = conds[i];
+      ++ki->count;
+      st->outlen[c] = l != nullptr ? l->length : 0;
+      st->outtype[c] = l != nullptr ? l->type : 0;
+      if (st->table == nullptr) st->table = const_cast<sql_sym_t *>(r);
+      break;
+    }
+  }
+  // Conditions that supply no key column are tested after the lookup.
+  int64_t mask = 0;
+  for (size_t i = 0; i < conds.size(); ++i) {
+    if (used[i]) {
+      mask |= conds[i]->tabset;
+      continue;
+    }
+    sql_node_t *c = conds[i];
+    if (!detachkey(ctx, join, c)) continue;
+    sql_node_t *hold = sqtnew(ctx, SQL_LAND);
+    hold->vtype = -8;
+    sqtsetchild(ctx, hold, 0, c);
+    sqtandin(ctx, hold, 0, join, 2);
+    sqtfree(ctx, &hold);
+  }
+  if (sql_node_t *k = sqtchild(join, 3); k != nullptr && k->code == SQL_LAND) {
+    sqtpack(ctx, k);
+    k->tabset = mask;
+  }
+  simplify(ctx, join, 3);
+  simplify(ctx, join, 2);
+  // The key-building area: as long as the member says (attribute 9).
+  int64_t len = 0;
+  if (ref->member == nullptr || xoinfo(ref->member, 9, &len) != 0 || len < 0) {
+    xpmsg(SQL_MSGGROUP, kMsgIdxState);
+    return -1;
+  }
+  st->keyarealen = len;
+  st->keyarea = sqlalloc(ctx, static_cast<size_t>(len > 0 ? len : 1), 0);
+  void *buf = sqlalloc(ctx, static_cast<size_t>(ix->keylen > 0 ? ix->keylen : 1), 0);
+  st->keybuf[0] = st->keybuf[1] = buf;
+  ki->ijstate = st;
+  setmethod(ctx, s, "sqxjndx", 168);
+  return 0;
+}
+
+// Steps 8 to 10 of the choice: whether the equijoin probes an index of its inner table. 1 when it became
+// an index join, 0 when not (the merge choice follows), -1 on failure.
+int32_t indexjoin(sqlp_plan_t *plan, sql_node_t *join, sqx_step_t *s) {
+  sql_stmtctx_t *ctx = plan->ctx;
+  const bool why = sqltrace(ctx, "why_join$") != 0;
+  const int32_t n = s->jtraceno;
+  auto *ki = static_cast<sqlp_keyinfo_t *>(s->keyinfo);
+  sql_node_t *pair = sqtchild(join, 1);
+  const int64_t outer = sqtchild(pair, 0) != nullptr ? sqtchild(pair, 0)->tabset : 0;
+  const xik_key_t *slots[2] = {nullptr, nullptr};
+  std::vector<sql_node_t *> moved;
+  const int32_t found = idxfind(plan, join, slots, outer, &moved);
+  if (found < 0) return -1;
+  if (found == 0) {
+    undomoved(ctx, join, &moved);
+    if (why) xpprintf("%n**WHY_NIDX(%2d)?: No INDEX on join column%n", n);
+    return 0;
+  }
+  if (why) xpprintf("%n**WHY_JOIN(%2d)?: INDEX available on %d tables%n", n, found);
+  const bool onesided = join->code == SQL_OTRJ;
+  const sql_node_t *kind = sqtchild(join, 4);
+  const int32_t jkind = kind != nullptr && kind->code == SQL_JTAG ? kind->jtag.kind : 0;
+  bool swapped = false;
+  auto swap = [&]() {
+    sqljswap(ctx, ki, join);
+    std::swap(slots[0], slots[1]);
+    swapped = !swapped;
+  };
+  auto giveup = [&](bool useless) {
+    if (swapped) swap();
+    undomoved(ctx, join, &moved);
+    if (useless && why) xpprintf("%n**WHY_NIDX(%2d)?: No useful index found", n);
+    return 0;
+  };
+  const double onobs = tablenobs(srctable(sqtchild(pair, 0), nullptr));
+  const double inobs = tablenobs(srctable(sqtchild(pair, 1), nullptr));
+  if (onesided && found == 1 && slots[0] == nullptr) {
+    // The kept side of a one-sided outer join is its second input; the index join keeps the unmatched
+    // rows of its outer input, so the kept side's own index is of no use.
+    if (why && jkind == 1) xpprintf("%n**WHY_NIDX(%2d)?: Left Join and no index right table%n", n);
+    if (why && jkind == 2) xpprintf("%n**WHY_NIDX(%2d)?: Right Join and no index left table%n", n);
+    return giveup(false);
+  }
+  if (onesided && found == 2) {
+    // The kept side becomes the outer input and the other table is probed.
+    const sqx_step_t *is = stepof(sqtchild(pair, 1));
+    const double inrows = is != nullptr ? is->estrows : 0;
+    if (inrows > onobs) {
+      if (why) xpprintf("%n**WHY_NIDX(%2d)?: Outer tbl nobs (%f) GE inner indexed tbl nobs (%f)%n", n, inrows, onobs);
+      return giveup(false);
+    }
+    swap();
+  } else if (found == 1 && slots[0] != nullptr) {
+    swap();
+  } else if (found == 2 && onobs > inobs) {
+    swap();
+  }
+  for (int32_t pass = 1; pass <= 2; ++pass) {
+    const int32_t r = idxtest(plan, join, s, slots[1], pass);
+    if (r < 0) return giveup(false);
+    if (r > 0) return idxaccept(plan, join, s, slots[1]) < 0 ? -1 : 1;
+    if (found != 2 || pass != 1 || onesided || (s->flags & (kJoinOneSided | kJoinFull)) != 0) break;
+    if (onobs != inobs) {
+      if (why) xpprintf("%n**WHY_NIDX(%2d)?: No 2nd pass, outer table too big", n);
+      break;
+    }
+    swap();
+  }
+  return giveup(true);
+}
 }  // namespace
 
 int64_t sqlpprime(int64_t e) {
@@ -258,6 +621,13 @@ void sqlpmjord(sqlp_plan_t *plan, sqx_step_t *s, sql_node_t *join) {
   }
 }
 
+int32_t sqlpidxfind(sqlp_plan_t *plan, sql_node_t *join, const xik_key_t *slots[2], int64_t outer) {
+  std::vector<sql_node_t *> moved;
+  const int32_t found = idxfind(plan, join, slots, outer, &moved);
+  if (found == 0) undomoved(plan->ctx, join, &moved);
+  return found;
+}
+
 int32_t sqlpjtech(sqlp_plan_t *plan, sql_node_t *node) {
   sql_stmtctx_t *ctx = plan->ctx;
   sqx_step_t *s = stepof(node);
@@ -293,11 +663,12 @@ int32_t sqlpjtech(sqlp_plan_t *plan, sql_node_t *node) {
         if (why)
           xpprintf("%n**WHY_NIDX(%2d)?: Magic=%d (jtech_pref=%s) prohibits index%n", n, plan->magic,
                    plan->magic == 102 ? "merge" : "hash");
-      } else if (why) {
-        // The index join is not offered in this build: no index probe is made for the inner table.
-        xpprintf("%n**WHY_NIDX(%2d)?: No INDEX on join column%n", n);
+      } else {
+        const int32_t r = indexjoin(plan, node, s);
+        if (r < 0) rc = -1;
+        done = r != 0;
       }
-      mergechoice(plan, node, s, why, &rc);
+      if (!done) mergechoice(plan, node, s, why, &rc);
     }
   }
   // 12. Derived conditions that are not literals leave an inner join's residual WHERE.

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sqlplan.h"
+#include "sqlplansup.h"
 
 // The hash table layout of a hash join step (read by the hash join), in this order.
 struct sqlp_hashlay_t {
@@ -45,6 +46,30 @@ struct sqlp_hashsize_t {
 int32_t sqlphashsize(int64_t p, int64_t rowlen, double bytes, double rows, sqlp_hashsize_t *out);
 // The largest prime not above e (e of 2 or 3 is itself; below 2: 0).
 int64_t sqlpprime(int64_t e);
+
+struct xik_key_t;
+
+// The index join state: attached to the join's key description, read when the join opens.
+struct sqlp_ijstate_t {
+  xo_member_t *member;       // the inner table's member
+  void *keyarea;             // the key-building area, of the member's attribute 9 length
+  int64_t keyarealen;
+  const xik_key_t *index;    // the index probed
+  int32_t ncols;             // its key columns
+  void *keybuf[2];           // both point to one buffer of the index's key length
+  int32_t *condpos;          // per index key column: the key condition (its position) that supplies it
+  sql_sym_t *table;          // the inner table's column symbol of the first key, for its table
+  sqlp_keyinfo_t *keys;
+  const void **outval;       // per index key column: the outer value's address (filled when the join opens)
+  int32_t *outlen;           // its length
+  int32_t *outtype;          // its type (1 numeric, 2 character)
+};
+
+// The indexes of the two inputs of an equijoin whose key columns are all join columns of that input:
+// slots[0] the outer table's, slots[1] the inner table's (null where none). The number of sides with
+// an index (0 to 2), or -1. Equalities of the residual WHERE between the two inputs join the keys first,
+// and go back when no index was found.
+int32_t sqlpidxfind(sqlp_plan_t *plan, sql_node_t *join, const xik_key_t *slots[2], int64_t outer);
 
 // Chooses the technique of a JOIN or OTRJ node and sets its step's method: 0, or -1 when a sort insertion
 // or the index join state failed.

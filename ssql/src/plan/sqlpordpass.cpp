@@ -3,16 +3,20 @@
 // key order is free so that one sort serves both.
 #include "sqlpordpass.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "sqlpjtech.h"
+#include "sqlplansup.h"
 #include "sqlsym.h"
 #include "sqtnode.h"
 #include "sqtwalk.h"
 #include "sqxstep.h"
 #include "xmkpool.h"
+#include "xomem.h"
+#include "xpline.h"
 
 namespace {
 
@@ -106,6 +110,171 @@ int32_t listlen(const sql_node_t *n) {
   return l != nullptr && !sqtisleaf(l) ? l->nkids : 0;
 }
 
+
+// The order record of a key-list node (ORDR of ASC and DESC entries), positions from 1.
+void listorder(sqlp_plan_t *plan, const sql_node_t *list, lst_cell_t **ord, int32_t *nord) {
+  std::vector<sql_sym_t *> syms;
+  std::vector<int32_t> dirs;
+  for (int32_t k = 0; list != nullptr && !sqtisleaf(list) && k < list->nkids; ++k) {
+    const sql_node_t *e = sqtchild(list, k);
+    if (sql_sym_t *sym = symof(e)) {
+      syms.push_back(sym);
+      dirs.push_back(e->code == SQL_DESC ? 2 : 1);
+    }
+  }
+  *ord = makelist(plan, syms, dirs);
+  *nord = static_cast<int32_t>(syms.size());
+}
+
+// Puts the children of a node in the order of the given nodes (others keep their order after them).
+void reorderkids(sql_node_t *list, const std::vector<sql_node_t *> &order) {
+  if (list == nullptr || sqtisleaf(list)) return;
+  std::vector<sql_node_t *> kids;
+  std::vector<bool> used(static_cast<size_t>(list->nkids), false);
+  for (sql_node_t *want : order)
+    for (int32_t k = 0; k < list->nkids; ++k)
+      if (!used[k] && sqtchild(list, k) == want) {
+        used[k] = true;
+        kids.push_back(want);
+        break;
+      }
+  for (int32_t k = 0; k < list->nkids; ++k)
+    if (!used[k]) kids.push_back(sqtchild(list, k));
+  for (size_t i = 0; i < kids.size(); ++i) list->kids[i] = kids[i];
+}
+
+// An input sort of a merge join takes its keys in the order of the symbols; its order records follow.
+void resortinput(sqlp_plan_t *plan, sql_node_t *sort, const std::vector<sql_sym_t *> &order) {
+  reorder(sqtchild(sort, 3), order);
+  sqx_step_t *s = stepof(sort);
+  if (s == nullptr) return;
+  listorder(plan, sqtchild(sort, 3), &s->ord, &s->nord);
+  listorder(plan, sqtchild(sort, 3), &s->inord, &s->ninord);
+}
+
+// The order a table source promises, confirmed against the table before a sort over it goes: the member
+// must be under record-level control and its sort specification, read again, must still begin with the
+// first k keys the planner saw. The table and the source step then record the confirmed order.
+bool tableconfirm(sqlp_plan_t *plan, sql_node_t *src, sqx_step_t *ss, int32_t k) {
+  sql_stmtctx_t *ctx = plan->ctx;
+  const sql_node_t *t = sqtchild(src, 1);
+  auto *ref = t != nullptr && t->code == SQL_TABL ? static_cast<sql_tabref_t *>(t->tabl.tabref) : nullptr;
+  if (ref == nullptr || ref->member == nullptr || ref->sortinfo == nullptr || k <= 0) return false;
+  if (sqlcntllev(ctx, ref) == 0) return false;
+  sql_sortinfo_t si{};
+  if (xoinfo(ref->member, 56, &si) != 0) return false;
+  if (si.name[0] == '\0' || si.name[0] == ' ') std::memset(si.name, ' ', 8);
+  // A specification the member marks as not kept (flag 0x4) promises nothing: the sort stays.
+  if ((si.flags & 0x4) != 0 || si.keys == nullptr || si.nkeys < k || ref->sortinfo->nkeys < k) return false;
+  for (int32_t i = 0; i < k; ++i)
+    if (si.keys[i] != ref->sortinfo->keys[i]) return false;
+  const bool kind8 = (si.flags & 0x2) != 0;
+  ref->flags |= SQL_TREF_ORDERED | 0x2 | (kind8 ? SQL_TREF_ORDKIND8 : SQL_TREF_ORDKIND4);
+  ss->ordflags |= kind8 ? 0x10 : 0x20;
+  if (k < ss->nord) ss->ordflags &= ~1;
+  return true;
+}
+
+}  // namespace
+
+int32_t sqlpuniqsort(sqlp_plan_t *plan, sql_node_t *uniq, sql_node_t *input) {
+  sqx_step_t *us = stepof(uniq), *is = stepof(input);
+  sql_node_t *ordr = sqtchild(uniq, 3);
+  if (us == nullptr || is == nullptr || (is->ordflags & 2) == 0 || ordr == nullptr || sqtisleaf(ordr)) return 0;
+  const std::vector<sqlp_ordkey_t *> got = keysof(is->ord);
+  if (static_cast<int32_t>(got.size()) != ordr->nkids || got.empty()) return 0;
+  // The same keys, each with the direction the UNIQ gives it; another set of directions keeps the UNIQ's
+  // own order.
+  std::vector<bool> used(got.size(), false);
+  for (int32_t k = 0; k < ordr->nkids; ++k) {
+    const sql_node_t *e = sqtchild(ordr, k);
+    const sql_sym_t *sym = symof(e);
+    const int32_t dir = e != nullptr && e->code == SQL_DESC ? 2 : 1;
+    bool found = false;
+    for (size_t i = 0; i < got.size() && !found; ++i)
+      if (!used[i] && got[i]->sym == sym && got[i]->dir == dir) used[i] = found = true;
+    if (!found) return 0;
+  }
+  std::vector<sql_sym_t *> order;
+  for (const sqlp_ordkey_t *k : got) order.push_back(k->sym);
+  reorder(ordr, order);
+  listorder(plan, ordr, &us->ord, &us->nord);
+  if (us->ninord > 0) listorder(plan, ordr, &us->inord, &us->ninord);
+  return 1;
+}
+
+int32_t sqlpooi(sqlp_plan_t *plan, sql_node_t *sort, sql_node_t *join, sql_node_t *parent, int32_t pos) {
+  sql_stmtctx_t *ctx = plan->ctx;
+  sqx_step_t *s = stepof(sort), *js = stepof(join);
+  if (s == nullptr || js == nullptr || (js->ordflags & 2) == 0) return 0;
+  auto *ki = static_cast<sqlp_keyinfo_t *>(js->keyinfo);
+  if (ki == nullptr || ki->count <= 0) return 0;
+  const std::vector<sqlp_ordkey_t *> want = keysof(s->inord), jord = keysof(js->ord);
+  if (want.empty()) return 0;
+  // Each sort key: ascending, a column of the join's order (each entry once); the pairs they name.
+  std::vector<int32_t> pairs;
+  std::vector<bool> used(jord.size(), false);
+  for (const sqlp_ordkey_t *k : want) {
+    if (k->dir != 1) return 0;
+    int32_t pair = 0;
+    for (size_t i = 0; i < jord.size() && pair == 0; ++i)
+      if (!used[i] && jord[i]->sym == k->sym) {
+        used[i] = true;
+        pair = jord[i]->pos;
+      }
+    if (pair < 1 || pair > ki->count) return 0;
+    // A pair serves several keys only when they stand together.
+    if (!pairs.empty() && pairs.back() != pair &&
+        std::find(pairs.begin(), pairs.end(), pair) != pairs.end())
+      return 0;
+    if (pairs.empty() || pairs.back() != pair) pairs.push_back(pair);
+  }
+  // The new numbering: the pairs the sort names in its order, then the others in their old order.
+  std::vector<int32_t> order = pairs;
+  for (int32_t p = 1; p <= ki->count; ++p)
+    if (std::find(order.begin(), order.end(), p) == order.end()) order.push_back(p);
+  bool same = true;
+  for (size_t i = 0; i < order.size(); ++i) same = same && order[i] == static_cast<int32_t>(i + 1);
+  if (same) {
+    sqlpsortdrop(plan, sort, parent, pos);
+    return 1;
+  }
+  sql_node_t *inputs = sqtchild(join, 1);
+  sql_node_t *outer = sqtchild(inputs, 0), *inner = sqtchild(inputs, 1);
+  if (outer == nullptr || inner == nullptr || outer->code != SQL_SORT || inner->code != SQL_SORT) return 0;
+  if (static_cast<int32_t>(order.size()) != ki->count) {
+    xpprintf("sqlpooi: handle_sortjm, num_pairs==%d and (pair+1)==%d.", ki->count, static_cast<int32_t>(order.size()) + 1);
+    ctx->status |= SQL_ST_BUG;
+    return 0;
+  }
+  // The key description, the join's equalities and both input sorts in the new pair order.
+  std::vector<void *> left, right;
+  std::vector<sql_node_t *> conds;
+  for (const int32_t p : order) {
+    left.push_back(ki->left[p - 1]);
+    right.push_back(ki->right[p - 1]);
+    conds.push_back(ki->conds[p - 1]);
+  }
+  for (int32_t i = 0; i < ki->count; ++i) {
+    ki->left[i] = left[static_cast<size_t>(i)];
+    ki->right[i] = right[static_cast<size_t>(i)];
+    ki->conds[i] = conds[static_cast<size_t>(i)];
+  }
+  sql_node_t *k3 = sqtchild(join, 3);
+  if (k3 != nullptr && k3->code == SQL_LAND) reorderkids(k3, conds);
+  std::vector<sql_sym_t *> lsyms, rsyms;
+  for (void *l : left) lsyms.push_back(static_cast<sql_sym_t *>(l));
+  for (void *r : right) rsyms.push_back(static_cast<sql_sym_t *>(r));
+  resortinput(plan, outer, lsyms);
+  resortinput(plan, inner, rsyms);
+  // The join now delivers the sort's order.
+  js->ord = s->ord;
+  js->nord = s->nord;
+  sqlpsortdrop(plan, sort, parent, pos);
+  return 1;
+}
+
+namespace {
 }  // namespace
 
 int32_t sqlpordcmp(sqlp_plan_t *plan, const sqx_step_t *step, const sqx_step_t *in, int32_t *k) {
@@ -176,9 +345,44 @@ int32_t sqlpordpass(sqlp_plan_t *plan) {
       if (!inordered) s->ordflags &= ~2;
       continue;
     }
+    if (n->code == SQL_UNIQ) {
+      (void)sqlpuniqsort(plan, n, input);
+      continue;
+    }
+    if (grouped(n) && input->code == SQL_SORT) {
+      // The summary's sort goes when the sort's own input already comes ordered on the same keys first (as
+      // a set): the GROUP BY then follows that order. A table source confirms its order first.
+      sql_node_t *lower = sqtchild(input, 1);
+      sqx_step_t *ls = stepof(lower);
+      const std::vector<sqlp_ordkey_t *> skeys = keysof(is->inord);
+      if (ls == nullptr || (ls->ordflags & 2) == 0 || skeys.empty() || ls->nord < static_cast<int32_t>(skeys.size()))
+        continue;
+      const std::vector<sqlp_ordkey_t *> lkeys = keysof(ls->ord);
+      const std::vector<sqlp_ordkey_t *> head(lkeys.begin(), lkeys.begin() + static_cast<ptrdiff_t>(skeys.size()));
+      if (!allamong(skeys, head) || !allamong(head, skeys)) continue;
+      const auto k = static_cast<int32_t>(skeys.size());
+      if (lower->code == SQL_SRC && !tableconfirm(plan, lower, ls, k)) continue;
+      std::vector<sql_sym_t *> order;
+      std::vector<int32_t> dirs;
+      for (const sqlp_ordkey_t *h : head) {
+        order.push_back(h->sym);
+        dirs.push_back(h->dir);
+      }
+      reorder(sqtchild(n, 3), order);
+      s->ord = makelist(plan, order, dirs);
+      s->nord = k;
+      s->inord = makelist(plan, order, dirs);
+      s->ninord = k;
+      sqlpsortdrop(plan, input, n, 1);
+      continue;
+    }
     if (n->code != SQL_SORT) continue;
     const std::vector<sqlp_ordkey_t *> want = keysof(s->inord);
     if (want.empty()) continue;
+    if (input->code == SQL_JOIN && std::strncmp(is->methname, "sqxjm", 8) == 0) {
+      (void)sqlpooi(plan, n, input, at.parent, at.index);
+      continue;
+    }
     if (input->code == SQL_UNIQ && inordered) {
       // The UNIQ sorts on the sort's keys first, in the sort's directions.
       const std::vector<sqlp_ordkey_t *> ukeys = keysof(is->ord);
@@ -233,10 +437,10 @@ int32_t sqlpordpass(sqlp_plan_t *plan) {
       sqlpsortdrop(plan, n, at.parent, at.index);
       continue;
     }
-    // Any other input but a table source (whose order needs the table's confirmation) and a join.
+    // Any other input but a join; a table source's order is confirmed against the table first.
     int32_t k = 0;
-    if (input->code != SQL_SRC && input->code != SQL_JOIN && input->code != SQL_OTRJ &&
-        sqlpordcmp(plan, s, is, &k) != 0)
+    if (input->code != SQL_JOIN && input->code != SQL_OTRJ && sqlpordcmp(plan, s, is, &k) != 0 &&
+        (input->code != SQL_SRC || tableconfirm(plan, input, is, k)))
       sqlpsortdrop(plan, n, at.parent, at.index);
   }
   if (plan->hashpool != nullptr) {

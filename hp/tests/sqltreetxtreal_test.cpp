@@ -234,6 +234,7 @@ const char *const kSubq[] = {
     "select t.k from txtlib.t t where t.k in (select k from txtlib.u where k in (select k from txtlib.t where g = 2))",
     "select t.g, count(*) as n from txtlib.t t where t.k in (select k + 1 from txtlib.u) group by t.g",
     "select distinct t.s from txtlib.t t where t.k >= (select min(u.k) from txtlib.u u where u.w = t.s or u.v = t.g)",
+    "select v.g, v.n from (select g, count(*) as n from txtlib.t group by g) v where v.n > 3",
 };
 
 // Runs a query, writes its tree at the hand-over, runs that text: the same rows; the text of the text is the
@@ -290,7 +291,7 @@ TEST_F(SqlTreeTxtReal, SubQueryTextGivesTheRowsOfItsQuery) {
   int compared = 0, nonempty = 0;
   for (const char *q : kSubq)
     if (roundtrip(this, std::string(q) + ";", &compared)) ++nonempty;
-  EXPECT_EQ(compared, 10);
+  EXPECT_EQ(compared, 11);
   EXPECT_GE(nonempty, 8);
 }
 

@@ -295,4 +295,21 @@ TEST_F(SqlTreeTxtReal, SubQueryTextGivesTheRowsOfItsQuery) {
   EXPECT_GE(nonempty, 8);
 }
 
+// In-line views that stay separate are not written yet: the outer query's references to their columns
+// would come out as the views' own expressions. The generation fails and the query still runs.
+TEST_F(SqlTreeTxtReal, SeparateInLineViewsFailTheGeneration) {
+  seen = Seen{};
+  bool ok = false;
+  const std::vector<std::string> got =
+      rows("select a.g, b.n from (select g, count(*) as n from txtlib.t group by g) a, "
+           "(select v, count(*) as n from txtlib.u group by v) b where a.g = b.v;",
+           &ok);
+  EXPECT_TRUE(ok) << said();
+  EXPECT_FALSE(got.empty());
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.rc, SQLTXT_RC_FAIL);
+  EXPECT_EQ(seen.text, "");
+  EXPECT_EQ(seen.marked, 0);
+}
+
 }  // namespace sqltreetxtreal_test

@@ -233,6 +233,44 @@ TEST_F(SqlTreeTxt, GoldenTexts) {
   EXPECT_EQ(write(t, 1), " select a from T;");
 }
 
+// The negation node between an operand and its predicate: the predicate with the operand first, negated;
+// a predicate negated already reads as its plain form.
+TEST_F(SqlTreeTxt, NegationNodeWritesTheNegatedForm) {
+  struct Case {
+    const char *cond;  // a predicate on a; its first operand moves into the negation node
+    const char *text;
+  } cases[] = {
+      {"a in (1, 2)", "a not in (1, 2)"},
+      {"a not in (1, 2)", "a in (1, 2)"},
+      {"a between 1 and 2", "a not between 1 and 2"},
+      {"a like 'x%'", "a not like 'x%'"},
+      {"a not like 'x%'", "a like 'x%'"},
+      {"a in (select b from u)", "a not in ( select b from U )"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.cond);
+    sql_node_t *w = where(c.cond);
+    ASSERT_NE(w, nullptr);
+    ASSERT_FALSE(sqtisleaf(w));
+    // INOT(A, P(rest...)): P keeps its other operands.
+    sql_node_t *p = sqtnew(ctx, w->code);
+    ASSERT_NE(p, nullptr);
+    for (int32_t i = 1; i < w->nkids; ++i) sqtsetchild(ctx, p, i - 1, sqtchild(w, i));
+    sql_node_t *n = sqtnew(ctx, SQL_INOT);
+    ASSERT_NE(n, nullptr);
+    sqtsetchild(ctx, n, 0, sqtchild(w, 0));
+    sqtsetchild(ctx, n, 1, p);
+    EXPECT_EQ(write(n), c.text);
+  }
+  // A negation over a form without a negated spelling.
+  sql_node_t *w = where("a = 1");
+  ASSERT_NE(w, nullptr);
+  sql_node_t *n = sqtnew(ctx, SQL_INOT);
+  sqtsetchild(ctx, n, 0, sqtchild(w, 0));
+  sqtsetchild(ctx, n, 1, w);
+  EXPECT_EQ(write(n), "rc 0x8001000f");
+}
+
 // A value or name that could change what the statement does can never be written: the generation fails
 // and hands out nothing.
 TEST_F(SqlTreeTxt, UnwritableTreesFail) {

@@ -16,7 +16,9 @@
 #include "sqlaggrn.h"
 #include "sqlsym.h"
 #include "sqtnode.h"
+#include "xfmt.h"
 #include "xmkpool.h"
+#include "xpprint.h"
 
 const sqltxtop_t sqltreetxtop[] = {
     {".", SQL_TDOT, 0, 0},          {".", SQL_VDOT, 0, 0},          {", ", SQL_OBJ, 0, 0},
@@ -119,9 +121,18 @@ hs_rc_t putdate(sqltxt_state_t *st, double v) {
   int32_t m, d;
   civil(static_cast<int64_t>(std::floor(v)), &y, &m, &d);
   if (y < 1582 || y > 9999) return SQLTXT_RC_FAIL;
-  char b[32];
-  std::snprintf(b, sizeof b, "%02d%s%04lld", d, kmonths[m - 1], static_cast<long long>(y));
-  put(st, b);
+  // The DATE9. text, through the format looked up once per generation.
+  if (st->datefmt == -1 && xffind("DATE", 4, 'F', nullptr, &st->datefmt) != 0) {
+    st->datefmt = -1;
+    xpprintf("DATE");
+    return SQLTXT_RC_FAIL;
+  }
+  char b[16];
+  std::memset(b, ' ', sizeof b);
+  const double day = std::floor(v);
+  const int frc = xffmt(nullptr, &day, 8, 9, 0, b, 0, st->datefmt);
+  if ((frc != 0 && frc != 2) || b[0] == ' ' || b[0] == '*') return SQLTXT_RC_FAIL;
+  put(st, b, 9);
   return 0;
 }
 
@@ -907,6 +918,30 @@ hs_rc_t say_special(sqltxt_state_t *st, sql_node_t *node, sql_node_t *order, int
       if ((rc = sqltxtexpr(st, a, 0)) != 0) return rc;
       put(st, " ");
       return sqltxtexpr(st, b, 0);
+    case SQL_INOT: {
+      // A NOT between an operand and its form: the form of B with A as its first operand, negated. B that
+      // is negated already reads as the plain form (NOT of NOT LIKE is LIKE).
+      if (a == nullptr || b == nullptr || sqtisleaf(b) || b->nkids + 1 > SQT_SLOTS) return SQLTXT_RC_FAIL;
+      int16_t code = 0;
+      switch (b->code) {
+        case SQL_IN: code = SQL_NIN; break;
+        case SQL_NIN: code = SQL_IN; break;
+        case SQL_BETW: code = SQL_NBTW; break;
+        case SQL_NBTW: code = SQL_BETW; break;
+        case SQL_LIKE: code = SQL_NLKE; break;
+        case SQL_NLKE: code = SQL_LIKE; break;
+        case SQL_CONT: code = SQL_NCON; break;
+        case SQL_NCON: code = SQL_CONT; break;
+        default: return SQLTXT_RC_FAIL;
+      }
+      sql_node_t t{};
+      t.code = code;
+      t.tabset = node->tabset;
+      t.nkids = b->nkids + 1;
+      t.kids[0] = a;
+      for (int32_t i = 0; i < b->nkids; ++i) t.kids[i + 1] = sqtchild(b, i);
+      return say_special(st, &t, nullptr, 0);
+    }
     case SQL_NIN:
       neg = " not";
       [[fallthrough]];
@@ -1188,6 +1223,7 @@ hs_rc_t sqltreetxt(sql_stmtctx_t *ctx, sql_node_t *tree, void *pool, int32_t fla
   sqltxt_state_t st{};
   st.ctx = ctx;
   st.sublevel = -1;
+  st.datefmt = -1;
   st.pool = xmkpoolcr(8192, 4096, 0);
   if (st.pool == nullptr) return SQL_RC_NOMEM;
   st.out = static_cast<char *>(xmkalloc(st.pool, 257, 0));

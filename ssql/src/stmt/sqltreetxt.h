@@ -33,6 +33,7 @@ struct sqltxt_state_t {
   hs_rc_t outrc;             // 0, or the failure of an append (the text is then not handed out)
   int32_t flags;             // 0x1 function-name mode
   int32_t lastkind;          // 1 number, 2 name or text, 3 date/time literal, 4 function call
+  int64_t datefmt;           // the DATE format's code, -1 until its first use
   int32_t level;             // select nesting level
   int32_t top;               // 1 while writing a statement's own select
   int32_t pendnot;           // a negated form writes " not" after its first operand

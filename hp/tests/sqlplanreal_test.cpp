@@ -227,26 +227,38 @@ TEST_F(SqlPlanReal, ClosedAndMovedPredicatesGiveTheBruteForceRows) {
     std::string rest;
     int kind;
     std::function<bool(const Pair &, const Pair &)> on;
+    // What the plan tree shows, this many times (0: at least once).
+    std::string sees;
+    int times;
   };
   const std::vector<Case2> two = {
-      {", planlib.b as b where a.k < b.k and b.k < a.k;", 0, [](const Pair &, const Pair &) { return false; }},
+      {", planlib.b as b where a.k < b.k and b.k < a.k;", 0, [](const Pair &, const Pair &) { return false; },
+       "LITN(<NaN>)", 3},  // the always-false literal on the join and on both sources
       {", planlib.b as b where a.k = b.k and b.k > 5;", 0,
-       [](const Pair &a, const Pair &b) { return a.k == b.k && b.k > 5; }},
+       [](const Pair &a, const Pair &b) { return a.k == b.k && b.k > 5; }, "LITN(5)", 2},  // a.k > 5 added
       {", planlib.b as b where a.k = b.k and b.k < time();", 0,
-       [](const Pair &a, const Pair &b) { return a.k == b.k; }},
+       [](const Pair &a, const Pair &b) { return a.k == b.k; }, "SYM(F:TIME", 1},  // not copied to a
       {", planlib.b as b where a.k = b.k and b.k < ranuni(1) * 0 + 1000;", 0,
-       [](const Pair &a, const Pair &b) { return a.k == b.k; }},
-      {", planlib.b as b where a.k + 1 = b.k;", 0, [](const Pair &a, const Pair &b) { return a.k + 1 == b.k; }},
+       [](const Pair &a, const Pair &b) { return a.k == b.k; }, "SYM(F:RANUNI", 1},
+      {", planlib.b as b where a.k + 1 = b.k;", 0, [](const Pair &a, const Pair &b) { return a.k + 1 == b.k; },
+       "#TEMJ001", 0},  // the computed key
       {", planlib.b as b where a.k * 2 = b.k + 4 and a.v = b.w;", 0,
-       [](const Pair &a, const Pair &b) { return a.k * 2 == b.k + 4 && a.v == b.v; }},
-      {"left join planlib.b as b on b.k = 1;", 1, [](const Pair &, const Pair &b) { return b.k == 1; }},
+       [](const Pair &a, const Pair &b) { return a.k * 2 == b.k + 4 && a.v == b.v; }, "#TEMJ002", 0},
+      {"left join planlib.b as b on b.k = 1;", 1, [](const Pair &, const Pair &b) { return b.k == 1; }, "", 0},
       {"left join planlib.b as b on a.k = b.k and b.k = 13;", 1,
-       [](const Pair &a, const Pair &b) { return a.k == b.k && b.k == 13; }},
+       [](const Pair &a, const Pair &b) { return a.k == b.k && b.k == 13; }, "", 0},
   };
   for (const Case2 &c : two) {
     const std::string q = sel + c.rest;
     const std::vector<std::string> want = brute2(c.kind, c.on);
-    EXPECT_EQ(sorted(rows(q)), sorted(want)) << q << "\n" << said();
+    std::string tree;
+    EXPECT_EQ(sorted(rows(q, &tree)), sorted(want)) << q << "\n" << said();
+    if (!c.sees.empty()) {
+      int n = 0;
+      for (size_t at = tree.find(c.sees); at != std::string::npos; at = tree.find(c.sees, at + 1)) ++n;
+      if (c.times == 0) EXPECT_GT(n, 0) << q << "\n" << tree;
+      else EXPECT_EQ(n, c.times) << q << "\n" << tree;
+    }
   }
 }
 
@@ -278,6 +290,9 @@ TEST_F(SqlPlanReal, InOverAnIndexedSubqueryGivesThePlainRows) {
     EXPECT_EQ(sorted(rows(qs[i], &tree)), plain[i]) << qs[i] << "\n" << tree;
     if (i < 2) {
       EXPECT_TRUE(hasnode(tree, i == 0 ? "INX" : "NINX")) << qs[i] << "\n" << tree;
+      // The table is read only through the lookup: no sub-query is left to scan it.
+      EXPECT_TRUE(hasnode(tree, "LKUP")) << qs[i] << "\n" << tree;
+      EXPECT_FALSE(hasnode(tree, "SUBC")) << qs[i] << "\n" << tree;
     }
   }
   EXPECT_EQ(exec("drop index k from planlib.b;"), 0) << said();

@@ -3,6 +3,8 @@
 // only multiply the rows).
 #include "sqlpsimp.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <vector>
 
@@ -97,7 +99,8 @@ int32_t inlookup(sql_stmtctx_t *ctx, sql_node_t *in) {
       all = keyname(ref, ix, c, &kn, &kl);
       for (int32_t i = 0; all && i < nsel && pos[static_cast<size_t>(c)] < 0; ++i) {
         const sql_sym_t *s = sqlsymof(sqtchild(sel, i));
-        if (s->namelen == kl && std::memcmp(s->name, kn, static_cast<size_t>(kl)) == 0) pos[static_cast<size_t>(c)] = i;
+        // Column names match whatever their letter case: the query's spelling against the member's.
+        if (s->namelen == kl && strncasecmp(s->name, kn, static_cast<size_t>(kl)) == 0) pos[static_cast<size_t>(c)] = i;
       }
       if (pos[static_cast<size_t>(c)] < 0) all = false;
     }

@@ -15,6 +15,7 @@
 #include "hsutil.h"
 #include "sqlexec.h"
 #include "sqlprep.h"
+#include "sqlrowlines.h"
 #include "sqtnode.h"
 #include "sqlsemparts.h"
 #include "sqlsvc.h"
@@ -137,41 +138,10 @@ class SqlTreeTxtReal : public RealServer {
       return out;
     }
     sqx_step_t *sel = c->selstep;
-    std::vector<sql_rescol_t> cols(static_cast<size_t>(n));
-    size_t width = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      cols[i].type = sel->outcols[i].type;
-      cols[i].length = sel->outcols[i].length;
-      width += static_cast<size_t>(cols[i].length);
-    }
-    std::string row(width, '\0');
-    size_t at = 0;
-    for (sql_rescol_t &k : cols) {
-      k.value = row.data() + at;
-      at += static_cast<size_t>(k.length);
-    }
-    c->coldescs = cols.data();
-    hs_rc_t f;
-    while ((f = sqlfetch(c, nullptr)) == 0) {
-      std::string line;
-      for (int32_t i = 0; i < n; ++i) {
-        if (i > 0) line += '|';
-        const char *v = static_cast<const char *>(cols[i].value);
-        if (cols[i].type == 2) {
-          std::string t(v, static_cast<size_t>(cols[i].length));
-          while (!t.empty() && t.back() == ' ') t.pop_back();
-          line += t;
-        } else {
-          double d = 0;
-          const int32_t len = std::min(cols[i].length, 8);
-          std::memcpy(reinterpret_cast<char *>(&d) + (8 - len), v, static_cast<size_t>(len));
-          line += numtext(d);
-        }
-      }
-      out.push_back(line);
-    }
+    hs_rc_t f = 0;
+    const std::vector<std::string> lines = sqlrowlines(c, sel, n, numtext, &f);
+    out.insert(out.end(), lines.begin(), lines.end());
     EXPECT_EQ(f, SQL_RC_EOD) << text << "\n" << said();
-    c->coldescs = nullptr;
     EXPECT_EQ(sqlstmtclose(c), 0);
     std::sort(out.begin(), out.end());
     return out;

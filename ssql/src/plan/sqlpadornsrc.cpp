@@ -104,7 +104,7 @@ int32_t sqlpadornsrc(sqlp_plan_t *plan, sql_node_t *node) {
       xpprintf("%3zSortedvornwhere on table %.*s, use parallel where with NO orderby", nl, ref->name);
     }
   }
-  // 4. The specification's keys as far as the source selects them, in order.
+  // 4. The sort descriptor's keys as far as the source selects them, in order.
   clearord(s);
   const sql_node_t *list = sqtchild(node, 0);
   for (int32_t i = 0; i < spec->nkeys && spec->keys != nullptr; ++i) {
@@ -142,7 +142,7 @@ int32_t sqlpadornsrc(sqlp_plan_t *plan, sql_node_t *node) {
   if (rule && (flags & 2) != 0) flags |= (ref->flags & SQL_TREF_ORDKIND8) == 0 ? 0x20 : 0x10;
   s->ordflags = k > 0 ? flags : 0;
   std::memcpy(s->engname, spec->name, 8);
-  // 6. Distinct as well when a unique index has exactly the specification's keys.
+  // 6. Distinct as well when a unique index has exactly the sort descriptor's keys.
   if ((s->ordflags & 1) == 0 && k == big && k > 0 && sqlidxmatch(node, ref) != 0) s->ordflags |= 1;
   return 0;
 }

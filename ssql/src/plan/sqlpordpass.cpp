@@ -153,7 +153,7 @@ void resortinput(sqlp_plan_t *plan, sql_node_t *sort, const std::vector<sql_sym_
 }
 
 // The order a table source promises, confirmed against the table before a sort over it goes: the member
-// must be under record-level control and its sort specification, read again, must still begin with the
+// must be under record-level control and its sort-key descriptor, read again, must still begin with the
 // first k keys the planner saw. The table and the source step then record the confirmed order.
 bool tableconfirm(sqlp_plan_t *plan, sql_node_t *src, sqx_step_t *ss, int32_t k) {
   sql_stmtctx_t *ctx = plan->ctx;
@@ -164,7 +164,7 @@ bool tableconfirm(sqlp_plan_t *plan, sql_node_t *src, sqx_step_t *ss, int32_t k)
   sql_sortinfo_t si{};
   if (xoinfo(ref->member, 56, &si) != 0) return false;
   if (si.name[0] == '\0' || si.name[0] == ' ') std::memset(si.name, ' ', 8);
-  // A specification the member marks as not kept (flag 0x4) promises nothing: the sort stays.
+  // A sort descriptor the member marks as not kept (flag 0x4) promises nothing: the sort stays.
   if ((si.flags & 0x4) != 0 || si.keys == nullptr || si.nkeys < k || ref->sortinfo->nkeys < k) return false;
   for (int32_t i = 0; i < k; ++i)
     if (si.keys[i] != ref->sortinfo->keys[i]) return false;

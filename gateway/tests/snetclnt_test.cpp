@@ -250,3 +250,24 @@ TEST_F(SnetReal, ConnectionTextsThatDoNotFitAreRefused) {
     EXPECT_TRUE(cl.closed());
   }
 }
+
+// A disconnect without a connection: the failure record with the interface's code, then the end.
+TEST_F(SnetReal, ADisconnectWithoutAConnectionFails) {
+  testing::internal::CaptureStdout();
+  Served s(5);
+  Client cl(s.loop.client);
+  ASSERT_TRUE(cl.handshake());
+  ASSERT_TRUE(cl.sendall(cl.request(SNET_DISCONNECT, {Bytes(128, 0)}, 2)));
+  Reply r;
+  ASSERT_TRUE(cl.reply(&r));
+  EXPECT_EQ(r.status(), -2);
+  ASSERT_EQ(r.parts.size(), 2u);
+  EXPECT_EQ(cl.result(r.parts[1]).code, "-1");
+  EXPECT_TRUE(cl.closed()) << "no second reply";
+  s.join();
+  const std::string out = snettest::captured();
+  EXPECT_NE(out.find("client : alice  127.0.0.1 Unable to disconnect from the VORN server. return code = -1\n"
+                     "client connection id is 5\n"),
+            std::string::npos)
+      << out;
+}

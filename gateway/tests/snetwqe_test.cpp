@@ -221,3 +221,28 @@ TEST_F(SnetWqe, APeerClosingMidwayEndsTheThread) {
     s.join();
   }
 }
+
+// After the handshake a header of 11 items ends the connection (the header buffer holds 10), as does one of
+// the wrong magic; a header of 10 items is read whole and its unknown type skipped.
+TEST_F(SnetWqe, HeadersTheLoopDoesNotTakeEndTheConnection) {
+  struct Case {
+    int n;
+    uint32_t magic;
+    const char *line;
+  } cases[] = {{11, SNET_MAGIC, "error receiving message header\n"}, {1, 0x1BAA2BAEu, "magic number mismatch\n"}};
+  for (const auto &c : cases) {
+    testing::internal::CaptureStdout();
+    Served s;
+    Client cl(s.loop.client);
+    ASSERT_TRUE(cl.handshake());
+    Bytes ten = cl.request(299, {}, 10);
+    Bytes h = cl.request(300, {}, c.n);
+    snetput32(h.data(), c.magic);
+    ten.insert(ten.end(), h.begin(), h.end());
+    ASSERT_TRUE(cl.sendall(ten));
+    EXPECT_TRUE(cl.closed());
+    s.join();
+    const std::string out = snettest::captured();
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+  }
+}

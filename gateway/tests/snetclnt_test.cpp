@@ -11,6 +11,8 @@
 #include <string>
 
 #include "../../eng/tests/realserver.h"
+#include "hpdemem.h"
+#include "hpdeoper.h"
 #include "kxql.h"
 #include "snetcli.h"
 
@@ -178,26 +180,68 @@ TEST_F(SnetReal, PasswordsAreQuotedWithTheQuoteTheyLack) {
   EXPECT_TRUE(cl.closed());
 }
 
-// A second connect disconnects the first connection before it makes its own: one data server stays.
+// The entries of `user` (8 characters, blank padded) in the supervisor's operator listing of its users, one
+// for each data server the user has; -1 when the listing fails.
+int listed(hpde_ophdl_t *h, const std::string &user) {
+  char *list = nullptr;
+  int32_t n = 0;
+  if (hpcsoconn(h, &list, &n) != 0) return -1;
+  int count = 0;
+  for (int32_t i = 0; i + 16 <= n; i += 16) {
+    if (std::string(list + i, 8) == user) count++;
+  }
+  hpdepfree(list);
+  return count;
+}
+
+// A second connect disconnects the first connection before it makes its own: the gateway's client keeps one
+// data server of alice's in the supervisor's operator listing (beside the operator handle's own login), and
+// none once it has disconnected.
 TEST_F(SnetReal, TwoConnectsInARowLeaveOneDataServer) {
+  RealServer::SetUp();
+  hpde_conopt_t *o = options("USER='alice' PASSWORD='Alice123'");
+  ASSERT_NE(o, nullptr);
+  ASSERT_EQ(assign("OPLIB", "dom1", o), 0) << all() << pendingtext();
+  hpde_ophdl_t *op = nullptr;
+  int32_t swap = -1;
+  ASSERT_EQ(hpdeoperopen(anchor_, "OPLIB", &op, &swap), 0) << pendingtext() << all();
+  // Alice's listed servers once they have settled at `n` (they end a little after their client leaves).
+  auto settled = [&](int n) {
+    int now = listed(op, "alice   ");
+    for (int i = 0; i < 600 && now != n; i++) {
+      usleep(100000);
+      now = listed(op, "alice   ");
+    }
+    return now;
+  };
+  // The operator handle's own login is alice's first server.
+  const int mine = listed(op, "alice   ");
+  ASSERT_GE(mine, 1);
   const size_t base = dataservers().size();
-  Served s;
-  Client cl(s.loop.client);
-  ASSERT_TRUE(cl.handshake());
-  Reply r;
-  ASSERT_TRUE(connect(cl, &r));
-  EXPECT_EQ(r.status(), 0);
-  // The data servers of one connection (its login's and its library's).
-  const std::vector<pid_t> first = dataservers();
-  ASSERT_GT(first.size(), base);
-  ASSERT_TRUE(connect(cl, &r));
-  EXPECT_EQ(r.status(), 0) << cl.result(r.parts.at(1)).msg;
-  EXPECT_EQ(settle(first.size()), first.size());
-  EXPECT_NE(dataservers(), first) << "the second connection has servers of its own";
-  Reply d1, d2;
-  ASSERT_TRUE(disconnect(cl, &d1, &d2));
-  EXPECT_EQ(d1.status(), 0);
+  {
+    Served s;
+    Client cl(s.loop.client);
+    ASSERT_TRUE(cl.handshake());
+    Reply r;
+    ASSERT_TRUE(connect(cl, &r));
+    EXPECT_EQ(r.status(), 0);
+    EXPECT_EQ(listed(op, "alice   "), mine + 1);
+    const std::vector<pid_t> first = dataservers();
+    ASSERT_GT(first.size(), base);
+    ASSERT_TRUE(connect(cl, &r));
+    EXPECT_EQ(r.status(), 0) << cl.result(r.parts.at(1)).msg;
+    EXPECT_EQ(settled(mine + 1), mine + 1);
+    EXPECT_EQ(settle(first.size()), first.size());
+    EXPECT_NE(dataservers(), first) << "the second connection has servers of its own";
+    Reply d1, d2;
+    ASSERT_TRUE(disconnect(cl, &d1, &d2));
+    EXPECT_EQ(d1.status(), 0);
+  }
+  EXPECT_EQ(settled(mine), mine);
   EXPECT_EQ(settle(base), base);
+  EXPECT_EQ(hpdeoperclose(op), 0);
+  hpdeconfree(o);
+  RealServer::TearDown();
 }
 
 // The lines of "odbc.parm" in the current directory run after the connect, up to the first that fails.

@@ -47,7 +47,8 @@ inline void fold(Timed &r, const unsigned char *row) {
 }
 
 // Writes table B of `rows` benchmark rows (owned by alice) into the library directory `dir` through table
-// storage, and says how long it took.
+// storage, and says how long it took. Its unit size is the data server's default for a new table (4096
+// rows): a WHERE delivery hands its rows to the workers a unit at a time.
 inline void maketable(const std::string &dir, int64_t rows) {
   datest::init();
   da_libparm_t lp;
@@ -55,7 +56,7 @@ inline void maketable(const std::string &dir, int64_t rows) {
   da_lib_t *lib = nullptr;
   ASSERT_GE(daoplib(&lp, &lib), 0);
   const double a = now();
-  ASSERT_EQ(hpsw::make_table(lib, "B", rows, 0, 0, false, 1000000, false, "alice   "), 0);
+  ASSERT_EQ(hpsw::make_table(lib, "B", rows, 4096, 0, false, 1000000, false, "alice   "), 0);
   ASSERT_EQ(dafrlib(lib), 0);
   std::printf("table written in %.1f s\n\n", now() - a);
 }

@@ -265,20 +265,41 @@ TEST_F(SqlTreeTxtReal, SubQueryTextGivesTheRowsOfItsQuery) {
   EXPECT_GE(nonempty, 8);
 }
 
-// In-line views that stay separate are not written yet: the outer query's references to their columns
-// would come out as the views' own expressions. The generation fails and the query still runs.
-TEST_F(SqlTreeTxtReal, SeparateInLineViewsFailTheGeneration) {
+// In-line views that stay separate queries in a FROM list (aggregations, distinct queries, set operations)
+// are written as derived tables with their aliases; outside them their columns are alias.name.
+const char *const kViews[] = {
+    "select a.g, b.n from (select g, count(*) as n from txtlib.t group by g) a, "
+    "(select v, count(*) as n from txtlib.u group by v) b where a.g = b.v",
+    "select a.g, a.n, u.k from (select g, count(*) as n from txtlib.t group by g) a, txtlib.u u "
+    "where a.g = u.v and u.k < 20",
+    "select a.g, a.n + 1 as n1 from (select g, count(*) as n from txtlib.t group by g) a, "
+    "(select distinct v from txtlib.u) b where a.g = b.v and a.n > 2",
+    "select u.k, a.s from txtlib.u u, (select distinct s, g from txtlib.t where k > 10) a where u.v = a.g",
+    "select max(a.n) as m, count(*) as c from (select g, count(*) as n from txtlib.t group by g) a, "
+    "(select v, sum(k) as sk from txtlib.u group by v) b where a.g = b.v",
+    "select * from (select g, min(k) as lo from txtlib.t group by g) a, "
+    "(select v, max(k) as hi from txtlib.u group by v) b where a.g = b.v",
+    "select a.k, u.w from (select k from txtlib.t union select k from txtlib.u) a, txtlib.u u "
+    "where a.k = u.k + 2",
+    "select a.g, b.n from (select g, count(*) as n from txtlib.t group by g) a, "
+    "(select v, count(*) as n from txtlib.u group by v) b where a.g = b.v and b.n in "
+    "(select count(*) from txtlib.t where g = 1)",
+};
+
+TEST_F(SqlTreeTxtReal, SeparateInLineViewsAreWrittenAsDerivedTables) {
+  int compared = 0, nonempty = 0;
+  for (const char *q : kViews)
+    if (roundtrip(this, std::string(q) + ";", &compared)) ++nonempty;
+  EXPECT_EQ(compared, 8);
+  EXPECT_GE(nonempty, 7);
+  // The text itself: each derived table on a line of its own, the outer query naming alias.name.
   seen = Seen{};
   bool ok = false;
-  const std::vector<std::string> got =
-      rows("select a.g, b.n from (select g, count(*) as n from txtlib.t group by g) a, "
-           "(select v, count(*) as n from txtlib.u group by v) b where a.g = b.v;",
-           &ok);
-  EXPECT_TRUE(ok) << said();
-  EXPECT_FALSE(got.empty());
-  EXPECT_EQ(seen.calls, 1);
-  EXPECT_EQ(seen.rc, SQLTXT_RC_FAIL);
-  EXPECT_EQ(seen.text, "");
+  (void)rows(std::string(kViews[0]) + ";", &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(seen.text,
+            " select a.g, b.n from \n( select T.g, COUNT(*) as n from TXTLIB.T group by T.g ) as a, \n"
+            "( select U.v, COUNT(*) as n from TXTLIB.U group by U.v ) as b where a.g = b.v");
   EXPECT_EQ(seen.marked, 0);
 }
 

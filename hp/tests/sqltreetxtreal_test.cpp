@@ -265,6 +265,31 @@ TEST_F(SqlTreeTxtReal, SubQueryTextGivesTheRowsOfItsQuery) {
   EXPECT_GE(nonempty, 8);
 }
 
+// Date, time and date-time literals, written back through their formats.
+const char *const kLits[] = {
+    "select t.k from txtlib.t t where t.k * 1800 < '2:30:00PM'T",
+    "select t.k from txtlib.t t where t.k * 3600 + 0.5 >= '10:00:00.5'T",
+    "select t.k, t.d from txtlib.t t where t.d * 86400 + t.k * 3600 > '15JAN2017:1:00:00PM'DT",
+    "select t.k from txtlib.t t where t.k * 1000 between '0:10:00'T and '11:59:59PM'T",
+    "select t.k from txtlib.t t where t.d < '20JAN2017'D and t.k * 600 <> '12:30:00'T",
+    "select t.k, t.d * 86400 + 0.25 as dt from txtlib.t t where t.d * 86400 >= '01JAN2017:0:00:00'DT",
+};
+
+TEST_F(SqlTreeTxtReal, DateAndTimeLiteralsGiveTheRowsOfTheirQuery) {
+  int compared = 0, nonempty = 0;
+  const char *const forms[] = {"PM'T", "00.5'T", ":01:00:00PM'DT", "'T and '", "20JAN2017'D", ":00:00:00'DT"};
+  for (size_t i = 0; i < sizeof kLits / sizeof kLits[0]; ++i) {
+    if (roundtrip(this, std::string(kLits[i]) + ";", &compared)) ++nonempty;
+    // The literal kept its kind: the text writes it as a literal again.
+    seen = Seen{};
+    bool ok = false;
+    (void)rows(std::string(kLits[i]) + ";", &ok);
+    EXPECT_NE(seen.text.find(forms[i]), std::string::npos) << seen.text;
+  }
+  EXPECT_EQ(compared, 6);
+  EXPECT_GE(nonempty, 5);
+}
+
 // In-line views that stay separate queries in a FROM list (aggregations, distinct queries, set operations)
 // are written as derived tables with their aliases; outside them their columns are alias.name.
 const char *const kViews[] = {

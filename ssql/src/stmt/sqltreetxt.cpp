@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sqlaggrn.h"
+#include "sqllit.h"
 #include "sqlsym.h"
 #include "sqtnode.h"
 #include "xfmt.h"
@@ -133,52 +134,52 @@ hs_rc_t putname(sqltxt_state_t *st, const char *s, int32_t n) {
   return 0;
 }
 
-// Days since 1960-01-01 to year, month, day.
-void civil(int64_t days, int64_t *y, int32_t *m, int32_t *d) {
-  int64_t z = days + 719468 - 3653;  // 1970-01-01 is day 3653
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  *d = static_cast<int32_t>(doy - (153 * mp + 2) / 5 + 1);
-  *m = static_cast<int32_t>(mp < 10 ? mp + 3 : mp - 9);
-  *y = yoe + era * 400 + (*m <= 2 ? 1 : 0);
+// A format's code, looked up on its first use in a generation. A format that cannot be found is named on
+// the log and the literal cannot be written.
+bool litfmt(int64_t *code, const char *name) {
+  if (*code != -1) return true;
+  if (xffind(name, static_cast<int32_t>(std::strlen(name)), 'F', nullptr, code) == 0) return true;
+  *code = -1;
+  xpprintf("%s", name);
+  return false;
 }
 
-const char *const kmonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                               "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-
-hs_rc_t putdate(sqltxt_state_t *st, double v) {
-  int64_t y;
-  int32_t m, d;
-  civil(static_cast<int64_t>(std::floor(v)), &y, &m, &d);
-  if (y < 1582 || y > 9999) return SQLTXT_RC_FAIL;
-  // The DATE9. text, through the format looked up once per generation.
-  if (st->datefmt == -1 && xffind("DATE", 4, 'F', nullptr, &st->datefmt) != 0) {
-    st->datefmt = -1;
-    xpprintf("DATE");
-    return SQLTXT_RC_FAIL;
+// The literal text of a date (kind 1), time (2) or date-time (3) value through its format, as the literal
+// reader takes it back: a time of day from 13:00 on is written twelve hours earlier with "PM" (the reader
+// takes an hour above 12 only so), and fractions of a second with the fewest decimals that read back as the
+// value itself. A value whose text does not read back exactly cannot be written.
+hs_rc_t putdtlit(sqltxt_state_t *st, double v, int32_t kind) {
+  int64_t *code = kind == 1 ? &st->datefmt : kind == 2 ? &st->timefmt : &st->dtfmt;
+  if (!litfmt(code, kind == 1 ? "DATE" : kind == 2 ? "TIME" : "DATETIME")) return SQLTXT_RC_FAIL;
+  if (kind == 2 && (v < 0 || v >= 86400)) return SQLTXT_RC_FAIL;
+  const double tod = kind == 1 ? 0 : kind == 2 ? v : v - std::floor(v / 86400.0) * 86400.0;
+  const bool pm = kind != 1 && tod >= 46800;
+  const double w = pm ? v - 43200 : v;
+  // DATE9; TIME in 20 columns; DATETIME wide enough to keep its four-digit year with any decimals.
+  const int32_t width = kind == 1 ? 9 : kind == 2 ? 20 : 40;
+  const int32_t maxdec = kind == 1 ? 0 : 12;
+  for (int32_t dec = 0; dec <= maxdec; ++dec) {
+    char b[48];
+    std::memset(b, ' ', sizeof b);
+    const int frc = xffmt(nullptr, &w, 8, width, dec, b, 0, *code);
+    if (frc != 0 && frc != 2) return SQLTXT_RC_FAIL;
+    int32_t from = 0;
+    while (from < width && b[from] == ' ') ++from;
+    int32_t n = trimlen(b + from, width - from);
+    if (n <= 0 || std::memchr(b + from, '*', static_cast<size_t>(n)) != nullptr) return SQLTXT_RC_FAIL;
+    char text[48];
+    std::memcpy(text, b + from, static_cast<size_t>(n));
+    if (pm) {
+      text[n++] = 'P';
+      text[n++] = 'M';
+    }
+    double back = 0;
+    if (sqldtlit(text, n, kind, &back) != 0 || back != v) continue;
+    putf(st, "%'%*s%'%s", n, text, kind == 1 ? "D" : kind == 2 ? "T" : "DT");
+    st->lastkind = 3;
+    return 0;
   }
-  char b[16];
-  std::memset(b, ' ', sizeof b);
-  const double day = std::floor(v);
-  const int frc = xffmt(nullptr, &day, 8, 9, 0, b, 0, st->datefmt);
-  if ((frc != 0 && frc != 2) || b[0] == ' ' || b[0] == '*') return SQLTXT_RC_FAIL;
-  put(st, b, 9);
-  return 0;
-}
-
-hs_rc_t puttime(sqltxt_state_t *st, double v) {
-  if (v < 0 || v >= 86400 || v != std::floor(v)) return SQLTXT_RC_FAIL;
-  const int64_t s = static_cast<int64_t>(v);
-  const int64_t h = s / 3600;
-  // The literal reader takes an hour above 12 only with PM.
-  char b[32];
-  std::snprintf(b, sizeof b, "%02lld:%02lld:%02lld%s", static_cast<long long>(h > 12 ? h - 12 : h),
-                static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60), h > 12 ? "PM" : "");
-  put(st, b);
-  return 0;
+  return SQLTXT_RC_FAIL;
 }
 
 hs_rc_t putlitn(sqltxt_state_t *st, const sql_node_t *leaf) {
@@ -187,7 +188,6 @@ hs_rc_t putlitn(sqltxt_state_t *st, const sql_node_t *leaf) {
   std::memcpy(&bits, &v, sizeof bits);
   // A missing value has no plain literal form here.
   if ((bits >> 48) == 0xffff || !std::isfinite(v)) return SQLTXT_RC_FAIL;
-  hs_rc_t rc = 0;
   switch (leaf->litn.kind) {
     case 0: {
       // The shortest form that reads back as the same double.
@@ -201,29 +201,12 @@ hs_rc_t putlitn(sqltxt_state_t *st, const sql_node_t *leaf) {
       return 0;
     }
     case 1:
-      put(st, "'");
-      if ((rc = putdate(st, v)) != 0) return rc;
-      put(st, "'D");
-      break;
     case 2:
-      put(st, "'");
-      if ((rc = puttime(st, v)) != 0) return rc;
-      put(st, "'T");
-      break;
-    case 3: {
-      const double days = std::floor(v / 86400.0);
-      put(st, "'");
-      if ((rc = putdate(st, days)) != 0) return rc;
-      put(st, ":");
-      if ((rc = puttime(st, v - days * 86400.0)) != 0) return rc;
-      put(st, "'DT");
-      break;
-    }
+    case 3:
+      return putdtlit(st, v, leaf->litn.kind);
     default:
       return SQLTXT_RC_LITKIND;
   }
-  st->lastkind = 3;
-  return 0;
 }
 
 // Whether any of the read, write and alter passwords is set (not blank).

@@ -245,6 +245,23 @@ TEST_F(SqlTreeTxt, GoldenTexts) {
   EXPECT_EQ(write(t, 1), " select a from T;");
 }
 
+// Texts longer than the print layer's formatting line go through it in parts and come out whole, quotes
+// doubled wherever the parts are cut.
+TEST_F(SqlTreeTxt, LongLiteralsComeOutWhole) {
+  std::string lit, want;
+  for (int i = 0; i < 700; ++i) {
+    lit += i % 97 == 0 ? "''" : std::string(1, static_cast<char>('a' + i % 26));
+    want += i % 97 == 0 ? "''" : std::string(1, static_cast<char>('a' + i % 26));
+  }
+  sql_node_t *w = where("a = '" + lit + "'");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(write(w), "a = '" + want + "'");
+  // A literal of quotes alone.
+  w = where("a = '" + std::string(600, '\'') + "'");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(write(w), "a = '" + std::string(600, '\'') + "'");
+}
+
 // The negation node between an operand and its predicate: the predicate with the operand first, negated;
 // a predicate negated already reads as its plain form.
 TEST_F(SqlTreeTxt, NegationNodeWritesTheNegatedForm) {

@@ -309,14 +309,25 @@ const char *const kViews[] = {
     "select a.g, b.n from (select g, count(*) as n from txtlib.t group by g) a, "
     "(select v, count(*) as n from txtlib.u group by v) b where a.g = b.v and b.n in "
     "(select count(*) from txtlib.t where g = 1)",
+    "select t.k, a.n from txtlib.t t left join (select g, count(*) as n from txtlib.t group by g) a on t.g = a.g",
+    "select b.g from (select a.g, a.n from (select g, count(*) as n from txtlib.t group by g) a where a.n > 2) b, "
+    "txtlib.u u where b.g = u.v",
+    "select g, n from (select g, count(*) as n from txtlib.t group by g), txtlib.u u where g = u.v",
+    "select a.g, count(*) as c from (select distinct g, s from txtlib.t) a, txtlib.u u where a.g = u.v "
+    "group by a.g",
+    "select a.g, a.n from (select g, count(*) as n from txtlib.t group by g) a, txtlib.u u where a.g = u.v "
+    "order by a.n desc, a.g",
+    "select x.y, x.z from (select g, count(*) from txtlib.t group by g) as x(y, z), txtlib.u u where x.y = u.v",
+    "select a.g2, u.k from (select g * 2 as g2, max(k) as mk from txtlib.t group by g) a, txtlib.u u "
+    "where a.mk = u.k",
 };
 
 TEST_F(SqlTreeTxtReal, SeparateInLineViewsAreWrittenAsDerivedTables) {
   int compared = 0, nonempty = 0;
   for (const char *q : kViews)
     if (roundtrip(this, std::string(q) + ";", &compared)) ++nonempty;
-  EXPECT_EQ(compared, 8);
-  EXPECT_GE(nonempty, 7);
+  EXPECT_EQ(compared, 15);
+  EXPECT_GE(nonempty, 13);
   // The text itself: each derived table on a line of its own, the outer query naming alias.name.
   seen = Seen{};
   bool ok = false;
@@ -325,6 +336,24 @@ TEST_F(SqlTreeTxtReal, SeparateInLineViewsAreWrittenAsDerivedTables) {
   EXPECT_EQ(seen.text,
             " select a.g, b.n from \n( select T.g, COUNT(*) as n from TXTLIB.T group by T.g ) as a, \n"
             "( select U.v, COUNT(*) as n from TXTLIB.U group by U.v ) as b where a.g = b.v");
+  EXPECT_EQ(seen.marked, 0);
+}
+
+// A correlated reference written with a qualifier that a table of the sub-query also answers to (here the
+// view's unaliased T, whose condition moved into the view beside a sub-query over T aliased x) would read
+// as that table's column: the generation fails, and the query itself still runs.
+TEST_F(SqlTreeTxtReal, CorrelatedQualifierAnsweredInsideFails) {
+  seen = Seen{};
+  bool ok = false;
+  const std::vector<std::string> got =
+      rows("select a.g from (select g, count(*) as n from txtlib.t group by g) a, txtlib.u u where a.g = u.v and "
+           "exists (select * from txtlib.t x where x.g = a.g and x.k > 30);",
+           &ok);
+  EXPECT_TRUE(ok) << said();
+  EXPECT_FALSE(got.empty());
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.rc, SQLTXT_RC_FAIL);
+  EXPECT_EQ(seen.text, "");
   EXPECT_EQ(seen.marked, 0);
 }
 

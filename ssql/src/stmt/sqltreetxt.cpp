@@ -268,7 +268,13 @@ hs_rc_t putsym(sqltxt_state_t *st, const sql_node_t *leaf) {
     if (e == nullptr || e->code == SQL_SWIT) return SQLTXT_RC_FAIL;
     return sqltxtexpr(st, e, 1);
   }
-  if (s->kind == SYM_VAR) return sqltxtqname(st, s->name, s->namelen, s->var.tabref, 0);
+  if (s->kind == SYM_VAR) {
+    const bool outer = (leaf->symb.ref & SQL_SYMREF_OUTER) != 0;
+    st->corr += outer ? 1 : 0;
+    const hs_rc_t rc = sqltxtqname(st, s->name, s->namelen, s->var.tabref, 0);
+    st->corr -= outer ? 1 : 0;
+    return rc;
+  }
   return putdictcol(st, s);
 }
 
@@ -794,7 +800,9 @@ hs_rc_t putsubp(sqltxt_state_t *st, const sql_node_t *leaf) {
   if (p == nullptr) return SQLTXT_RC_FAIL;
   const int32_t keep = st->sublevel;
   st->sublevel = lvl;
+  ++st->corr;
   const hs_rc_t rc = sqltxtexpr(st, const_cast<sql_node_t *>(p), 1);
+  --st->corr;
   st->sublevel = keep;
   return rc;
 }
@@ -966,11 +974,20 @@ hs_rc_t sqltxtqname(sqltxt_state_t *st, const char *name, int32_t len, const sql
   (void)nflags;
   hs_rc_t rc;
   if (tab != nullptr) {
-    if (tab->aliaslen >= 1 && tab->alias[0] != ' ')
-      rc = putname(st, tab->alias, tab->aliaslen);
-    else
-      rc = putname(st, tab->name, tab->namelen);
-    if (rc != 0) return rc;
+    const bool aliased = tab->aliaslen >= 1 && tab->alias[0] != ' ';
+    const char *q = aliased ? tab->alias : tab->name;
+    const int32_t qlen = trimlen(q, aliased ? tab->aliaslen : tab->namelen);
+    // A reference to a table of an enclosing query reads as a table of the sub-query when one of those
+    // answers to the same qualifier (by its alias or its name): such a text names other rows.
+    if (st->corr > 0 && st->ctx != nullptr)
+      for (const sql_tabref_t *r = st->ctx->opentabs; r != nullptr; r = r->next) {
+        if (r == tab) continue;
+        if ((trimlen(r->name, r->namelen) == qlen && strncasecmp(r->name, q, static_cast<size_t>(qlen)) == 0) ||
+            (r->aliaslen >= 1 && trimlen(r->alias, r->aliaslen) == qlen &&
+             strncasecmp(r->alias, q, static_cast<size_t>(qlen)) == 0))
+          return SQLTXT_RC_FAIL;
+      }
+    if ((rc = putname(st, q, qlen)) != 0) return rc;
     put(st, ".");
   } else if (st->flags & 0x1) {
     // Function-name mode: the name goes out as written, the map of other dialects being empty.

@@ -56,6 +56,7 @@ struct sqltxt_state_t {
   int32_t nderived;
   uint32_t openderived;      // bit i: derived table i is being written
   int32_t initem;            // above 0 while a select item's expression is written
+  int32_t corr;              // above 0 while a reference to an enclosing query's table is written
 };
 
 // Writes the text of the tree into memory of `pool` (NUL-terminated) with its length; flags 0x1 appends ";".

@@ -320,14 +320,22 @@ const char *const kViews[] = {
     "select x.y, x.z from (select g, count(*) from txtlib.t group by g) as x(y, z), txtlib.u u where x.y = u.v",
     "select a.g2, u.k from (select g * 2 as g2, max(k) as mk from txtlib.t group by g) a, txtlib.u u "
     "where a.mk = u.k",
+    "select a.k, u.w from (select k from txtlib.t union all select k from txtlib.u) a, txtlib.u u where a.k = u.k",
+    "select a.k from (select k from txtlib.t intersect select k from txtlib.u) a, txtlib.u u where a.k = u.k - 2",
+    "select a.g, a.n from (select g, count(*) as n from txtlib.t group by g order by n) a, txtlib.u u where a.g = u.v",
+    "select t.k from txtlib.t t where t.g in (select a.v from (select v, count(*) as n from txtlib.u group by v) a, "
+    "txtlib.u u where a.v = u.v and a.n > 1)",
+    "select a.n, t.k from (select v, count(*) as n from txtlib.u group by v) a right join txtlib.t t on a.v = t.g",
+    "select a.g, b.g from (select g, count(*) as n from txtlib.t group by g) a, "
+    "(select g, sum(k) as s from txtlib.t group by g) b where a.g = b.g and a.n < b.s",
 };
 
 TEST_F(SqlTreeTxtReal, SeparateInLineViewsAreWrittenAsDerivedTables) {
   int compared = 0, nonempty = 0;
   for (const char *q : kViews)
     if (roundtrip(this, std::string(q) + ";", &compared)) ++nonempty;
-  EXPECT_EQ(compared, 15);
-  EXPECT_GE(nonempty, 13);
+  EXPECT_EQ(compared, 21);
+  EXPECT_GE(nonempty, 18);
   // The text itself: each derived table on a line of its own, the outer query naming alias.name.
   seen = Seen{};
   bool ok = false;

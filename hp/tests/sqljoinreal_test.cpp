@@ -300,4 +300,18 @@ TEST_F(SqlJoinReal, EveryJoinTechniqueGivesTheSameRowsOfLargerTables) {
   techniques("e", "f", tablee(), tablef(), true);
 }
 
+// A comparison derived for one source: w = b.k and b.k = w2 give w = w2 at the in-line view, which computes
+// both named expressions; the view evaluates that WHERE only after it has computed them, so no row is lost.
+TEST_F(SqlJoinReal, ComparisonDerivedOnComputedColumnsKeepsEveryRow) {
+  const std::string text =
+      "select s.k, b.k from (select k, k * 2 as w, k + k as w2 from joinlib.a) as s, joinlib.b as b "
+      "where s.w = b.k and b.k = s.w2;";
+  std::vector<std::string> want;
+  for (const Pair &x : tablea())
+    for (const Pair &y : tableb())
+      if (2 * x.k == y.k) want.push_back(numtext(x.k) + "|" + numtext(y.k));
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(sorted(rows(text)), sorted(want)) << said();
+}
+
 }  // namespace

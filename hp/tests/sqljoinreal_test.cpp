@@ -314,4 +314,26 @@ TEST_F(SqlJoinReal, ComparisonDerivedOnComputedColumnsKeepsEveryRow) {
   EXPECT_EQ(sorted(rows(text)), sorted(want)) << said();
 }
 
+// A WHERE on an in-line view's computed column: the view computes the column early, before its WHERE reads
+// it in the view's work buffer, and outputs it too; with the expression interpreter and generated code.
+TEST_F(SqlJoinReal, WhereOnAComputedColumnOfAnInlineView) {
+  std::vector<std::string> want, wantw;
+  for (const Pair &x : tablea())
+    if (2 * x.k > 20) {
+      want.push_back(numtext(x.k));
+      wantw.push_back(numtext(2 * x.k) + "|" + numtext(x.k));
+    }
+  ASSERT_FALSE(want.empty());
+  for (const bool generated : {false, true}) {
+    SCOPED_TRACE(generated ? "generated code" : "interpreter");
+    if (generated) sess.mem->opts.optflags2 &= ~SQL_OPT2_NOCODEGEN;
+    EXPECT_EQ(sorted(rows("select s.k from (select k, k * 2 as w from joinlib.a) as s where s.w > 20;")),
+              sorted(want))
+        << said();
+    EXPECT_EQ(sorted(rows("select s.w, s.k from (select k * 2 as w, k from joinlib.a) as s where s.w > 20;")),
+              sorted(wantw))
+        << said();
+  }
+}
+
 }  // namespace

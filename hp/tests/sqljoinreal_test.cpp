@@ -300,4 +300,40 @@ TEST_F(SqlJoinReal, EveryJoinTechniqueGivesTheSameRowsOfLargerTables) {
   techniques("e", "f", tablee(), tablef(), true);
 }
 
+// A comparison derived for one source: w = b.k and b.k = w2 give w = w2 at the in-line view, which computes
+// both named expressions; the view evaluates that WHERE only after it has computed them, so no row is lost.
+TEST_F(SqlJoinReal, ComparisonDerivedOnComputedColumnsKeepsEveryRow) {
+  const std::string text =
+      "select s.k, b.k from (select k, k * 2 as w, k + k as w2 from joinlib.a) as s, joinlib.b as b "
+      "where s.w = b.k and b.k = s.w2;";
+  std::vector<std::string> want;
+  for (const Pair &x : tablea())
+    for (const Pair &y : tableb())
+      if (2 * x.k == y.k) want.push_back(numtext(x.k) + "|" + numtext(y.k));
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(sorted(rows(text)), sorted(want)) << said();
+}
+
+// A WHERE on an in-line view's computed column: the view computes the column early, before its WHERE reads
+// it in the view's work buffer, and outputs it too; with the expression interpreter and generated code.
+TEST_F(SqlJoinReal, WhereOnAComputedColumnOfAnInlineView) {
+  std::vector<std::string> want, wantw;
+  for (const Pair &x : tablea())
+    if (2 * x.k > 20) {
+      want.push_back(numtext(x.k));
+      wantw.push_back(numtext(2 * x.k) + "|" + numtext(x.k));
+    }
+  ASSERT_FALSE(want.empty());
+  for (const bool generated : {false, true}) {
+    SCOPED_TRACE(generated ? "generated code" : "interpreter");
+    if (generated) sess.mem->opts.optflags2 &= ~SQL_OPT2_NOCODEGEN;
+    EXPECT_EQ(sorted(rows("select s.k from (select k, k * 2 as w from joinlib.a) as s where s.w > 20;")),
+              sorted(want))
+        << said();
+    EXPECT_EQ(sorted(rows("select s.w, s.k from (select k * 2 as w, k from joinlib.a) as s where s.w > 20;")),
+              sorted(wantw))
+        << said();
+  }
+}
+
 }  // namespace

@@ -239,6 +239,67 @@ TEST_F(SqlJoinReal, EquijoinsGiveTheBruteForceRows) {
   run(cases);
 }
 
+// Left joins with a WHERE: conditions on the kept side (OR, several conjuncts, after a further ON condition on
+// the null-supplying side), conditions on the null-supplying side itself (a missing partner included), and ON
+// conditions on one side only. The brute force joins first and then keeps the rows the WHERE passes.
+TEST_F(SqlJoinReal, LeftJoinsWithAWhereGiveTheBruteForceRows) {
+  const std::string sel = "select a.k, a.v, b.k, b.w from joinlib.a as a left join joinlib.b as b on ";
+  using On = std::function<bool(const Pair &, const Pair &)>;
+  using Where = std::function<bool(const Pair &, const Pair *)>;
+  auto eq = [](const Pair &x, const Pair &y) { return x.k == y.k; };
+  auto eqw = [](const Pair &x, const Pair &y) { return x.k == y.k && y.v > 0; };
+  auto all = [](const Pair &, const Pair *) { return true; };
+  // A missing value is lower than every number and equal to no number.
+  auto lt = [](double v, double c) { return std::isnan(v) || v < c; };
+  struct Left {
+    std::string text;
+    On on;
+    Where where;
+  };
+  const std::vector<Left> cases = {
+      {sel + "a.k = b.k where a.k < 20;", eq, [](const Pair &x, const Pair *) { return x.k < 20; }},
+      {sel + "a.k = b.k where a.v = 1 or a.k < 5;", eq,
+       [](const Pair &x, const Pair *) { return x.v == 1 || x.k < 5; }},
+      {sel + "a.k = b.k where a.k > 10 and a.v < 3;", eq,
+       [&](const Pair &x, const Pair *) { return x.k > 10 && lt(x.v, 3); }},
+      {sel + "a.k = b.k where not (a.k > 5 and a.k < 35);", eq,
+       [](const Pair &x, const Pair *) { return !(x.k > 5 && x.k < 35); }},
+      {sel + "a.k = b.k and b.w > 0 where a.k < 20;", eqw, [](const Pair &x, const Pair *) { return x.k < 20; }},
+      {sel + "a.k = b.k and b.w > 0 where a.v = 1 or a.k < 5;", eqw,
+       [](const Pair &x, const Pair *) { return x.v == 1 || x.k < 5; }},
+      {sel + "a.k = b.k and b.w > 0 where a.k > 10 and a.v < 3;", eqw,
+       [&](const Pair &x, const Pair *) { return x.k > 10 && lt(x.v, 3); }},
+      {sel + "a.k = b.k where b.w is null;", eq, [](const Pair &, const Pair *y) { return y == nullptr; }},
+      {sel + "a.k = b.k where b.w > 2 or a.k < 3;", eq,
+       [](const Pair &x, const Pair *y) { return (y != nullptr && y->v > 2) || x.k < 3; }},
+      // ON conditions on one side only: an a-row whose condition fails keeps its row, padded.
+      {sel + "b.k = 1;", [](const Pair &, const Pair &y) { return y.k == 1; }, all},
+      {sel + "b.k = 99;", [](const Pair &, const Pair &y) { return y.k == 99; }, all},
+      {sel + "a.k = b.k and b.k = 1;", [](const Pair &x, const Pair &y) { return x.k == y.k && y.k == 1; }, all},
+      {sel + "a.k = b.k and a.v = 2;", [](const Pair &x, const Pair &y) { return x.k == y.k && x.v == 2; }, all},
+      {sel + "a.k = b.k and b.k = 1 where a.v > 3;",
+       [](const Pair &x, const Pair &y) { return x.k == y.k && y.k == 1; },
+       [](const Pair &x, const Pair *) { return x.v > 3; }},
+  };
+  const std::vector<Pair> a = tablea(), b = tableb();
+  auto text = [](const Pair *x) { return x == nullptr ? std::string(".|.") : numtext(x->k) + "|" + numtext(x->v); };
+  for (const Left &c : cases) {
+    std::vector<std::string> want;
+    for (const Pair &x : a) {
+      bool matched = false;
+      for (const Pair &y : b)
+        if (c.on(x, y)) {
+          matched = true;
+          if (c.where(x, &y)) want.push_back(text(&x) + "|" + text(&y));
+        }
+      if (!matched && c.where(x, nullptr)) want.push_back(text(&x) + "|" + text(nullptr));
+    }
+    const std::vector<std::string> got = rows(c.text);
+    EXPECT_EQ(got.size(), want.size()) << c.text << "\n" << said();
+    EXPECT_EQ(sorted(got), sorted(want)) << c.text;
+  }
+}
+
 void SqlJoinReal::run(const std::vector<Case> &cases) {
   for (const Case &c : cases) {
     const std::vector<std::string> got = rows(c.text);

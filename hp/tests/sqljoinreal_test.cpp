@@ -19,6 +19,7 @@
 #include "hsutil.h"
 #include "sqlexec.h"
 #include "sqlsvc.h"
+#include "sqtnode.h"
 #include "sqxstep.h"
 #include "xomrow.h"
 
@@ -146,6 +147,11 @@ class SqlJoinReal : public RealServer {
     EXPECT_EQ(rc, 0) << text << "\n" << said();
     if (rc != 0 || c == nullptr) return out;
     EXPECT_EQ(std::string(c->drvstep->methname, 7), "esptdrv");
+    // Every step of the statement is carried by its plan node: the statement's end terminates each step
+    // through its node.
+    for (const sqx_step_t *s = c->steps; s != nullptr; s = s->nextstep)
+      EXPECT_TRUE(s->stepnode != nullptr && s->stepnode->data == s)
+          << text << "\nstep " << std::string(s->methname, strnlen(s->methname, sizeof s->methname));
     sqx_step_t *sel = c->selstep;
     EXPECT_NE(sel, nullptr);
     if (sel == nullptr) return out;

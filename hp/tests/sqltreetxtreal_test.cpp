@@ -137,6 +137,11 @@ class SqlTreeTxtReal : public RealServer {
       if (c != nullptr) (void)sqlstmtclose(c);
       return out;
     }
+    // Every step of the statement is carried by its plan node: the statement's end terminates each step
+    // through its node.
+    for (const sqx_step_t *s = c->steps; s != nullptr; s = s->nextstep)
+      EXPECT_TRUE(s->stepnode != nullptr && s->stepnode->data == s)
+          << text << "\nstep " << std::string(s->methname, strnlen(s->methname, sizeof s->methname));
     sqx_step_t *sel = c->selstep;
     hs_rc_t f = 0;
     const std::vector<std::string> lines = sqlrowlines(c, sel, n, numtext, &f);

@@ -306,6 +306,34 @@ TEST_F(SqlJoinReal, LeftJoinsWithAWhereGiveTheBruteForceRows) {
   }
 }
 
+// Inner joins whose conditions the join-graph pass carries across the equality: the copies meet the other
+// side's own conditions and are normalised with them (a narrower bound kept, a range and a value set merged,
+// bounds that exclude each other leaving no rows).
+TEST_F(SqlJoinReal, ConditionsCarriedAcrossAnEqualityGiveTheBruteForceRows) {
+  const std::string sel = "select a.k, a.v, b.k, b.w from joinlib.a as a, joinlib.b as b where a.k = b.k and ";
+  auto eq = [](const Pair &x, const Pair &y) { return x.k == y.k; };
+  const std::vector<Case> cases = {
+      {sel + "b.k > 5 and a.k > 3;", 0, [&](const Pair &x, const Pair &y) { return eq(x, y) && y.k > 5; }},
+      {sel + "b.k < 10 and a.k >= 10;", 0, [](const Pair &, const Pair &) { return false; }},
+      {sel + "b.k between 5 and 9 and a.k in (1, 6, 7, 30);", 0,
+       [&](const Pair &x, const Pair &y) { return eq(x, y) && (x.k == 6 || x.k == 7); }},
+      {sel + "(b.k = 3 or b.k = 12) and a.v < 4;", 0,
+       [&](const Pair &x, const Pair &y) { return eq(x, y) && (y.k == 3 || y.k == 12) && (std::isnan(x.v) || x.v < 4); }},
+      {sel + "b.k <> 4 and a.k <> 8 and a.k < 12;", 0,
+       [&](const Pair &x, const Pair &y) { return eq(x, y) && x.k != 4 && x.k != 8 && x.k < 12; }},
+  };
+  run(cases);
+  // a.k > 5, carried over from b, and a's own a.k > 3 are one bound after planning.
+  std::snprintf(sess.mem->opts.traceopts, sizeof sess.mem->opts.traceopts, "%s", "plan$");
+  EXPECT_EQ(rows(cases[0].text).size(), brute(0, cases[0].on).size());
+  sess.mem->opts.traceopts[0] = '\0';
+  const std::string s = said();
+  const size_t after = s.find("The statement tree after planning");
+  ASSERT_NE(after, std::string::npos) << s;
+  EXPECT_EQ(s.find("LITN(3)", after), std::string::npos) << s;
+  EXPECT_NE(s.find("LITN(5)", after), std::string::npos) << s;
+}
+
 void SqlJoinReal::run(const std::vector<Case> &cases) {
   for (const Case &c : cases) {
     const std::vector<std::string> got = rows(c.text);

@@ -137,6 +137,11 @@ class SqlTreeTxtReal : public RealServer {
       if (c != nullptr) (void)sqlstmtclose(c);
       return out;
     }
+    // Every step of the statement is carried by its plan node: the statement's end terminates each step
+    // through its node.
+    for (const sqx_step_t *s = c->steps; s != nullptr; s = s->nextstep)
+      EXPECT_TRUE(s->stepnode != nullptr && s->stepnode->data == s)
+          << text << "\nstep " << std::string(s->methname, strnlen(s->methname, sizeof s->methname));
     sqx_step_t *sel = c->selstep;
     hs_rc_t f = 0;
     const std::vector<std::string> lines = sqlrowlines(c, sel, n, numtext, &f);
@@ -182,7 +187,6 @@ const char *const kShapes[] = {
     "select distinct t.g from txtlib.t t where {}",
     "select t.g, count(*) as n, sum(t.k * 2) as sk from txtlib.t t where {} group by t.g",
     "select t.k, u.v from txtlib.t t, txtlib.u u where t.k = u.k and ({})",
-    // An ON condition on the null-supplying side together with a WHERE stops the executor itself.
     "select t.k, u.w from txtlib.t t left join txtlib.u u on t.k = u.k where {}",
     "select t.k from txtlib.t t where {} union select k from txtlib.u where v = 1",
     "select t.k, t.s from txtlib.t t where {} order by t.s, t.k desc",
@@ -234,24 +238,15 @@ bool roundtrip(SqlTreeTxtReal *f, const std::string &q, int *compared) {
 
 // Every query's text gives the query's rows, joins and outer joins included.
 TEST_F(SqlTreeTxtReal, EveryQueryTextGivesTheRowsOfItsQuery) {
-  int compared = 0, nonempty = 0, stopped = 0;
+  int compared = 0, nonempty = 0;
   for (const char *shape : kShapes) {
     for (const char *where : kWhere) {
-      // These left joins stop the executor itself (an access violation as the statement closes), whatever
-      // text runs them: they are left out until the executor runs them.
-      const std::string w = where;
-      if (std::strstr(shape, "left join") != nullptr &&
-          (w == "t.g = 1 or t.k < 5" || w == "t.s = 'O''Neil' or t.g = 4" || w == "t.s > 's4' and t.g < 3")) {
-        ++stopped;
-        continue;
-      }
       std::string q = shape;
       q.replace(q.find("{}"), 2, where);
       if (roundtrip(this, q + ";", &compared)) ++nonempty;
     }
   }
-  EXPECT_EQ(compared + stopped, 200);
-  EXPECT_EQ(stopped, 3);
+  EXPECT_EQ(compared, 200);
   // The conditions select rows: the comparisons are not of empty results.
   EXPECT_GE(nonempty, 150);
 }

@@ -140,4 +140,74 @@ TEST_F(KxqlPeer, ARefusedConnectGivesTheServersText) {
   EXPECT_EQ(std::string(m, static_cast<size_t>(n)), "ERROR: No SQL for you.");
 }
 
+// Block load against a peer that announces 4 rows of 100 bytes a block: the chunks the library sends on the
+// data path, and the empty stream of a buffer that is not whole rows.
+TEST_F(KxqlPeer, BlockLoadSendsChunksOfOneBlockThenAZero) {
+  struct Case {
+    int32_t buflen, rc;
+    std::vector<uint32_t> chunks;
+  } cases[] = {
+      {1000, 0, {400, 400, 200, 0}},
+      {800, 0, {400, 400, 0}},
+      {0, 0, {0}},
+      {250, -10, {0}},
+  };
+  for (const Case &c : cases) {
+    Peer sup, data;
+    data.accept().send({1}).recvall();
+    sup.accept().nonce(5).recvenc().send(loginreply()).send(greeting("NT      "));
+    sup.recvframe(LITTLE).send(assignreply()).recvenc(LITTLE).send(conreply(7, "", 0));
+    Bytes layout;
+    for (uint32_t v : {static_cast<uint32_t>(data.port()), 100u, 4u, 0u, 0u, 0u}) fakepeer::put32(layout, v, BIG);
+    Bytes fin = sqlmsg("");
+    fakepeer::put32(fin, static_cast<uint32_t>(c.buflen / 100), BIG);
+    fakepeer::put32(fin, 9, BIG);
+    sup.recvframe(LITTLE).send(fakepeer::reply(130, layout, 0, 0, LITTLE));
+    sup.call([&data] { data.join(); }).send(fakepeer::reply(132, fin, 0, 0, LITTLE));
+    sup.recvframe(LITTLE).send(fakepeer::reply(80, {}, 0, 0, LITTLE));  // disconnect
+    sup.recvframe(LITTLE).send(okreply()).recvall();                    // the library's deassign
+    sup.start();
+    data.start();
+    kxqlcontok_t *t = nullptr;
+    ASSERT_EQ(kxqlconnect(constr(sup).c_str(), &t), 0);
+    std::vector<char> rows(1000);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<char>(i / 100);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(kxqlblockload(t, "blockload table x", -1, rows.data(), c.buflen), c.rc) << c.buflen;
+    (void)testing::internal::GetCapturedStderr();
+    int64_t vals[2] = {};
+    EXPECT_EQ(kxqlgetsvals(t, vals), 2);
+    EXPECT_EQ(vals[0], c.buflen / 100);
+    EXPECT_EQ(vals[1], 9);
+    EXPECT_EQ(kxqldisconnect(t), 0);
+    auto got = data.received();
+    ASSERT_EQ(got.size(), 1u);
+    const Bytes &s = got[0];
+    std::vector<uint32_t> chunks;
+    size_t at = 0, sent = 0;
+    bool same = true;
+    while (at + 4 <= s.size()) {
+      const uint32_t n = fakepeer::get32(s.data() + at, LITTLE);
+      chunks.push_back(n);
+      at += 4;
+      for (uint32_t k = 0; k < n && at + k < s.size(); ++k) same = same && s[at + k] == static_cast<uint8_t>(rows[sent + k]);
+      at += n;
+      sent += n;
+    }
+    EXPECT_EQ(at, s.size());
+    EXPECT_EQ(chunks, c.chunks) << c.buflen;
+    EXPECT_TRUE(same) << "the rows go as the caller gave them";
+    // The request: method 114, the statement and the flags word 0 (no conversion, no alignment).
+    auto req = sup.received();
+    ASSERT_GE(req.size(), 4u);
+    const Bytes &r = req[3];
+    ASSERT_EQ(r.size(), 12u + 12u + 17u);
+    EXPECT_EQ(fakepeer::get32(r.data(), LITTLE), 114u);
+    EXPECT_EQ(fakepeer::get32(r.data() + 4, LITTLE), 24u + 17u);
+    EXPECT_EQ(fakepeer::get32(r.data() + 12, BIG), 7u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(r.data()) + 20, 17), "blockload table x");
+    EXPECT_EQ(fakepeer::get32(r.data() + 37, BIG), 0u);
+  }
+}
+
 }  // namespace

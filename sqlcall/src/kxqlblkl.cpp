@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include "hpdeconv.h"
+#include "hpdemem.h"
 #include "hpdereq.h"
 #include "hslog.h"
 #include "kxqlglob.h"
@@ -220,10 +221,11 @@ hs_rc_t hpcsqblkl(sqp_conn_t *c, const char *text, int32_t n, char *buf, int32_t
   hpdemsgprint(msg, m);
   std::string text2(second, static_cast<size_t>(m2));  // kept with the load, not used further
   std::replace(text2.begin(), text2.end(), '\0', ' ');
-  auto *x = static_cast<hpde_sqlxfer_t *>(std::calloc(1, sizeof(hpde_sqlxfer_t)));
+  // The load record is freed with the engine's transfer records, from the same pool.
+  auto *x = static_cast<hpde_sqlxfer_t *>(hpdepalloc(sizeof(hpde_sqlxfer_t)));
   auto *cols = static_cast<hpde_sqlcol_t *>(std::calloc(static_cast<size_t>(ncols) + 1, sizeof(hpde_sqlcol_t)));
   if (x == nullptr || cols == nullptr) {
-    std::free(x);
+    hpdepfree(x);
     std::free(cols);
     hpdeloadrc(c, HPDE_RC_NOMEM);
     return HPDE_RC_NOMEM;
@@ -282,7 +284,7 @@ hs_rc_t hpcsqblkl(sqp_conn_t *c, const char *text, int32_t n, char *buf, int32_t
       return rc;
     }
     if (x->cv1 != nullptr) {
-      x->block = static_cast<char *>(std::malloc(static_cast<size_t>(chunk) * (x->cv2 != nullptr ? 2 : 1)));
+      x->block = static_cast<char *>(hpdepalloc(static_cast<size_t>(chunk) * (x->cv2 != nullptr ? 2 : 1)));
       if (x->block == nullptr) {
         xferfree(c, x, cols);
         hpdeloadrc(c, HPDE_RC_NOMEM);

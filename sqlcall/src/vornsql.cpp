@@ -5,6 +5,7 @@
 // tables' shape with block loads of 1 MiB.
 #include <strings.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -40,16 +41,33 @@ double now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// The failure text of the calling thread's last failing call.
-void failed(const char *what) {
-  char *m = nullptr;
-  const int32_t n = kxqlgmsg(&m);
+// A message block's text with its NUL-separated pieces as lines, without trailing empty lines.
+std::string lines(const char *m, int32_t n) {
   std::string text = n > 0 && m != nullptr ? std::string(m, static_cast<size_t>(n)) : std::string();
-  while (!text.empty() && (text.back() == '\0' || text.back() == '\n')) text.pop_back();
   for (char &c : text)
     if (c == '\0') c = '\n';
-  if (text.empty()) std::fprintf(stderr, "vornsql: %s failed\n", what);
-  else std::fprintf(stderr, "%s\n", text.c_str());
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The server's message of the calling thread's last reply.
+std::string srvtext() {
+  char *m = nullptr;
+  const int32_t n = kxqlQVTSgmsg(&m);
+  return lines(m, n);
+}
+
+// A failure: the server's message of the failing statement (its numbered messages, the statement with the
+// place of a syntax error marked) when the call brought a new one (`before` is the text before the call),
+// otherwise the failure text of the call.
+void failed(const char *what, const std::string &before = std::string(1, '\0')) {
+  char *m = nullptr;
+  const int32_t n = kxqlgmsg(&m);
+  const std::string err = lines(m, n);
+  const std::string srv = before.size() == 1 && before[0] == '\0' ? std::string() : srvtext();
+  if (!srv.empty() && srv != before) std::fprintf(stderr, "%s\n", srv.c_str());
+  else if (!err.empty()) std::fprintf(stderr, "%s\n", err.c_str());
+  else std::fprintf(stderr, "vornsql: %s failed\n", what);
 }
 
 std::string trimmed(const char *p, size_t n) {
@@ -183,8 +201,9 @@ int load(kxqlcontok_t *t, const std::string &table, long long n, double start) {
   while (done < n) {
     const int32_t rows = static_cast<int32_t>(std::min<long long>(per, n - done));
     for (int32_t i = 0; i < rows; ++i) dasample::make_row(buf.data() + static_cast<size_t>(i) * dasample::kRowLen, first + done + i + 1);
+    const std::string before = srvtext();
     if (kxqlblockload(t, stmt.c_str(), -1, buf.data(), rows * dasample::kRowLen) != 0) {
-      failed("the block load");
+      failed("the block load", before);
       std::fprintf(stderr, "vornsql: %lld rows were loaded into %s before the failure\n",
                    static_cast<long long>(done), table.c_str());
       return 1;
@@ -231,8 +250,9 @@ int run(kxqlcontok_t *t, const std::string &stmt) {
   }
   int32_t actions = 0;
   kxqlstmttok_t *s = nullptr;
+  const std::string before = srvtext();
   if (kxqlperform(t, stmt.c_str(), static_cast<int32_t>(stmt.size()), &actions, &s) != 0) {
-    failed("the statement");
+    failed("the statement", before);
     return 1;
   }
   if (s != nullptr) {
@@ -286,6 +306,16 @@ int main(int argc, char **argv) {
   }
   std::string options;
   if (!optexpand(argv[1], &options, "vornsql")) return 2;
+  // The message files of the build beside the program, unless MSGPATH names others.
+  if (std::getenv("MSGPATH") == nullptr) {
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+      std::string dir(exe, static_cast<size_t>(n));
+      dir = dir.substr(0, dir.rfind('/')) + "/../msg";
+      if (access((dir + "/vornmsg.m").c_str(), R_OK) == 0) setenv("MSGPATH", dir.c_str(), 0);
+    }
+  }
   if (kxqlinit() != 0) {
     std::fprintf(stderr, "vornsql: the SQL call interface did not start\n");
     return 1;

@@ -210,4 +210,39 @@ TEST_F(KxqlPeer, BlockLoadSendsChunksOfOneBlockThenAZero) {
   }
 }
 
+// A layout reply whose sizes the library cannot trust breaks the connection before anything is sized by it:
+// a chunk above 64 MiB, a column count past the row, a text longer than the body.
+TEST_F(KxqlPeer, BlockLoadRefusesALayoutBeyondItsBounds) {
+  const std::vector<std::vector<uint32_t>> layouts = {
+      {5000, 100, 1u << 20, 0, 0, 0},   // 100 MiB chunks
+      {5000, 100, 4, 101, 0, 0},        // more columns than row bytes
+      {5000, 100, 4, 0, 1000, 0},       // a message past the body
+      {5000, 0, 4, 0, 0, 0},            // no row length
+  };
+  for (const auto &l : layouts) {
+    Peer sup;
+    sup.accept().nonce(5).recvenc().send(loginreply()).send(greeting("NT      "));
+    sup.recvframe(LITTLE).send(assignreply()).recvenc(LITTLE).send(conreply(7, "", 0));
+    Bytes layout;
+    for (uint32_t v : l) fakepeer::put32(layout, v, BIG);
+    sup.recvframe(LITTLE).send(fakepeer::reply(130, layout, 0, 0, LITTLE)).recvall();
+    sup.start();
+    kxqlcontok_t *t = nullptr;
+    ASSERT_EQ(kxqlconnect(constr(sup).c_str(), &t), 0);
+    std::vector<char> rows(1000);
+    EXPECT_EQ(kxqlblockload(t, "blockload table x", -1, rows.data(), 1000), -10) << l[2] << " " << l[3];
+    // The broken connection sends nothing more: the next statement fails at once.
+    int32_t actions = 0;
+    kxqlstmttok_t *s = nullptr;
+    EXPECT_LT(kxqlperform(t, "drop table x", -1, &actions, &s), 0);
+    (void)kxqldisconnect(t);
+    // The library's end closes the broken connection, which ends the peer's script.
+    EXPECT_EQ(kxqlterm(), 0);
+    auto got = sup.received();
+    ASSERT_EQ(kxqlinit(), 0);
+    ASSERT_GE(got.size(), 5u);
+    EXPECT_TRUE(got[4].empty()) << "nothing after the block-load request";
+  }
+}
+
 }  // namespace

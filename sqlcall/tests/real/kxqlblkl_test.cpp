@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -290,6 +291,30 @@ TEST_F(KxqlBlockLoad, ARawLoadersBadChunksFailTheStatementAndTheServerStaysUp) {
     EXPECT_EQ(count(t, "hostile"), have) << c.what;
     EXPECT_EQ(kxqldisconnect(t), 0);
   }
+}
+
+TEST_F(KxqlBlockLoad, BigEndianRowsAreConvertedBeforeTheyAreSent) {
+  ASSERT_EQ(kxqlconf(KXQL_BIGENDIAN_LOAD), 0);
+  kxqlcontok_t *t = connect();
+  ASSERT_NE(t, nullptr);
+  // Rows of ID and S with the number in big-endian form: the library converts them for the server.
+  constexpr int64_t kRows = 7000;  // more than two blocks
+  std::vector<char> rows(static_cast<size_t>(kRows) * kRowLen);
+  for (int64_t i = 0; i < kRows; ++i) {
+    char *r = rows.data() + i * kRowLen;
+    makerow(r, 100000 + i);
+    std::reverse(r, r + 8);
+  }
+  ASSERT_EQ(kxqlblockload(t, "blockload table small", -1, rows.data(), static_cast<int32_t>(rows.size())), 0)
+      << errtext();
+  ASSERT_EQ(kxqlconf(0), 0);
+  const std::vector<double> sum = column1(t, "select sum(id) from small where id >= 100000");
+  ASSERT_EQ(sum.size(), 1u);
+  EXPECT_EQ(sum[0], static_cast<double>(kRows) * 100000 + static_cast<double>(kRows) * (kRows - 1) / 2);
+  const std::vector<double> one = column1(t, "select id from small where s = 'row100042'");
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0], 100042.0);
+  EXPECT_EQ(kxqldisconnect(t), 0);
 }
 
 }  // namespace

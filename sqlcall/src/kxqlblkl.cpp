@@ -349,8 +349,13 @@ extern "C" int32_t kxqlblockload(kxqlcontok_t *contok_p, const char *stmt, int32
   kxqlcontok_t *t = contok_p;
   sqp_conn_t *c = &t->conn;
   const int32_t n = stmt == nullptr ? 0 : stmtlen < 0 ? static_cast<int32_t>(std::strlen(stmt)) : stmtlen;
-  if (c->flags & KXQL_TRACE) {
-    kxqltraceperform(t, stmt, n);
+  if ((c->flags & KXQL_TRACE) && kxqltracefile() != nullptr) {
+    // The statement as every traced statement: password values masked.
+    char shown[4096];
+    int32_t m = stmt != nullptr ? kxqlmasktext(stmt, n, shown, static_cast<int32_t>(sizeof shown)) : 0;
+    m = std::clamp<int32_t>(m, 0, static_cast<int32_t>(sizeof shown) - 1);
+    kxqltracef("(tid %4d) kxqlblockload: contok_p=%p stmt=%.*s rowbuf_p=%p buflen=%d\n", kxqltid(),
+               static_cast<void *>(t), static_cast<int>(m), shown, rowbuf_p, static_cast<int>(buflen));
     kxqltraceflush();
   }
   // Only a BLOCKLOAD statement of more than one word is sent.

@@ -126,7 +126,7 @@ TEST_F(KxqlBlockLoad, EmptyStreamsRefusedBuffersAndOtherStatements) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(kxqlblockload(t, "blockload table small", -1, rows.data(), 250), -10);
   const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(errtext(), std::string("VORN_ERROR: Buffer Length not a multiple of Row Length") + '\0');
+  EXPECT_STREQ(errtext().c_str(), "VORN_ERROR: Buffer Length not a multiple of Row Length");
   EXPECT_NE(said.find(" VORN_ERROR: Buffer Length not a multiple of Row Length\n"), std::string::npos) << said;
   EXPECT_EQ(count(t, "small"), 0);
   // Statements that are not block loads go nowhere.

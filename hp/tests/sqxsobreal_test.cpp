@@ -20,6 +20,7 @@
 #include "hsopt.h"
 #include "optdef.h"
 #include "hpsqdict.h"
+#include "hpwhtest.h"
 #include "hptok.h"
 #include "hsutil.h"
 #include "sqlexec.h"
@@ -143,6 +144,7 @@ class SqxSobReal : public RealServer {
     std::filesystem::create_directories(d6);
     std::filesystem::create_directories(a6);
     ASSERT_NO_FATAL_FAILURE(mkstamped(d6, "R1", kCreated, kModified));
+    ASSERT_NO_FATAL_FAILURE(hpwh::mkcluster(d6, "alice   "));
     for (const Entry &e : {Entry{&alice, 1, "DATA    R1", 0x1, 0x1}, Entry{&carol, 1, "DATA    OTHER", 0x1 | 0x4, 0}}) {
       hpac_hdl_t *h = nullptr;
       ASSERT_EQ(hpacopen(a6.c_str(), e.who, e.who, 0, &h), 0);
@@ -466,6 +468,10 @@ TEST_F(SqxSobReal, TablesGiveDatesProtectionAndReuse) {
                  "where libname in ('DICTA', 'DICTD') and memname in ('A1', 'R1');"),
             (Rows{"A1|.|.|---|no", "R1|" + numtext(kCreated) + "|" + numtext(kModified) + "|---|yes"}))
       << said();
+  // TYPEMEM: a cluster's, a table's type (the cluster's member tables are tables of their own).
+  Rows types = rows("select memname, typemem from dictionary.tables where libname = 'DICTD';");
+  std::sort(types.begin(), types.end());
+  EXPECT_EQ(types, (Rows{"R1|DATA", "V#001|DATA", "V#002|DATA", "V#003|DATA", "V|CLUSTER"})) << said();
 }
 
 // The tables without rows resolve and describe with their columns, and a query of them gives no rows.

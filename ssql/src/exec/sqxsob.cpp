@@ -565,7 +565,9 @@ hs_rc_t p_tables(sql_stmtctx_t *ctx, sqxsob_t *st) {
     std::memcpy(&ll, lab, 2);
     putc(s, C_MEMLABEL, lab + 2, static_cast<size_t>(ll));
   }
-  putf(s, C_TYPEMEM, st->cur.type, 8);
+  int32_t nmem = 0;
+  std::memcpy(&nmem, m->attr + XO_ATTR_NMEMBERS, 4);
+  putf(s, C_TYPEMEM, nmem > 0 ? "CLUSTER " : st->cur.type, 8);
   putdates(s, m);
   putprot(s, m);
   int64_t nrows = 0, ndel = 0;

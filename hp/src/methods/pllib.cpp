@@ -21,6 +21,7 @@
 #include "hslog.h"
 #include "hsopt.h"
 #include "ixfile.h"
+#include "sqpcopy.h"
 
 namespace {
 
@@ -724,3 +725,36 @@ hs_rc_t plterm(pl_loader_t *l, int32_t abandon) {
   destroy(p);
   return result;
 }
+
+// ---- the loader as the SQL statements reach it --------------------------------------------------------------
+namespace {
+
+// COPY and LOAD hand their rows to a loader in load mode: the table's own indexes are built and finished at
+// the end, with as many workers as the indexes can use.
+[[maybe_unused]] const bool g_sqlloader = [] {
+  sqp_ldvec_t *v = sqpldvec();
+  v->init = [](const char *member, int32_t memlen, da_fid_t *table, std::atomic<int32_t> *cancel, void **out) {
+    pl_loader_t *l = nullptr;
+    const int32_t workers = table != nullptr && table->hdr != nullptr ? static_cast<int32_t>(table->hdr->nidx) + 1 : 1;
+    const hs_rc_t rc = plinit(member, memlen, table, 3, 0, workers, cancel, &l);
+    *out = l;
+    return rc;
+  };
+  v->start = [](void *l) { return static_cast<pl_loader_t *>(l)->ops->start(static_cast<pl_loader_t *>(l)); };
+  v->add = [](void *l, const void *rows, int32_t n) {
+    return static_cast<pl_loader_t *>(l)->ops->add(static_cast<pl_loader_t *>(l), rows, n);
+  };
+  v->stop = [](void *l) { return static_cast<pl_loader_t *>(l)->ops->stop(static_cast<pl_loader_t *>(l)); };
+  v->rows = [](void *l, int64_t *rows) {
+    plstats_t s;
+    const hs_rc_t rc = static_cast<pl_loader_t *>(l)->ops->info(static_cast<pl_loader_t *>(l), &s);
+    *rows = s.rows;
+    return rc;
+  };
+  v->term = [](void *l, int32_t abandon) {
+    return static_cast<pl_loader_t *>(l)->ops->term(static_cast<pl_loader_t *>(l), abandon);
+  };
+  return true;
+}();
+
+}  // namespace

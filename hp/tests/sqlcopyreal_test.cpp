@@ -1,6 +1,6 @@
 // COPY TABLE against domains served by a supervisor and its data server on 127.0.0.1: a table of 300,000
 // rows with two indexes copied into a library of three data directories (rows, sums and index answers equal
-// the source's, the indexes are there), WITHOUT INDEXES, FIRSTOBS and OBS with a last row inside a read
+// the source's, the indexes are there), WITHOUT INDEXES, STARTOBS and ENDOBS with a last row inside a read
 // vector, the checks (a self-copy through two librefs of one directory, a missing part, a bad ORDER BY
 // item), and a failing copy that leaves no target behind.
 #include <sys/stat.h>
@@ -190,7 +190,7 @@ TEST_F(SqlCopyReal, CopyWithIndexesOverThreeDataDirectories) {
   EXPECT_GT(files, 0u);
 }
 
-// WITHOUT INDEXES gives a table without indexes; FIRSTOBS and OBS copy only rows 5 to 200003, although the
+// WITHOUT INDEXES gives a table without indexes; STARTOBS and ENDOBS copy only rows 5 to 200003, although the
 // last of them lies inside a read vector.
 TEST_F(SqlCopyReal, WithoutIndexesAndARowWindow) {
   hs_rc_t last = 0;
@@ -200,7 +200,7 @@ TEST_F(SqlCopyReal, WithoutIndexesAndARowWindow) {
   // The source's data set options, as a table reference with options carries them.
   ASSERT_EQ(copy("copy table dst.c3 from src.t;", &last,
                  [](sql_stmtctx_t *, sql_node_t *st) {
-                   static char text[] = "FIRSTOBS=5 OBS=200003";
+                   static char text[] = "STARTOBS=5 ENDOBS=200003";
                    sqtchild(st, 1)->tabl.opttext = text;
                    sqtchild(st, 1)->tabl.optlen = static_cast<int16_t>(sizeof text - 1);
                  }),

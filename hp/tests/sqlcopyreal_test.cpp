@@ -18,6 +18,7 @@
 #include "sqlsemparts.h"
 #include "sqlsvc.h"
 #include "sqpcptb.h"
+#include "sqpsort.h"
 #include "sqpstmts.h"
 #include "sqtnode.h"
 #include "xikobtn.h"
@@ -222,6 +223,40 @@ TEST_F(SqlCopyReal, ChecksRefuseAndLeaveNoTarget) {
   EXPECT_EQ(indexes("DST     ", "C4"), (std::vector<std::string>{"absent"}));
   EXPECT_NE(copy("copy table dst.c5 from src.t order by nosuchcol;", &last), 0);
   EXPECT_EQ(indexes("DST     ", "C5"), (std::vector<std::string>{"absent"}));
+}
+
+// ORDER BY g DESC, k: the rows come out sorted into partitions of 1 MiB (one statistics line a writer), and
+// the indexes built afterwards answer as the source's.
+TEST_F(SqlCopyReal, SortedCopy) {
+  hs_rc_t last = 0;
+  ASSERT_EQ(copy("copy table dst.s1 from src.t order by g desc, k;", &last,
+                 [](sql_stmtctx_t *c, sql_node_t *st) {
+                   static char text[] = "PARTSIZE=1";
+                   sqtchild(st, 0)->tabl.opttext = text;
+                   sqtchild(st, 0)->tabl.optlen = static_cast<int16_t>(sizeof text - 1);
+                   c->opts.optflags |= 0x100;
+                 }),
+            0)
+      << said() << std::hex << last;
+  size_t writers = 0;
+  for (const std::string &l : sem.lines) writers += l.find("STORE THREAD STATS: THREAD NO=") != std::string::npos ? 1 : 0;
+  EXPECT_GE(writers, 1u) << said();
+  EXPECT_EQ(rows("select k, g, s from dst.s1;"), rows("select k, g, s from src.t order by g desc, k;"));
+  std::vector<std::string> ix = indexes("DST     ", "S1");
+  std::sort(ix.begin(), ix.end());
+  EXPECT_EQ(ix, (std::vector<std::string>{"GS", "K"}));
+  EXPECT_EQ(rows("select k, g, s from dst.s1 where k = 77777;"), rows("select k, g, s from src.t where k = 77777;"));
+}
+
+// The chunk a writer takes ends with the partition of its first row.
+TEST(SortChunk, EndsWithThePartitionOfItsFirstRow) {
+  EXPECT_EQ(sqpsortchunk(1000, 1001, 5000), 1000);  // rows 1001 to 2000
+  EXPECT_EQ(sqpsortchunk(1000, 1000, 5000), 1);
+  EXPECT_EQ(sqpsortchunk(1000, 1500, 5000), 501);
+  EXPECT_EQ(sqpsortchunk(1000, 1001, 10), 10);
+  EXPECT_EQ(sqpsortchunk(1000, 1, 5000), 1000);
+  EXPECT_EQ(sqpsortchunk(0, 7, 5000), 5000);
+  EXPECT_EQ(sqpsortchunk(int64_t{1} << 31, (int64_t{1} << 31) + 1, int64_t{1} << 33), int64_t{1} << 31);
 }
 
 // LOAD from a query: all rows with two index definitions (one unique); OUTOBS=10 loads 10 rows; a select item

@@ -14,6 +14,7 @@
 #include "sqlctx.h"
 #include "sqlexec.h"
 #include "sqpcopy.h"
+#include "sqpsort.h"
 #include "sqpstmts.h"
 #include "sqtnode.h"
 #include "xhlib.h"
@@ -256,6 +257,50 @@ bool orderok(const sql_node_t *order) {
   return true;
 }
 
+// The completion of a copy: the closing message with the target's rows, both members closed.
+hs_rc_t complete(copy_t *c, int64_t rows) {
+  int64_t refreshed = 0;
+  (void)xoinfo(c->tgt, 11, &refreshed);
+  xo_member_t *t = c->tgt;
+  c->tgt = nullptr;
+  const hs_rc_t rc = sqlclosemsg(t, 0, rows);
+  if (rc < 0) {
+    xprcmsg(rc);
+    return abandon(c, rc);
+  }
+  (void)xoclose(c->src, 0);
+  c->src = nullptr;
+  return 0;
+}
+
+// The ordered copy: the rows sorted and written by the writers, then the indexes defined on the filled
+// table (which builds them).
+hs_rc_t sortedcopy(copy_t *c, vn_mem_t *slm, vn_mem_t *tlm, int64_t first, int64_t last,
+                   const std::vector<int32_t> &keys, bool withidx, int32_t ncols) {
+  sql_stmtctx_t *ctx = c->ctx;
+  const bool stats = (ctx->opts.optflags & 0x100) != 0 || sqltrace(ctx, "stat$") != 0;
+  hs_rc_t rc = sqpsortcopy(slm, tlm, first, last, static_cast<int32_t>(keys.size()), keys.data(), &ctx->cancel, 0,
+                           stats);
+  if (rc != 0) {
+    xprcmsg(rc);
+    return abandon(c, rc < 0 ? rc : kKernel);
+  }
+  int64_t rows = 0;
+  (void)sqpcopyinfo(tlm, 1, &rows);
+  if (withidx) {
+    xik_key_t *list = nullptr;
+    int32_t nidx = 0;
+    if (xikobtn(c->src, &list) == 0 && list != nullptr) {
+      if ((rc = reopen(c, 0xC008)) != 0 || (rc = defindexes(c, ncols, &nidx)) != 0) {
+        if (rc != kTooMany) xprcmsg(rc);
+        xpnote("Index creation failed on %.*s", static_cast<int>(c->treq.nb.namelen), c->treq.nb.name);
+        return abandon(c, kKernel);
+      }
+    }
+  }
+  return complete(c, rows);
+}
+
 }  // namespace
 
 std::string sqpcopyopts(const sqp_copyattr_t &a) {
@@ -299,12 +344,8 @@ hs_rc_t sqpcopy(sql_stmtctx_t *ctx, hp_sqlsess_t *) {
   if (tleaf->tabl.namelen == sleaf->tabl.namelen &&
       zbcmpi(tleaf->tabl.name, tleaf->tabl.namelen, sleaf->tabl.name, sleaf->tabl.namelen) == 0 && samelib(si, ti))
     return fail(ctx, kBadStmt);
-  if (order != nullptr && order->nkids > 0) {
-    if (!orderok(order)) return fail(ctx, kBadStmt);
-    // The ordered copy is not offered by this server yet.
-    xpnote("COPY TABLE with ORDER BY is not supported.");
-    return fail(ctx, kNotSup);
-  }
+  const bool sorted = order != nullptr && order->nkids > 0;
+  if (sorted && !orderok(order)) return fail(ctx, kBadStmt);
   copy_t c;
   c.ctx = ctx;
   // Source.
@@ -359,8 +400,22 @@ hs_rc_t sqpcopy(sql_stmtctx_t *ctx, hp_sqlsess_t *) {
     xprcmsg(rc);
     return abandon(&c, rc);
   }
+  // The sort keys: each ORDER BY column of the source, negative when descending.
+  std::vector<int32_t> keys;
+  for (int32_t i = 0; sorted && i < order->nkids; ++i) {
+    const sql_node_t *k = sqtchild(order, i);
+    const sql_node_t *n = sqtchild(k, 0);
+    int32_t number = 0;
+    rc = xvfind(c.src, n->name.name, n->name.namelen, &number);
+    if (rc < 0 || number <= 0) {
+      xprcmsg(rc < 0 ? rc : kBadStmt);
+      return abandon(&c, rc < 0 ? rc : kBadStmt);
+    }
+    keys.push_back(k->code == SQL_DESC ? -number : number);
+  }
   int32_t nidx = 0;
-  if (withidx) {
+  // Indexes of a sorted copy are built on the filled table, after its rows.
+  if (withidx && !sorted) {
     // The indexes are defined on the made table opened for utility work.
     xik_key_t *list = nullptr;
     if (xikobtn(c.src, &list) == 0 && list != nullptr && (rc = reopen(&c, 0xC008)) != 0) {
@@ -385,6 +440,7 @@ hs_rc_t sqpcopy(sql_stmtctx_t *ctx, hp_sqlsess_t *) {
     xpnote("COPY TABLE: the target's records differ from the source's (%d and %d bytes).", tgtlen, srclen);
     return abandon(&c, kNotSup);
   }
+  if (sorted) return sortedcopy(&c, slm, tlm, first, last, keys, withidx, ncols);
   const sqp_ldvec_t *lv = sqpldvec();
   if (lv->init == nullptr) {
     xprcmsg(kNotSup);
@@ -409,17 +465,5 @@ hs_rc_t sqpcopy(sql_stmtctx_t *ctx, hp_sqlsess_t *) {
     xprcmsg(rc);
     return abandon(&c, kKernel);
   }
-  // Completion: the target's refreshed record, the closing message, the source closed.
-  int64_t refreshed = 0;
-  (void)xoinfo(c.tgt, 11, &refreshed);
-  xo_member_t *t = c.tgt;
-  c.tgt = nullptr;
-  rc = sqlclosemsg(t, 0, rows);
-  if (rc < 0) {
-    xprcmsg(rc);
-    return abandon(&c, rc);
-  }
-  (void)xoclose(c.src, 0);
-  c.src = nullptr;
-  return 0;
+  return complete(&c, rows);
 }

@@ -2,7 +2,7 @@
 // rows with two indexes copied into a library of three data directories (rows, sums and index answers equal
 // the source's, the indexes are there), WITHOUT INDEXES, STARTOBS and ENDOBS with a last row inside a read
 // vector, the checks (a self-copy through two librefs of one directory, a missing part, a bad ORDER BY
-// item), and a failing copy that leaves no target behind.
+// item, an index of 201 columns), a copy onto a held table that leaves it, the sorted copy, and LOAD.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -139,6 +139,18 @@ class SqlCopyReal : public RealServer {
     EXPECT_EQ(sqlstmtclose(c), 0);
     return out;
   }
+  xo_member_t *open(const char *libref, const char *table, uint32_t flags) {
+    xo_openreq_t req{};
+    std::memcpy(req.nb.libref, libref, 8);
+    std::memset(req.nb.name, ' ', sizeof req.nb.name);
+    std::memcpy(req.nb.name, table, std::strlen(table));
+    req.nb.namelen = static_cast<int16_t>(std::strlen(table));
+    std::memcpy(req.nb.type, "DATA    ", 8);
+    req.flags = flags;
+    req.one = 1;
+    xo_member_t *m = nullptr;
+    return xoopen(&m, &req) == 0 ? m : nullptr;
+  }
   // The names of a table's indexes, or "absent" when the table cannot be opened.
   std::vector<std::string> indexes(const char *libref, const char *table) {
     xo_openreq_t req{};
@@ -223,6 +235,34 @@ TEST_F(SqlCopyReal, ChecksRefuseAndLeaveNoTarget) {
   EXPECT_EQ(indexes("DST     ", "C4"), (std::vector<std::string>{"absent"}));
   EXPECT_NE(copy("copy table dst.c5 from src.t order by nosuchcol;", &last), 0);
   EXPECT_EQ(indexes("DST     ", "C5"), (std::vector<std::string>{"absent"}));
+}
+
+// An index of 201 columns stops the copy and leaves no target.
+TEST_F(SqlCopyReal, AnIndexOfTooManyColumnsLeavesNoTarget) {
+  std::string cols, names;
+  for (int i = 1; i <= 201; ++i) {
+    cols += (i > 1 ? ", c" : "c") + std::to_string(i) + " num";
+    names += (i > 1 ? ", c" : "c") + std::to_string(i);
+  }
+  ASSERT_EQ(exec("create table src.wide (" + cols + ");"), 0) << said();
+  ASSERT_EQ(exec("insert into src.wide (c1) values (1);"), 0) << said();
+  ASSERT_EQ(exec("create index all201 on src.wide (" + names + ");"), 0) << said();
+  hs_rc_t last = 0;
+  EXPECT_NE(copy("copy table dst.wide from src.wide;", &last), 0);
+  EXPECT_EQ(last, hs_rc(0x8001000F));
+  EXPECT_NE(said().find("vnqcopy maxvar0 limit exceeded"), std::string::npos) << said();
+  EXPECT_EQ(indexes("DST     ", "WIDE"), (std::vector<std::string>{"absent"}));
+}
+
+// A copy onto a table that another open holds fails and leaves that table as it was.
+TEST_F(SqlCopyReal, ACopyOntoAHeldTableLeavesIt) {
+  hs_rc_t last = 0;
+  ASSERT_EQ(copy("copy table dst.held from src.t;", &last), 0) << said();
+  xo_member_t *m = open("DST     ", "HELD", 0x4008);
+  ASSERT_NE(m, nullptr);
+  EXPECT_NE(copy("copy table dst.held from src.t;", &last), 0) << said();
+  EXPECT_EQ(xoclose(m, 0), 0);
+  EXPECT_EQ(summary("dst.held"), summary("src.t"));
 }
 
 // ORDER BY g DESC, k: the rows come out sorted into partitions of 1 MiB (one statistics line a writer), and

@@ -1,5 +1,5 @@
 // The option text COPY TABLE gives its target: the partition size in whole megabytes rounded up, the
-// encoding, a compression name only when it begins printable, the label with its quotes doubled (a long
+// encoding, a compression name only when it begins printable, the label in the quotes it does not hold (a long
 // label and long own options kept whole), a blank type left out, the statement's own options last.
 #include <gtest/gtest.h>
 
@@ -33,7 +33,14 @@ TEST(CopyOptions, LabelTypeCompressionAndOwnOptions) {
   a.labellen = 13;
   a.type = "        ";
   a.compress = "\x01       ";
-  EXPECT_EQ(sqpcopyopts(a), "PARTSIZE=0 ENCODING=29 LABEL='it''s ''quoted'''");
+  EXPECT_EQ(sqpcopyopts(a), "PARTSIZE=0 ENCODING=29 LABEL=\"it's 'quoted'\"");
+  a.label = "say \"hi\"";
+  a.labellen = 8;
+  EXPECT_EQ(sqpcopyopts(a), "PARTSIZE=0 ENCODING=29 LABEL='say \"hi\"'");
+  // Both quotes: the single ones doubled (a value the option reader refuses whole, never cut).
+  a.label = "it's \"x\"";
+  a.labellen = 8;
+  EXPECT_EQ(sqpcopyopts(a), "PARTSIZE=0 ENCODING=29 LABEL='it''s \"x\"'");
   a.label = "";
   a.labellen = 0;
   a.type = "AUDIT   ";
@@ -50,7 +57,7 @@ TEST(CopyOptions, LabelTypeCompressionAndOwnOptions) {
   a.own = more.c_str();
   a.ownlen = 2000;
   const std::string t = sqpcopyopts(a);
-  EXPECT_NE(t.find("LABEL='" + std::string(512, '\'') + "'"), std::string::npos);
+  EXPECT_NE(t.find("LABEL=\"" + std::string(256, '\'') + "\""), std::string::npos);
   EXPECT_EQ(t.substr(t.size() - 2000), more);
 }
 

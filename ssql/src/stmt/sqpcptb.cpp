@@ -312,13 +312,22 @@ std::string sqpcopyopts(const sqp_copyattr_t &a) {
     t += " COMPRESS=" + std::string(a.compress, static_cast<size_t>(n));
   }
   if (a.label != nullptr && a.labellen > 0) {
-    // The label's own quotes are doubled, so that it stays one quoted value.
-    t += " LABEL='";
-    for (int32_t i = 0; i < a.labellen; ++i) {
-      if (a.label[i] == '\'') t += '\'';
-      t += a.label[i];
+    // The label stays one quoted value: quoted with the quote it does not hold. A quoted option value ends at
+    // its first closing quote, so a label holding both quotes has its single quotes doubled, which the option
+    // reader refuses: the copy then fails rather than taking a cut label or options out of the label's text.
+    const std::string l(a.label, static_cast<size_t>(a.labellen));
+    if (l.find('\'') == std::string::npos) {
+      t += " LABEL='" + l + "'";
+    } else if (l.find('"') == std::string::npos) {
+      t += " LABEL=\"" + l + "\"";
+    } else {
+      t += " LABEL='";
+      for (char ch : l) {
+        if (ch == '\'') t += '\'';
+        t += ch;
+      }
+      t += '\'';
     }
-    t += '\'';
   }
   if (a.type != nullptr) {
     int32_t n = 8;

@@ -23,6 +23,6 @@ struct sqp_copyattr_t {
 };
 
 // The target's option text: PARTSIZE in whole megabytes (rounded up), ENCODING, COMPRESS when the name
-// begins with a printable character, LABEL with its quotes doubled when not empty, TYPE when not blank, then
+// begins with a printable character, LABEL in the quotes it does not hold when not empty, TYPE when not blank, then
 // the statement's own options.
 std::string sqpcopyopts(const sqp_copyattr_t &a);

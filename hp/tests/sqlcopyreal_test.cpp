@@ -109,6 +109,7 @@ class SqlCopyReal : public RealServer {
     EXPECT_NE(ctx, nullptr);
     EXPECT_EQ(sqlctxinit(ctx), 0);
     ctx->opts = sess.mem->opts;
+    if (undo_ >= 0) ctx->undopolicy = undo_;
     EXPECT_EQ(sqlctxpools(ctx), 0);
     ctx->live = 1;
     int32_t present = 0;
@@ -178,6 +179,7 @@ class SqlCopyReal : public RealServer {
 
   SemParts sem;
   hp_sqlsess_t sess{};
+  int32_t undo_ = -1;  // the statement's UNDO_POLICY when set
   static inline bool indexed_ = false;
 };
 
@@ -331,6 +333,24 @@ TEST_F(SqlCopyReal, LoadReadingItsTargetReplacesIt) {
   ASSERT_EQ(load("load table dst.r1 as select k, s from src.t where k <= 5000;", &last), 0) << said();
   ASSERT_EQ(load("load table dst.r1 as select k, s from dst.r1 where k > 4000;", &last), 0) << said();
   EXPECT_EQ(rows("select count(*), min(k), max(k) from dst.r1;"), (std::vector<std::string>{"1000|4001|5000"}));
+  for (const auto &e : std::filesystem::directory_iterator(*dir_ + "/d4")) {
+    const std::string n = e.path().filename().string();
+    EXPECT_NE(n[0], '_') << n;
+  }
+}
+
+// UNDO_POLICY=REQUIRED: an existing target is loaded through a temporary table; a LOAD that fails after the
+// temporary table was made (an index on a column the query lacks) keeps the old target and leaves no
+// temporary table.
+TEST_F(SqlCopyReal, LoadUnderUndoRequiredKeepsTheOldTargetOnFailure) {
+  hs_rc_t last = 0;
+  ASSERT_EQ(load("load table dst.u1 as select k, s from src.t where k <= 100;", &last), 0) << said();
+  undo_ = SQL_UNDO_REQUIRED;
+  EXPECT_NE(load("load table dst.u1 with index nosuch on (nosuch) as select k, s from src.t;", &last), 0);
+  EXPECT_EQ(rows("select count(*) from dst.u1;"), (std::vector<std::string>{"100"}));
+  ASSERT_EQ(load("load table dst.u1 as select k, s from src.t where k <= 30;", &last), 0) << said();
+  undo_ = -1;
+  EXPECT_EQ(rows("select count(*) from dst.u1;"), (std::vector<std::string>{"30"}));
   for (const auto &e : std::filesystem::directory_iterator(*dir_ + "/d4")) {
     const std::string n = e.path().filename().string();
     EXPECT_NE(n[0], '_') << n;

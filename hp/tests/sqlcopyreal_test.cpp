@@ -12,6 +12,7 @@
 
 #include "../../eng/tests/realserver.h"
 #include "dasample.h"
+#include "hslocalops.h"
 #include "pllib.h"
 #include "sqlparse.h"
 #include "sqlrowlines.h"
@@ -288,6 +289,32 @@ TEST_F(SqlCopyReal, SortedCopy) {
   std::sort(ix.begin(), ix.end());
   EXPECT_EQ(ix, (std::vector<std::string>{"GS", "K"}));
   EXPECT_EQ(rows("select k, g, s from dst.s1 where k = 77777;"), rows("select k, g, s from src.t where k = 77777;"));
+}
+
+// A write that fails stops the copy, sorted or not: the target is removed and no writer thread is left.
+TEST_F(SqlCopyReal, AFailingWriteRemovesTheTarget) {
+  auto threads = [] {
+    size_t n = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+    return n;
+  };
+  const size_t before = threads();
+  hs_rc_t last = 0;
+  hsfailwrites(30);
+  EXPECT_NE(copy("copy table dst.f1 from src.t order by g desc, k;", &last,
+                 [](sql_stmtctx_t *, sql_node_t *st) {
+                   static char text[] = "PARTSIZE=1";
+                   sqtchild(st, 0)->tabl.opttext = text;
+                   sqtchild(st, 0)->tabl.optlen = static_cast<int16_t>(sizeof text - 1);
+                 }),
+            0);
+  hsfailwrites(0);
+  EXPECT_EQ(indexes("DST     ", "F1"), (std::vector<std::string>{"absent"})) << said();
+  EXPECT_EQ(threads(), before);
+  hsfailwrites(30);
+  EXPECT_NE(copy("copy table dst.f2 from src.t;", &last), 0);
+  hsfailwrites(0);
+  EXPECT_EQ(indexes("DST     ", "F2"), (std::vector<std::string>{"absent"})) << said();
 }
 
 // The chunk a writer takes ends with the partition of its first row.

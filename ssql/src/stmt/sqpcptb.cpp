@@ -303,6 +303,15 @@ hs_rc_t sortedcopy(copy_t *c, vn_mem_t *slm, vn_mem_t *tlm, int64_t first, int64
 
 }  // namespace
 
+hs_rc_t sqphadoop(const char *libref8, bool *flag) {
+  xh_libinfo_t info{};
+  const char *lib = libref8[0] == ' ' || libref8[0] == '\0' ? xhldef() : libref8;
+  std::memcpy(info.libref, lib, 8);
+  const hs_rc_t rc = xhlinfo(&info);
+  if (rc == 0) *flag = hadoop(info);
+  return rc;
+}
+
 std::string sqpcopyopts(const sqp_copyattr_t &a) {
   std::string t = "PARTSIZE=" + std::to_string((a.partbytes + 1048575) / 1048576);
   t += " ENCODING=" + std::to_string(a.encoding);

@@ -22,6 +22,10 @@ struct sqp_copyattr_t {
   int32_t ownlen = 0;
 };
 
+// Whether the library of an 8-character libref (blank: the session's default) lies on Hadoop: 0 and the
+// answer, or the status of the library lookup.
+hs_rc_t sqphadoop(const char *libref8, bool *hadoop);
+
 // The target's option text: PARTSIZE in whole megabytes (rounded up), ENCODING, COMPRESS when the name
 // begins with a printable character, LABEL in the quotes it does not hold when not empty, TYPE when not blank, then
 // the statement's own options.

@@ -17,11 +17,13 @@
 #include "sqlrow.h"
 #include "sqlsvc.h"
 #include "sqpcopy.h"
+#include "sqpcptb.h"
 #include "sqpstmts.h"
 #include "sqtnode.h"
 #include "sqxstep.h"
 #include "xddir.h"
 #include "xhlreq.h"
+#include "xhlsess.h"
 #include "xiindex.h"
 #include "xomem.h"
 #include "xomrow.h"
@@ -39,6 +41,7 @@ constexpr hs_rc_t kKernel = hs_rc(0x80010005);
 constexpr hs_rc_t kNotSup = hs_rc(0x8001000B);
 constexpr hs_rc_t kTooMany = hs_rc(0x8001000F);
 constexpr hs_rc_t kHadoopEng = hs_rc(0x800400A5);
+constexpr hs_rc_t kHadoopLib = hs_rc(0x800400A2);
 constexpr hs_rc_t kReplace = hs_rc(0x80040079);
 constexpr hs_rc_t kNotThere = hs_rc(0x40011);  // low 24 bits of the answer for a member that does not exist
 constexpr int32_t kMaxIndexCols = 200;
@@ -296,6 +299,22 @@ hs_rc_t OpenDirect(sql_stmtctx_t *ctx) {
     const sql_node_t *d = sqtchild(st, i);
     if (d != nullptr && (d->nkids != 2 || sqtchild(d, 0) == nullptr || sqtchild(d, 1) == nullptr))
       return fail(ctx, kBadStmt);
+  }
+  // A query of one table of another library: both libraries must agree in lying on Hadoop.
+  const sql_node_t *sel0 = sqtchild(query, 0);
+  const sql_node_t *from = sel0 != nullptr && sel0->code == SQL_SLCT ? sqtchild(sel0, 1) : nullptr;
+  if (from != nullptr && from->code == SQL_TABL) {
+    const char *xl = xhldef();
+    char a[8], b[8];
+    std::memcpy(a, tleaf->tabl.libref[0] == ' ' || tleaf->tabl.libref[0] == '\0' ? xl : tleaf->tabl.libref, 8);
+    std::memcpy(b, from->tabl.libref[0] == ' ' || from->tabl.libref[0] == '\0' ? xl : from->tabl.libref, 8);
+    if (std::memcmp(a, b, 8) != 0) {
+      bool ha = false, hb = false;
+      hs_rc_t rc = sqphadoop(a, &ha);
+      if (rc == 0) rc = sqphadoop(b, &hb);
+      if (rc != 0) return fail(ctx, rc);
+      if (ha != hb) return fail(ctx, kHadoopLib);
+    }
   }
   auto *l = static_cast<sqp_load_t *>(sqlalloc(ctx, sizeof(sqp_load_t), 0));
   if (l == nullptr) return fail(ctx, kNoMem);

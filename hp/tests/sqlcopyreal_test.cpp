@@ -12,6 +12,7 @@
 
 #include "../../eng/tests/realserver.h"
 #include "dasample.h"
+#include "hpdeentry.h"
 #include "hslocalops.h"
 #include "pllib.h"
 #include "sqlparse.h"
@@ -22,6 +23,7 @@
 #include "sqpsort.h"
 #include "sqpstmts.h"
 #include "sqtnode.h"
+#include "xhlib.h"
 #include "xikobtn.h"
 #include "xomem.h"
 #include "xomrow.h"
@@ -255,6 +257,38 @@ TEST_F(SqlCopyReal, AnIndexOfTooManyColumnsLeavesNoTarget) {
   EXPECT_EQ(last, hs_rc(0x8001000F));
   EXPECT_NE(said().find("vnqcopy maxvar0 limit exceeded"), std::string::npos) << said();
   EXPECT_EQ(indexes("DST     ", "WIDE"), (std::vector<std::string>{"absent"}));
+}
+
+// The engine's handle of an assigned library, whose Hadoop word the next test sets as a library on Hadoop
+// would have it.
+hpde_lib_t *englib(const char *libref) {
+  xh_libinfo_t info{};
+  std::memcpy(info.libref, libref, 8);
+  if (xhlinfo(&info) != 0 || info.entry == nullptr) return nullptr;
+  hpde_lib_t *h = nullptr;
+  std::memcpy(&h, info.entry->libref + 8, sizeof h);
+  return h;
+}
+
+// Libraries that differ in lying on Hadoop are refused (0x800400A2, for COPY and for a LOAD from one table);
+// a source whose engine type is Hadoop is refused (0x800400A5). Neither leaves a target.
+TEST_F(SqlCopyReal, HadoopLibrariesAndEngineAreRefused) {
+  hpde_lib_t *src = englib("SRC     "), *dst = englib("DST     ");
+  ASSERT_NE(src, nullptr);
+  ASSERT_NE(dst, nullptr);
+  ASSERT_EQ(std::memcmp(src->tag, "HPDL", 4), 0);
+  hs_rc_t last = 0;
+  src->hadoopdom = 1;
+  EXPECT_NE(copy("copy table dst.h1 from src.t;", &last), 0);
+  EXPECT_EQ(last, hs_rc(0x800400A2));
+  EXPECT_NE(load("load table dst.h2 as select k from src.t;", &last), 0);
+  EXPECT_EQ(last, hs_rc(0x800400A2));
+  dst->hadoopdom = 1;
+  EXPECT_NE(copy("copy table dst.h3 from src.t;", &last), 0);
+  EXPECT_EQ(last, hs_rc(0x800400A5));
+  src->hadoopdom = 0;
+  dst->hadoopdom = 0;
+  for (const char *t : {"H1", "H2", "H3"}) EXPECT_EQ(indexes("DST     ", t), (std::vector<std::string>{"absent"})) << t;
 }
 
 // A copy onto a table that another open holds fails and leaves that table as it was.

@@ -212,10 +212,11 @@ hs_rc_t bkrowsopen(bk_rowreader_t *r, bk_file_t *f, const bk_section_t *s) {
   r->s = s;
   r->pos = s->ent.rowpos;
   r->left = s->rows();
-  const int64_t blk = static_cast<int64_t>(s->ent.rowsperblk) * s->ent.rowlen;
+  // The row buffer holds one block (or all the rows when fewer); the coded buffer grows with the blocks met.
+  const int64_t blk = std::min<int64_t>(r->left, s->ent.rowsperblk) * s->ent.rowlen;
+  r->coded.clear();
   try {
-    r->coded.resize(static_cast<size_t>(r->left > 0 ? bkbufsize(s->ent.rowlen) : 0));
-    r->rows.resize(static_cast<size_t>(r->left > 0 ? blk : 0));
+    r->rows.resize(static_cast<size_t>(blk));
   } catch (const std::bad_alloc &) {
     bkerror(4, -1, static_cast<int>(std::min<int64_t>(blk, 0x7FFFFFFF)), "ReadHDR");
     return BK_RC_NOMEM;
@@ -234,13 +235,26 @@ hs_rc_t bkrowsnext(bk_rowreader_t *r, const uint8_t **data, int64_t *count) {
   hs_rc_t rc = get(r->f, &len, 4, &r->pos);
   if (rc < 0) return rc;
   const int64_t abslen = len < 0 ? -static_cast<int64_t>(len) : len;
-  if (abslen > static_cast<int64_t>(r->coded.size()) || (len < 0 && abslen != want)) {
+  if (abslen > bkbufsize(e.rowlen) || (len < 0 && abslen != want)) {
     bkerror(0, -1, "uncompressing backup file");
     return BK_RC_CODEC;
   }
   if (len < 0) {
     if ((rc = get(r->f, r->rows.data(), want, &r->pos)) < 0) return rc;
   } else {
+    // The block must lie in the file before its buffer grows to it.
+    if (abslen > r->f->size() - (r->pos - r->f->datastart())) {
+      bkerror(15, BK_RC_READ);
+      return BK_RC_READ;
+    }
+    if (static_cast<int64_t>(r->coded.size()) < abslen) {
+      try {
+        r->coded.resize(static_cast<size_t>(abslen));
+      } catch (const std::bad_alloc &) {
+        bkerror(4, -1, static_cast<int>(abslen), "ReadHDR");
+        return BK_RC_NOMEM;
+      }
+    }
     if ((rc = get(r->f, r->coded.data(), abslen, &r->pos)) < 0) return rc;
     const int64_t out = hsrle(1, r->rows.data(), r->coded.data(), want, abslen);
     if (out != want) {

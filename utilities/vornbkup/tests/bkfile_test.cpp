@@ -404,3 +404,28 @@ TEST(BkFile, TableOfContentsLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random bytes changed in a valid file: the readers end with a row set or a status, within their buffers.
+TEST(BkFile, RandomlySpoiledFilesEndInAStatusOrTheirRows) {
+  Written w = write({section(true, "T"), section(false, "U")}, {300, 50}, 32);
+  std::mt19937 rng(11);
+  testing::internal::CaptureStdout();
+  for (int round = 0; round < 3000; round++) {
+    std::vector<uint8_t> b = w.bytes;
+    const int changes = 1 + static_cast<int>(rng() % 4);
+    for (int c = 0; c < changes; c++) {
+      // Mostly the heads (header, entries, descriptors), where the lengths and counts lie.
+      const size_t at = rng() % 2 == 0 ? rng() % std::min<size_t>(b.size(), 6000) : rng() % b.size();
+      b[at] = static_cast<uint8_t>(rng());
+    }
+    if (rng() % 8 == 0) b.resize(rng() % b.size());
+    hs_rc_t rc;
+    auto back = readall(&b, &rc);
+    for (auto &s : back) ASSERT_EQ(s.second.size(), static_cast<size_t>(s.first.rows() * s.first.ent.rowlen));
+  }
+  testing::internal::GetCapturedStdout();
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include "hslog.h"
 #include "hsutil.h"
 #include "kxql.h"
+#include "kxqltok.h"
 
 namespace {
 
@@ -46,6 +47,19 @@ int abortrun(bk_run_t *r) {
     unlink(r->tocpath.c_str());
   }
   return finish(r, 2);
+}
+
+// The domain's physical directory: the connection's answer when it is a path; otherwise the server path of the
+// connection's library ("host:number" and the path), the directory as the server, on this machine, names it.
+std::string domaindir(kxqlcontok_t *conn) {
+  const char *dbq = nullptr;
+  const int32_t n = kxqlgetdbq(conn, &dbq);
+  if (n > 0 && dbq != nullptr && dbq[0] == '/') return std::string(dbq, static_cast<size_t>(n));
+  const sqp_conn_t &c = conn->conn;
+  if (c.libpath == nullptr || c.libpathlen <= 0) return std::string();
+  const std::string lp(c.libpath, static_cast<size_t>(c.libpathlen));
+  const size_t slash = lp.find('/');
+  return slash == std::string::npos ? std::string() : lp.substr(slash);
 }
 
 }  // namespace
@@ -84,12 +98,12 @@ int bkmain(int argc, char **argv) {
     bkerror(23, -1);
     return abortrun(&r);
   }
-  const char *dbq = nullptr;
-  if (kxqlgetdbq(r.conn, &dbq) != 0 || dbq == nullptr) {
+  const std::string domdir = domaindir(r.conn);
+  if (domdir.empty()) {
     bkerror(0, -1, "acquiring the domain directory");
     return abortrun(&r);
   }
-  if (bklock(dbq, &r.lockfd) != 0) return abortrun(&r);
+  if (bklock(domdir, &r.lockfd) != 0) return abortrun(&r);
   if (bkopenfile(r.bkname, r.dir, r.a.fibfact, true, &r.f) != 0) return abortrun(&r);
   r.tocfd = open(r.tocpath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
   if (r.tocfd < 0) {

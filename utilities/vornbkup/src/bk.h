@@ -71,6 +71,12 @@ bool bkinlist(std::vector<bk_dsent_t> *list, const char *name, int len, bool v6)
 // The -t value "mm/dd/yyyy:hh:mm:ss" as a date-time (local wall clock); false when it is not one.
 bool bkparsedate(const char *text, double *datetime);
 
+// The cut-off of an incremental backup: an hour before the later of the last backup and the last full backup.
+double bkcutoff(double lastbackup, double lastfull);
+// The statement of a table's backup: "select * from \T" (full) or with "where _BK0001_ > cut-off", the cut-off
+// written with 17 significant digits.
+void bkstmt(std::string *out, const char *name, int len, bool full, double cutoff);
+
 // Parses the command line into `a`. Returns -1 to go on, else the exit code (usage or help printed).
 // The password argument's bytes are overwritten once copied, so that the process listing does not show it.
 int bkparse(int argc, char **argv, bk_args_t *a);

@@ -97,6 +97,25 @@ TEST(BkUtil, DatesOfTheTOption) {
     EXPECT_FALSE(bkparsedate(bad, &d)) << bad;
 }
 
+TEST(BkUtil, TheIncrementalStatementKeepsTheCutOffExact) {
+  std::string st;
+  bkstmt(&st, "SALES", 5, true, 0);
+  EXPECT_EQ(st, "select * from \\SALES");
+  // A stamp with a fraction that six decimals would round up: the statement gives it back to the last bit.
+  const double last = 2114309106.1234567, full = 2000000000.5;
+  const double cut = bkcutoff(last, full);
+  EXPECT_EQ(cut, last - 3600.0);
+  EXPECT_EQ(bkcutoff(full, last), cut);
+  bkstmt(&st, "SALES", 5, false, cut);
+  const std::string lead = "select * from \\SALES where _BK0001_ > ";
+  ASSERT_EQ(st.substr(0, lead.size()), lead);
+  EXPECT_EQ(std::strtod(st.c_str() + lead.size(), nullptr), cut);
+  for (double v : {0.1, 1.0 / 3.0, 1e300, 2114309106.9999999}) {
+    bkstmt(&st, "T", 1, false, v);
+    EXPECT_EQ(std::strtod(st.c_str() + 34, nullptr), v) << st;
+  }
+}
+
 TEST(BkUtil, TableNamesAreUpperCasedOnceEach) {
   std::vector<bk_dsent_t> list;
   ASSERT_EQ(bkdsetlist({"sales", "SALES", "Sales2", "sales"}, &list), 0);

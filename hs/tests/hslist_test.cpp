@@ -59,6 +59,15 @@ TEST(HsRanUni, KnownValuesAndTheSharedMultiplier) {
   EXPECT_EQ(seed, 858616159);
 }
 
+TEST(HsRanUni, ZranuniFromSeedOneGivesTheMultiplier) {
+  // zranuni and the WHERE function's generator (qvranuni) both answer M from seed 1 and store it.
+  int32_t a = 1, b = 1;
+  EXPECT_EQ(zranuni(&a), static_cast<double>(hsranunim()) / 2147483647.0);
+  EXPECT_EQ(a, static_cast<int32_t>(hsranunim()));
+  EXPECT_EQ(qvranuni(&b), static_cast<double>(hsranunim()) / 2147483647.0);
+  EXPECT_EQ(b, a);
+}
+
 TEST(HsRanUni, ExactLikeWideArithmeticAndDeterministic) {
   // The 32-bit form against a 64-bit product, from seeds that exercise every partial-product carry; and the
   // kernel stand-in's generator, which shares the multiplier, walks the same sequence.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -378,6 +379,40 @@ TEST(SorHeap, AddressSortLeavesEntriesInPlace) {
   EXPECT_EQ(p[0], &v[1]);
   EXPECT_EQ(p[1], &v[2]);
   EXPECT_EQ(p[2], &v[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// 100,000 records of 24 bytes with distinct 8-byte keys (a shuffled counter, most significant byte first) and a
+// payload tied to the key: the general heapsort puts them exactly where std::sort of whole records does.
+TEST(SorHeap, HundredThousandRecordsLikeStdSort) {
+  constexpr int W = 24, N = 100000;
+  std::vector<uint32_t> order(N);
+  for (uint32_t i = 0; i < N; ++i) order[i] = i * 2654435761u;
+  std::mt19937 rng(17);
+  std::shuffle(order.begin(), order.end(), rng);
+  std::vector<std::array<unsigned char, W>> recs(N);
+  for (int i = 0; i < N; ++i) {
+    auto &r = recs[static_cast<size_t>(i)];
+    const uint64_t k = (static_cast<uint64_t>(order[static_cast<size_t>(i)]) << 20) | static_cast<uint64_t>(i);
+    for (int b = 0; b < 8; ++b) r[static_cast<size_t>(b)] = static_cast<unsigned char>(k >> (56 - 8 * b));
+    for (int b = 8; b < W; ++b) r[static_cast<size_t>(b)] = static_cast<unsigned char>(k * static_cast<uint64_t>(b));
+  }
+  std::vector<std::array<unsigned char, W>> want = recs;
+  std::sort(want.begin(), want.end());
+  hs_keybld_t kd;
+  hsiterinit(&kd, 8, W);
+  int32_t cancel = 0;
+  ASSERT_EQ(hsheapsort(&kd, recs.data(), N, &cancel), 0);
+  EXPECT_TRUE(recs == want);
+  // Set before the call, the cancel flag leaves the records nearly as they were: not sorted.
+  std::shuffle(recs.begin(), recs.end(), rng);
+  cancel = 1;
+  ASSERT_EQ(hsheapsort(&kd, recs.data(), N, &cancel), 0);
+  EXPECT_FALSE(recs == want);
+  EXPECT_FALSE(std::is_sorted(recs.begin(), recs.end()));
 }
 
 }  // namespace

@@ -723,6 +723,8 @@ void thr_exit(void *value) {
 
 // ---- Signal contexts -------------------------------------------------------------------------------------------
 hs_rc_t hssiginit(void) { return hsthrinit() == 0 ? 0 : HS_RC_NOOBJECT; }
+// The handler tables are the thread layer's own and end with it (hsthrterm).
+void hssigterm(void) {}
 
 hs_rc_t hssigslot(int signal, const hs_sigaction_t *action, void *) {
   if (signal < 1 || signal >= NSIG_CTX || hsthrinit() != 0) return -1;

@@ -28,6 +28,7 @@ qv_kernel_t *g_booted = nullptr;  // a kernel booted by an earlier, failed start
 std::atomic<bool> g_done{false};   // host services run (started or adopted)
 bool g_adopted = false;             // the record was made without booting (hsgbladopt)
 hs_thrkern_t *g_ended = nullptr;    // the kernel record of an adopted record that hsgblterm ended
+hs_global_t *g_ending = nullptr;    // the record hsgblterm is ending (no longer the process's)
 
 hs_rc_t fail(hs_rc_t rc, const char *text) {
   if (text != nullptr) hslog("%s", text);
@@ -202,7 +203,11 @@ void hsgblterm(void) {
   hskeydel(&g->abort_key);
   hskeydel(&g->exit_key);
   hskeydel(&g->buffer_key);
-  hslockdel(&g->tblock);
+  if (g->himem != nullptr) {
+    hsmemterm(g->himem);
+    g->himem = nullptr;
+  }
+  hssigterm();
   hs_thrkern_t *k = g->thrkern;
   if (g_adopted && k != nullptr) {
     // A kernel made in process: its objects go with hskobjfree, the keys now, while the thread layer stands.
@@ -211,8 +216,16 @@ void hsgblterm(void) {
     g_ended = k;
   }
   g_adopted = false;
+  g_ending = g;
+  hsglockfree();
+  g_ending = nullptr;
   std::free(g);
   hsthrterm();
+}
+
+void hsglockfree(void) {
+  hs_global_t *g = g_ending != nullptr ? g_ending : hsglobal();
+  if (g != nullptr) hslockdel(&g->tblock);
 }
 
 void hskobjfree(void) {

@@ -63,10 +63,13 @@ hs_rc_t hsgblinitx(int flag);
 // its thread kernel record holds the kernel objects it made in process, or none): from then on hsgblinit
 // returns 0 at once and hsqvroot answers the record's root. 0, or -1 when host services run already.
 int hsgbladopt(hs_global_t *record);
-// Ends host services: language services, the record's keys, its traceback lock and the record, then the
-// thread layer (hsthrterm). A later hsgblinit or hsgbladopt starts again. The objects of a booted kernel
-// stay; those of an adopted record's kernel wait for hskobjfree.
+// Ends host services: language services, the record's keys, high memory (hsmemterm), the signal record
+// (hssigterm), its traceback lock (hsglockfree) and the record, then the thread layer (hsthrterm). A second
+// call does nothing; a later hsgblinit or hsgbladopt starts again. The objects of a booted kernel stay; those
+// of an adopted record's kernel wait for hskobjfree.
 void hsgblterm(void);
+// Destroys the global (traceback) lock of the host services record and clears it; hsgblterm's last step.
+void hsglockfree(void);
 // Releases the kernel objects the process holds: the Hadoop service object of the running host services,
 // and, after hsgblterm of an adopted record, its kernel's pipelines, journal, extensions, pool and root.
 void hskobjfree(void);

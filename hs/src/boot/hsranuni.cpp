@@ -7,7 +7,7 @@ uint32_t hsranunim(void) {
   return (hi << 16) | lo;
 }
 
-double hsranuni(int32_t *seed) {
+double zranuni(int32_t *seed) {
   const uint32_t m = hsranunim();
   const uint32_t s = static_cast<uint32_t>(*seed) & 0x7FFFFFFFu;
   const uint32_t shi = s >> 16, slo = s & 0xFFFFu, mhi = m >> 16, mlo = m & 0xFFFFu;

@@ -13,5 +13,8 @@ constexpr uint32_t HS_RANUNI_MOD = 2147483647u;  // 2^31 - 1
 uint32_t hsranunim(void);
 
 // The next uniform number in (0, 1): *seed becomes (*seed x M) mod (2^31 - 1), computed exactly in 32-bit
-// arithmetic, and the answer is the new seed / (2^31 - 1). A seed of 0 stays 0 (answer 0).
-double hsranuni(int32_t *seed);
+// arithmetic, and the answer is the new seed / (2^31 - 1). A seed of 0 stays 0 (answer 0). The WHERE function
+// RANUNI (qvranuni) steps with the same M.
+double zranuni(int32_t *seed);
+// The host layer's name for the same step.
+inline double hsranuni(int32_t *seed) { return zranuni(seed); }

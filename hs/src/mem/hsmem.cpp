@@ -39,6 +39,7 @@ struct hs_himem_t {
 namespace {
 
 hs_himem_t g_himem = {{0}, -1, PTHREAD_MUTEX_INITIALIZER};
+bool g_himem_ended = false;  // hsmemterm destroyed the lock; hsmeminit makes it anew
 
 void himem_lock_fail(const char *what, int rc, int line) {
   hslog("%s: %d file=%s line=%d: \n", what, rc, __FILE__, line);
@@ -81,7 +82,31 @@ void *himalloc_z(size_t size, bool *zero) {
 
 }  // namespace
 
-hs_himem_t *hsmeminit(void) { return &g_himem; }
+hs_himem_t *hsmeminit(void) {
+  static std::mutex m;
+  std::lock_guard<std::mutex> guard(m);
+  if (g_himem_ended) {
+    pthread_mutex_init(&g_himem.lock, nullptr);
+    g_himem_ended = false;
+  }
+  return &g_himem;
+}
+
+void hsmemterm(hs_himem_t *record) {
+  if (record != &g_himem) {
+    hslog("Aborting from invalid hsmemterm request\n");
+    std::abort();
+  }
+  if (g_himem_ended) return;
+  const int rc = pthread_mutex_destroy(&g_himem.lock);
+  if (rc != 0) {
+    hslog("mutex_destroy failed: %d file=%s line=%d: \n", rc, "hs/src/hsmem", __LINE__);
+    std::abort();
+  }
+  g_himem.inited.store(0, std::memory_order_release);
+  g_himem.mode = -1;
+  g_himem_ended = true;
+}
 
 void *hshimalloc(size_t size) {
   bool zero;

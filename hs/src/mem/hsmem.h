@@ -28,8 +28,11 @@ void *hscalloc(size_t count, size_t size);
 void *hsrealloc(void *block, size_t size);
 void hsfree(void *block);
 
-// Creates the high-memory state once and returns it.
+// Creates the high-memory state once and returns it (again after hsmemterm).
 hs_himem_t *hsmeminit(void);
+// Ends the high-memory state: its lock is destroyed and its mode forgotten (decided anew after the next
+// hsmeminit). Any record but the process's own, or a lock that cannot be destroyed, ends the process.
+void hsmemterm(hs_himem_t *record);
 // High memory: whole pages straight from the operating system (or the C heap when the option HIMEMENABLE is 0
 // or less); null on failure. hshifree takes the size given at allocation.
 void *hshimalloc(size_t size);

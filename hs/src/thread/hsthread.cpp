@@ -719,6 +719,14 @@ hs_rc_t hssiginit(void) {
   return 0;
 }
 
+void hssigterm(void) {
+  sigrecord *r = g_sig.exchange(nullptr);
+  if (r == nullptr) return;
+  hskeydel(&r->key);
+  hslockdel(&r->lock);
+  delete r;
+}
+
 hs_rc_t hssigslot(int signal, const hs_sigaction_t *action, void *) {
   if (hssiginit() != 0) return -1;
   if (signal < 1 || signal > 128 || action == nullptr) return HS_RC_INVALID;

@@ -105,6 +105,9 @@ struct hs_sigaction_t {
   void (*handler)(int signal);
 };
 hs_rc_t hssiginit(void);
+// Ends the signal-handling record: its thread key, its lock and its handler table go; a later hssiginit makes
+// a new one.
+void hssigterm(void);
 hs_rc_t hssigslot(int signal, const hs_sigaction_t *action, void *reserved);
 // Gives the calling thread its own handler table (later slots it registers stay out of the process table).
 hs_rc_t hssigown(void);

@@ -1,0 +1,89 @@
+// The backup program's settings and the shared services of the backup and restore programs: the connection
+// to the domain, the domain lock, the backup-file open and names, the table-name list and the options.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bkfile.h"
+#include "hsrc.h"
+
+struct kxqlcontok;
+
+constexpr hs_rc_t BK_RC_QUOTE = hs_rc(0x80040065);  // a connect value holding both quote characters
+
+// The domain arguments; absent text fields are empty.
+struct bk_domargs_t {
+  std::string domain, projdir, group, host, service = "vornname", user, password;
+  int32_t retries = 3;
+};
+
+// One name of the command line's table list.
+struct bk_dsent_t {
+  int16_t namelen = 0;
+  char name[32] = {};  // upper case, blank-padded
+  bool v6 = false, found = false, inbackup = false;
+};
+
+// The backup program's options.
+struct bk_args_t {
+  bk_domargs_t dom;
+  std::string file;        // -f
+  bool acls = false, aonly = false, full = false, inc = false, noidx = false, quiet = false, verbose = false;
+  bool hash = false, nov6warn = false, debug = false, help = false;
+  bool hast = false;
+  double tdate = 0;        // -t as a date-time
+  int32_t fibfact = 0;
+  std::vector<std::string> tables;
+};
+
+// Builds the connect string of `a` (Part of bkconnect, apart for its tests): each value goes between the quote
+// character it does not hold ("'" first); a value holding both gives BK_RC_QUOTE. `shown` (when given) gets
+// the same string without its password clause.
+hs_rc_t bkconstr(const bk_domargs_t &a, int32_t encoding, const char *locale, bool create_ok, std::string *out,
+                 std::string *shown);
+// Connects to the domain's data server: 0, or ERROR 9 (naming the string without its password) and the status.
+// Every copy of the password, the string's included, is overwritten before the return.
+hs_rc_t bkconnect(bk_domargs_t *a, int32_t encoding, const char *locale, bool create_ok, kxqlcontok **conn);
+// Overwrites a text's bytes and empties it.
+void bkwipe(std::string *text);
+
+// The domain lock: path + "/.backup_lock" opened with create and truncate and locked whole and exclusively
+// without waiting. 0 and *fd, or ERROR 10 and the status.
+hs_rc_t bklock(const std::string &path, int *fd);
+void bkunlock(int fd);
+
+// Creates (create) or opens the backup file `name` in the directory `dir` through the component-file layer.
+// ERROR 11 when the directory does not parse as a path list, ERROR 13 when the open fails.
+hs_rc_t bkopenfile(const std::string &name, const std::string &dir, int32_t fibfact, bool create, bk_file_t *f);
+void bkclosefile(bk_file_t *f, bool remove);
+
+// The names of one run from the path the user gave and the backup date-time: the directory, the backup file's
+// name (base + "_BK_" + stamp) and the table-of-contents path (dir + "/" + base + "_TC_" + stamp).
+void bknames(const std::string &path, double datetime, std::string *dir, std::string *bkname, std::string *tocpath);
+
+// The table-name list: names upper-cased, duplicates dropped; ERROR 12 for a name longer than 32 characters.
+hs_rc_t bkdsetlist(const std::vector<std::string> &names, std::vector<bk_dsent_t> *list);
+// Whether a member is in the list; marks its entry found (or met as a version 6 table).
+bool bkinlist(std::vector<bk_dsent_t> *list, const char *name, int len, bool v6);
+
+// The -t value "mm/dd/yyyy:hh:mm:ss" as a date-time (local wall clock); false when it is not one.
+bool bkparsedate(const char *text, double *datetime);
+
+// The cut-off of an incremental backup: an hour before the later of the last backup and the last full backup.
+double bkcutoff(double lastbackup, double lastfull);
+// The statement of a table's backup: "select * from \T" (full) or with "where _BK0001_ > cut-off", the cut-off
+// written with 17 significant digits.
+void bkstmt(std::string *out, const char *name, int len, bool full, double cutoff);
+
+// Parses the command line into `a`. Returns -1 to go on, else the exit code (usage or help printed).
+// The password argument's bytes are overwritten once copied, so that the process listing does not show it.
+int bkparse(int argc, char **argv, bk_args_t *a);
+void bkusage(void);
+void bkhelp(void);
+
+// Prints "Missing argument value for option %s", the usage, and ends the process with exit code 1.
+[[noreturn]] void bkmissarg(const char *option);
+// The program banner with its title, and the MSGPATH warning when MSGPATH is not set.
+void bkbanner(const char *title);

@@ -1,0 +1,122 @@
+// The backup program's main sequence: start, options, connection and domain lock, the backup and
+// table-of-contents files, the header, release and the closing lines.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "bk.h"
+#include "bkmsg.h"
+#include "dapub.h"
+#include "hsglobal.h"
+#include "hslog.h"
+#include "hsutil.h"
+#include "kxql.h"
+#include "kxqltok.h"
+
+namespace {
+
+struct bk_run_t {
+  bk_args_t a;
+  double datetime = 0;
+  std::string dir, bkname, tocpath;
+  kxqlcontok_t *conn = nullptr;
+  bool inited = false;
+  int lockfd = -1, tocfd = -1;
+  bk_file_t f;
+};
+
+// Steps 8 to 10 of the main sequence: the SQL interface ends, the lock goes, the closing line.
+int finish(bk_run_t *r, int code) {
+  if (r->inited) (void)kxqlterm();
+  bkunlock(r->lockfd);
+  r->lockfd = -1;
+  std::fputs("\nEnd VORN Backup\n", stdout);
+  std::fflush(stdout);
+  return code;
+}
+
+// A failure before or outside a table section: the partial files go.
+int abortrun(bk_run_t *r) {
+  bkclosefile(&r->f, true);
+  std::fputs("\nVornbkup Aborted due to unrecoverable error\n", stdout);
+  if (r->tocfd >= 0) {
+    close(r->tocfd);
+    r->tocfd = -1;
+    unlink(r->tocpath.c_str());
+  }
+  return finish(r, 2);
+}
+
+// The domain's physical directory: the connection's answer when it is a path; otherwise the server path of the
+// connection's library ("host:number" and the path), the directory as the server, on this machine, names it.
+std::string domaindir(kxqlcontok_t *conn) {
+  const char *dbq = nullptr;
+  const int32_t n = kxqlgetdbq(conn, &dbq);
+  if (n > 0 && dbq != nullptr && dbq[0] == '/') return std::string(dbq, static_cast<size_t>(n));
+  const sqp_conn_t &c = conn->conn;
+  if (c.libpath == nullptr || c.libpathlen <= 0) return std::string();
+  const std::string lp(c.libpath, static_cast<size_t>(c.libpathlen));
+  const size_t slash = lp.find('/');
+  return slash == std::string::npos ? std::string() : lp.substr(slash);
+}
+
+}  // namespace
+
+int bkmain(int argc, char **argv) {
+  if (argv == nullptr) return static_cast<int>(0x803FC009);
+  if (hsgblinitx(1) != 0) {
+    std::fputs("Unable to initialize HS environment\n", stderr);
+    return 1;
+  }
+  bkbanner("- Table Backup Utility");
+  bk_run_t r;
+  r.datetime = hsdatetime();
+  const int code = bkparse(argc, argv, &r.a);
+  if (code >= 0) {
+    bkwipe(&r.a.dom.password);
+    return code;
+  }
+  bk_quiet = r.a.quiet;
+  std::vector<bk_dsent_t> list;
+  if (bkdsetlist(r.a.tables, &list) != 0) {
+    bkwipe(&r.a.dom.password);
+    bkusage();
+    return 2;
+  }
+  bknames(r.a.file, r.datetime, &r.dir, &r.bkname, &r.tocpath);
+
+  if (kxqlinit() != 0) {
+    bkerror(8, -1);
+    bkwipe(&r.a.dom.password);
+    return abortrun(&r);
+  }
+  r.inited = true;
+  if (bkconnect(&r.a.dom, -1, nullptr, false, &r.conn) != 0) return abortrun(&r);
+  if (dainit() != 0) {
+    bkerror(23, -1);
+    return abortrun(&r);
+  }
+  const std::string domdir = domaindir(r.conn);
+  if (domdir.empty()) {
+    bkerror(0, -1, "acquiring the domain directory");
+    return abortrun(&r);
+  }
+  if (bklock(domdir, &r.lockfd) != 0) return abortrun(&r);
+  if (bkopenfile(r.bkname, r.dir, r.a.fibfact, true, &r.f) != 0) return abortrun(&r);
+  r.tocfd = open(r.tocpath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+  if (r.tocfd < 0) {
+    bkerror(17, -1, r.tocpath.c_str());
+    return abortrun(&r);
+  }
+  bk_hdr_t hdr;
+  std::memset(&hdr, 0, sizeof hdr);
+  int64_t pos = r.f.datastart();
+  if (bkwrite(&r.f, &hdr, sizeof hdr, &pos) != 0) return abortrun(&r);
+
+  // The ACL and table phases read the domain's members through table storage, whose tables do not yet keep
+  // the backup record the phases depend on: the run stops here rather than write a file without them.
+  bkerror(0, -1, "table and ACL backup are not available in this build");
+  return abortrun(&r);
+}

@@ -1,0 +1,166 @@
+// The pass-through statements' macro-variable block, reply rule and message lines.
+#include "hpxptstmt.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "hsstr.h"
+#include "mcmacvar.h"
+#include "mcnctx.h"
+
+namespace {
+
+struct Entry {
+  char name[9];
+  int32_t kind;
+};
+
+// The entries in the order the server reads them; the blank terminator closes the block.
+constexpr Entry kEntries[HPX_MV_COUNT] = {
+    {"VORNNETP", 1}, {"VORNMMAP", 2}, {"VORNVERB", 2}, {"VORNNIDX", 2}, {"VORNSADD", 2}, {"VORNNSEG", 2},
+    {"VORNSYRD", 2}, {"VORNCOMP", 2}, {"VORNDCMP", 2}, {"VORNWDEB", 2}, {"VORNWBTR", 2}, {"VORNISRT", 2},
+    {"VORNNBTR", 2}, {"VORNIASY", 2}, {"VORNSTAG", 2}, {"VORNSIZE", 1}, {"VORNTCNT", 1}, {"VORNWSEQ", 2},
+    {"VORNUSER", 2}, {"VORNFSAV", 2}, {"VORNIBIT", 2}, {"VORNIRAT", 1}, {"VORNUSCO", 2}, {"VORNBKUP", 2},
+    {"VORNSOBS", 1}, {"VORNEOBS", 1}, {"VORNWCST", 2}, {"VORNSHRE", 2}, {"VORNACWH", 1}, {"VORNHPRD", 2},
+    {"        ", 2},
+};
+
+void put32(unsigned char *p, int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  p[0] = static_cast<unsigned char>(u >> 24);
+  p[1] = static_cast<unsigned char>(u >> 16);
+  p[2] = static_cast<unsigned char>(u >> 8);
+  p[3] = static_cast<unsigned char>(u);
+}
+
+bool is(const char *v, int32_t n, const char *word) {
+  const auto k = static_cast<int32_t>(std::strlen(word));
+  return n == k && hsstrnicmp(v, word, k) == 0;
+}
+
+void logtext(const char *text, int32_t n) {
+  char line[1025];
+  if (n > 1024) n = 1024;
+  std::memcpy(line, text, static_cast<size_t>(n));
+  line[n] = '\0';
+  hstmsgargs(1, line, n + 1);
+}
+
+}  // namespace
+
+void hpxmacvars(unsigned char block[HPX_MV_SIZE]) {
+  for (int32_t i = 0; i < HPX_MV_COUNT; ++i) {
+    const Entry &e = kEntries[i];
+    unsigned char *p = block + 20 * i;
+    std::memcpy(p, e.name, 8);
+    static const unsigned char reserved[4] = {0x00, 0x20, 0x20, 0x00};
+    std::memcpy(p + 8, reserved, 4);
+    int32_t kind = e.kind, value = 0;
+    char v[64] = {};
+    int32_t n = 0;
+    if (i == HPX_MV_COUNT - 1) {
+      // The terminator names no variable.
+    } else if (mcgetmacvar(e.name, v, static_cast<int32_t>(sizeof v) - 1, &n) != 0) {
+      kind |= HPX_MV_UNSET;
+    } else {
+      while (n > 0 && v[n - 1] == ' ') --n;
+      int32_t s = 0;
+      while (s < n && v[s] == ' ') ++s;
+      const char *t = v + s;
+      const int32_t len = n - s;
+      if (std::memcmp(e.name, "VORNACWH", 8) == 0) {
+        v[n] = '\0';
+        char *end = nullptr;
+        const long x = std::strtol(t, &end, 10);
+        if (len > 0 && end == v + n && x >= 1 && x <= INT32_MAX) value = static_cast<int32_t>(x);
+      } else if (e.kind == 1) {
+        value = is(t, len, "YES") ? 2 : is(t, len, "NO") ? 1 : is(t, len, "FORCE") ? 4 : 0;
+      } else {
+        value = is(t, len, "YES") ? 1 : 0;
+      }
+    }
+    put32(p + 12, kind);
+    put32(p + 16, value);
+  }
+}
+
+hs_rc_t hpxptanswer(int32_t level, int32_t kind, int32_t status, int32_t severity, const char *text, int32_t n) {
+  if (kind != 16 || (severity & 2) == 0) return 0;
+  if (status == 2104 || (status == 773 && level > 2)) return HPX_RC_TAKEBACK;
+  if (status == 2549) return HPX_RC_PTBUSY;
+  if (n > 0 && text != nullptr && text[n - 1] == '\0') --n;
+  if (n > 0 && text != nullptr) {
+    logtext(text, n);
+  } else {
+    static const char line[] = "VORN Sql Passthru Error";
+    hstmsgargs(1, line, static_cast<int32_t>(sizeof line));
+  }
+  return HPX_RC_FAILED;
+}
+
+void hpxptlines(const char *text, int32_t n) {
+  if (text == nullptr || n <= 0) return;
+  if (text[n - 1] == '\0') --n;
+  int32_t start = 0;
+  for (int32_t i = 0; i <= n; ++i) {
+    if (i < n && text[i] != '\n') continue;
+    if (i == n && start == n) break;  // nothing after the last line feed
+    logtext(text + start, i - start);
+    start = i + 1;
+  }
+}
+
+bool hpxptisview(const char *t, int32_t n) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  int32_t i = 0;
+  while (i < n && blank(t[i])) ++i;
+  if (n - i < 6 || hsstrnicmp(t + i, "create", 6) != 0) return false;
+  i += 6;
+  if (i >= n || !blank(t[i])) return false;
+  while (i < n && blank(t[i])) ++i;
+  if (n - i < 4 || hsstrnicmp(t + i, "view", 4) != 0) return false;
+  i += 4;
+  return i == n || blank(t[i]) || t[i] == ';';
+}
+
+hs_rc_t hpxptreport(hpxptlibs_t *libs, int32_t status, int32_t severity, const char *shown, int32_t shownlen,
+                    const char *msg, int32_t msglen) {
+  const bool implicit = libs != nullptr && libs->implicit != 0;
+  auto statement = [&]() {
+    char line[1100];
+    const int32_t n = shownlen < 0 ? 0 : shownlen < 1000 ? shownlen : 1000;
+    std::memcpy(line, "%3zImplicit SQL: ", 17);
+    if (n > 0) std::memcpy(line + 17, shown, static_cast<size_t>(n));
+    line[17 + n] = '\0';
+    hstmsgargs(1, line, 17 + n + 1);
+  };
+  if (!implicit) {
+    hpxptlines(msg, msglen);
+  } else if (status < 0) {
+    char v[8] = {};
+    int32_t vn = 0;
+    if (mcgetmacvar("VORNIPDB", v, 7, &vn) == 0 && is(v, vn, "YES")) {
+      libs->notes = 1;
+      char note[1025];
+      int32_t n = msglen < 0 ? 0 : msglen < 1024 ? msglen : 1024;
+      if (n > 0) std::memcpy(note, msg, static_cast<size_t>(n));
+      for (int32_t i = 0; i + 11 <= n; ++i) {
+        if (std::memcmp(note + i, "VORN_ERROR:", 11) == 0) std::memcpy(note + i, "VORN_NOTE: ", 11);
+      }
+      statement();
+      hpxptlines(note, n);
+    }
+  } else {
+    statement();
+    hpxptlines(msg, msglen);
+  }
+  if ((severity & 2) == 0) return 0;
+  if (!implicit) {
+    static const char line[] = "VORN Sql Passthru Error";
+    hstmsgargs(1, line, static_cast<int32_t>(sizeof line));
+  } else if (libs->notes != 0) {
+    static const char line[] = "VORN Sql Passthru Note";
+    hstmsgargs(1, line, static_cast<int32_t>(sizeof line));
+  }
+  return HPX_RC_FAILED;
+}

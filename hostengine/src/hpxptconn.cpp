@@ -7,8 +7,13 @@
 #include <cstring>
 
 #include "hpxassign.h"
+#include "hpxconn.h"
 #include "hpxlib.h"
+#include "hpxlogin.h"
 #include "hpxopts.h"
+#include "hpxptstmt.h"
+#include "hpxsock.h"
+#include "hsbodyrd.h"
 #include "hsstr.h"
 #include "mcmacvar.h"
 #include "mcnctx.h"
@@ -269,4 +274,104 @@ int32_t hpxptlibref(char *out, int32_t cap, const hpxlib_t *lib, int32_t form, b
   out[w] = '\0';
   *rc = 0;
   return w;
+}
+
+namespace {
+
+unsigned char *put(unsigned char *p, const char *t, int32_t n) {
+  const auto u = static_cast<uint32_t>(n);
+  p[0] = static_cast<unsigned char>(u >> 24);
+  p[1] = static_cast<unsigned char>(u >> 16);
+  p[2] = static_cast<unsigned char>(u >> 8);
+  p[3] = static_cast<unsigned char>(u);
+  if (n > 0) std::memcpy(p + 4, t, static_cast<size_t>(n));
+  return p + 4 + n;
+}
+
+int32_t trimmed(const char *t, int32_t n) {
+  n = static_cast<int32_t>(strnlen(t, static_cast<size_t>(n)));
+  while (n > 0 && t[n - 1] == ' ') --n;
+  return n;
+}
+
+int32_t levelof(const hpxptctx_t *c) { return c->lib != nullptr && c->lib->conn != nullptr ? c->lib->conn->level : 0; }
+
+}  // namespace
+
+hs_rc_t hpxptconnect(hpxptctx_t *c, const char *text, const hpxconopt_t *o) {
+  // The domain of the options, else the library's.
+  const char *dom = o->domain;
+  int32_t l4 = trimmed(o->domain, 60);
+  if (l4 == 0 && c->lib != nullptr) {
+    dom = c->lib->domain;
+    l4 = trimmed(c->lib->domain, 32);
+  }
+  const auto l1 = static_cast<int32_t>(std::strlen(text)), l2 = trimmed(o->user, 128), l3 = trimmed(o->password, 128),
+             l5 = trimmed(o->host, o->hostlen), l6 = trimmed(o->service, o->servlen),
+             l8 = o->sqldefopt != nullptr && o->sqldefoptlen > 0 ? o->sqldefoptlen : 0;
+  const int32_t plain = 36 + l1 + l2 + l3 + l4 + l5 + l6 + l8;
+  unsigned char *p = hpxptframe(c, plain);
+  if (p == nullptr) {
+    if (c->lib == nullptr || c->lib->sock == nullptr) {
+      c->broken = 1;
+      hpxlogmsg(79);
+      return HPX_RC_FAILED;
+    }
+    return HPX_RC_NOMEM;
+  }
+  p = put(p, text, l1);
+  p = put(p, o->user, l2);
+  p = put(p, o->password, l3);
+  p = put(p, dom, l4);
+  p = put(p, o->host, l5);
+  p = put(p, o->service, l6);
+  if (o->sqldefeng[0] != '\0')
+    std::memcpy(p, o->sqldefeng, 8);
+  else
+    std::memset(p, ' ', 8);
+  p = put(p + 8, o->sqldefopt, l8);
+  hpxptreply_t r{};
+  hs_rc_t rc = hpxptxchg(c, 70, plain, true, &r);
+  if (rc != 0) return rc;
+  hs_bodyrd_t b{reinterpret_cast<const unsigned char *>(c->lib->sock->outbuf), r.bodylen};
+  if (r.kind == 16 && (r.severity & 2) != 0) {
+    int32_t m = 0;
+    const char *t = b.text(&m);
+    return hpxptanswer(levelof(c), r.kind, r.status, r.severity, t, b.ok ? m : 0);
+  }
+  const int32_t id = b.i32();
+  int32_t m = 0;
+  const char *msg = b.text(&m);
+  if (!b.ok) {
+    c->broken = 1;
+    hpxlogmsg(75);
+    return HPX_RC_FAILED;
+  }
+  hpxptlines(msg, m);
+  if ((r.severity & 2) != 0) {
+    static const char line[] = "VORN Sql Passthru Error";
+    hstmsgargs(1, line, static_cast<int32_t>(sizeof line));
+    return HPX_RC_FAILED;
+  }
+  c->sqlid = id;
+  return 0;
+}
+
+hs_rc_t hpxptdisc(hpxptctx_t *c) {
+  unsigned char *p = hpxptframe(c, 4);
+  if (p == nullptr) return c->lib == nullptr || c->lib->sock == nullptr ? HPX_RC_FAILED : HPX_RC_NOMEM;
+  const auto u = static_cast<uint32_t>(c->sqlid);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(u >> (24 - 8 * i));
+  hpxptreply_t r{};
+  hs_rc_t rc = hpxptxchg(c, 71, 4, false, &r);
+  if (rc != 0) return rc;
+  hs_bodyrd_t b{reinterpret_cast<const unsigned char *>(c->lib->sock->outbuf), r.bodylen};
+  int32_t m = 0;
+  const char *t = b.text(&m);
+  if ((r.severity & 2) != 0) {
+    rc = hpxptanswer(levelof(c), 16, r.status, r.severity, t, b.ok ? m : 0);
+    return rc != 0 ? rc : HPX_RC_FAILED;
+  }
+  c->sqlid = 0;
+  return 0;
 }

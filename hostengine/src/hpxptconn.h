@@ -11,6 +11,7 @@
 
 struct hpxconopt_t;
 struct hpxlib_t;
+struct hpxptctx_t;
 
 // One option of an option text: its keyword and its value (offsets into the text; the value's own quote
 // characters included; vallen 0 when "=" ends the text).
@@ -51,3 +52,14 @@ int32_t hpxptmask(const char *text, int32_t n, char *out, int32_t cap);
 // when it does not fit.
 constexpr int32_t HPX_PT_LRFULL = 1, HPX_PT_LRSHORT = 2;
 int32_t hpxptlibref(char *out, int32_t cap, const hpxlib_t *lib, int32_t form, bool masked, hs_rc_t *rc);
+
+// The SQL connect (method 70) on the context's library with the connect text: the body (each text as a
+// big-endian length and its bytes: the text, the user, the password, the domain, the host and the service
+// of the options, then the 8-character default engine name and the default engine options) goes scrambled
+// after the header. The reply rule; on success the server's SQL connection id is kept and the reply's
+// message lines are written. 0 or a status.
+hs_rc_t hpxptconnect(hpxptctx_t *c, const char *text, const hpxconopt_t *o);
+// The SQL disconnect (method 71) of the context's SQL connection id. A server error writes its text and
+// gives HPX_RC_FAILED (HPX_RC_TAKEBACK and HPX_RC_PTBUSY as the reply rule says); a broken connection
+// writes (611, 75) and is marked broken. 0 on success (the id is then 0).
+hs_rc_t hpxptdisc(hpxptctx_t *c);

@@ -4,6 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hpdeentry.h"
+#include "hpdereq.h"
+#include "hpxassign.h"
+#include "hpxconn.h"
+#include "hpxlib.h"
+#include "hpxlogin.h"
+#include "hpxopts.h"
+#include "hpxsock.h"
+#include "hsbodyrd.h"
+#include "hsenc64.h"
 #include "hsstr.h"
 #include "mcmacvar.h"
 #include "mcnctx.h"
@@ -163,4 +173,190 @@ hs_rc_t hpxptreport(hpxptlibs_t *libs, int32_t status, int32_t severity, const c
     hstmsgargs(1, line, static_cast<int32_t>(sizeof line));
   }
   return HPX_RC_FAILED;
+}
+
+namespace {
+
+constexpr int32_t kReplyMax = 1 << 20;
+
+const char *platformof(const hpxptctx_t *c) {
+  return c->lib != nullptr && c->lib->conn != nullptr ? c->lib->conn->platform : "        ";
+}
+
+void wr32(unsigned char *p, int32_t v, bool little) {
+  const auto u = static_cast<uint32_t>(v);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(little ? u >> (8 * i) : u >> (24 - 8 * i));
+}
+int32_t rd32(const unsigned char *p, bool little) {
+  uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(p[i]) << (little ? 8 * i : 24 - 8 * i);
+  return static_cast<int32_t>(u);
+}
+
+hpxsock_t *sockof(const hpxptctx_t *c) { return c->lib != nullptr ? c->lib->sock : nullptr; }
+
+hs_rc_t broke(hpxptctx_t *c) {
+  c->broken = 1;
+  if (hpxsock_t *s = sockof(c)) hpxbreak(s);
+  hpxlogmsg(75);
+  return HPX_RC_FAILED;
+}
+
+bool macvaris(const char *name8, const char *want) {
+  char v[16] = {};
+  int32_t n = 0;
+  if (mcgetmacvar(name8, v, 15, &n) != 0) return false;
+  while (n > 0 && v[n - 1] == ' ') --n;
+  return is(v, n, want);
+}
+
+unsigned char *counted(unsigned char *p, const char *t, int32_t n) {
+  put32(p, n);
+  if (n > 0) std::memcpy(p + 4, t, static_cast<size_t>(n));
+  return p + 4 + n;
+}
+
+}  // namespace
+
+unsigned char *hpxptframe(hpxptctx_t *c, int32_t bodylen) {
+  hpxsock_t *s = sockof(c);
+  if (s == nullptr || bodylen < 0) return nullptr;
+  const int64_t need = 12 + int64_t{bodylen};
+  if (!hpxgrowframe(s, need) || !hpxgrowframe(s, hsenc64len(bodylen))) return nullptr;
+  return reinterpret_cast<unsigned char *>(s->frame) + 12;
+}
+
+hs_rc_t hpxptxchg(hpxptctx_t *c, int32_t method, int32_t bodylen, bool scrambled, hpxptreply_t *r) {
+  *r = {};
+  hpxsock_t *s = sockof(c);
+  if (c->broken != 0 || s == nullptr || s->broken != 0) {
+    c->broken = 1;
+    hpxlogmsg(79);
+    return HPX_RC_FAILED;
+  }
+  const bool little = hpdelittle(platformof(c));
+  auto *f = reinterpret_cast<unsigned char *>(s->frame);
+  wr32(f, method, little);
+  wr32(f + 4, 12 + bodylen, little);
+  std::memset(f + 8, 0, 4);
+  bool sent = false;
+  if (scrambled) {
+    // The header alone, then the body moved to the frame's start and scrambled there; the frame held
+    // passwords and is wiped.
+    s->pending = 12;
+    sent = hpxsend(s) == 0;
+    if (sent) {
+      std::memmove(f, f + 12, static_cast<size_t>(bodylen));
+      s->pending = bodylen;
+      sent = hpxsendsec(s) == 0;
+    }
+    hpxwipe(s->frame, static_cast<size_t>(s->framecap));
+  } else {
+    s->pending = 12 + int64_t{bodylen};
+    sent = hpxsend(s) == 0;
+  }
+  s->pending = 0;
+  if (!sent || !hpxrecvexact(s, 20)) return broke(c);
+  const auto *h = reinterpret_cast<const unsigned char *>(s->outbuf);
+  r->kind = rd32(h, little);
+  const int32_t total = rd32(h + 4, little);
+  r->status = rd32(h + 12, little);
+  r->severity = rd32(h + 16, little);
+  // The body's length comes from the peer: bounded before the buffer grows for it.
+  if (total < 20 || total - 20 > kReplyMax) return broke(c);
+  r->bodylen = total - 20;
+  if (r->bodylen > 0 && !hpxrecvexact(s, r->bodylen)) return broke(c);
+  return 0;
+}
+
+namespace {
+
+// A request whose frame could not be had: no socket is a broken connection, else memory ran out.
+hs_rc_t noframe(hpxptctx_t *c) {
+  if (sockof(c) != nullptr) return HPX_RC_NOMEM;
+  c->broken = 1;
+  hpxlogmsg(79);
+  return HPX_RC_FAILED;
+}
+
+// The level of the connection's server.
+int32_t levelof(const hpxptctx_t *c) { return c->lib != nullptr && c->lib->conn != nullptr ? c->lib->conn->level : 0; }
+
+}  // namespace
+
+hs_rc_t hpxptprep(hpxptctx_t *c, hpxptlibs_t *libs, const char *text, int32_t n, int32_t odbc, int32_t *stmtid,
+                  int32_t *count) {
+  *stmtid = 0;
+  *count = 0;
+  if (n < 0 || (n > 0 && text == nullptr)) return HPX_RC_FAILED;
+  const int32_t bodylen = 16 + n + 4 + HPX_MV_SIZE;
+  unsigned char *p = hpxptframe(c, bodylen);
+  if (p == nullptr) return noframe(c);
+  put32(p, c->sqlid);
+  p = counted(p + 4, text, n);
+  put32(p, odbc != 0 ? 1 : 0);
+  put32(p + 4, HPX_MV_SIZE);
+  hpxmacvars(p + 8);
+  hpxptreply_t r{};
+  hs_rc_t rc = hpxptxchg(c, 72, bodylen, false, &r);
+  if (rc != 0) return rc;
+  hs_bodyrd_t b{reinterpret_cast<const unsigned char *>(sockof(c)->outbuf), r.bodylen};
+  if (r.kind == 16 && (r.severity & 2) != 0) {
+    int32_t m = 0;
+    const char *t = b.text(&m);
+    return hpxptanswer(levelof(c), r.kind, r.status, r.severity, t, b.ok ? m : 0);
+  }
+  const int32_t id = b.i32(), k = b.i32();
+  int32_t m = 0;
+  const char *msg = b.text(&m);
+  if (!b.ok || k < 0) return broke(c);
+  rc = hpxptreport(libs, r.status, r.severity, text, n, msg, m);
+  if (rc != 0) return rc;
+  *stmtid = id;
+  *count = k;
+  return 0;
+}
+
+hs_rc_t hpxptexe(hpxptctx_t *c, hpxptlibs_t *libs, const char *text, int32_t n, const char *shown,
+                 int32_t shownlen) {
+  if (n < 0 || (n > 0 && text == nullptr)) return HPX_RC_FAILED;
+  const int32_t interrupt = macvaris("VORNEINT", "NO") ? 0 : 1;
+  const int32_t bodylen = 12 + n + 4 + HPX_MV_SIZE;
+  unsigned char *p = hpxptframe(c, bodylen);
+  if (p == nullptr) return noframe(c);
+  put32(p, c->sqlid);
+  p = counted(p + 4, text, n);
+  put32(p, HPX_MV_SIZE);
+  hpxmacvars(p + 4);
+  put32(p + 4 + HPX_MV_SIZE, interrupt);
+  hpxptreply_t r{};
+  hs_rc_t rc = hpxptxchg(c, 76, bodylen, false, &r);
+  // The statement may hold a password (a LIBREF statement): the frame is wiped once sent.
+  if (hpxsock_t *s = sockof(c); s != nullptr && s->frame != nullptr) hpxwipe(s->frame, static_cast<size_t>(s->framecap));
+  if (rc != 0) return rc;
+  hpxsock_t *s = sockof(c);
+  if (interrupt == 0) {
+    // The interim reply: an error follows the reply rule, anything else shows its message.
+    hs_bodyrd_t b{reinterpret_cast<const unsigned char *>(s->outbuf), r.bodylen};
+    int32_t m = 0;
+    const char *msg = b.text(&m);
+    if (r.kind == 16 && (r.severity & 2) != 0) return hpxptanswer(levelof(c), r.kind, r.status, r.severity, msg, b.ok ? m : 0);
+    if (b.ok) hpxptlines(msg, m);
+    if (!hpxrecvexact(s, 20)) return broke(c);
+    const bool little = hpdelittle(platformof(c));
+    const auto *h = reinterpret_cast<const unsigned char *>(s->outbuf);
+    r.kind = rd32(h, little);
+    const int32_t total = rd32(h + 4, little);
+    r.status = rd32(h + 12, little);
+    r.severity = rd32(h + 16, little);
+    if (total < 20 || total - 20 > kReplyMax) return broke(c);
+    r.bodylen = total - 20;
+    if (r.bodylen > 0 && !hpxrecvexact(s, r.bodylen)) return broke(c);
+  }
+  hs_bodyrd_t b{reinterpret_cast<const unsigned char *>(s->outbuf), r.bodylen};
+  int32_t m = 0;
+  const char *msg = b.text(&m);
+  if (r.kind == 16 && (r.severity & 2) != 0) return hpxptanswer(levelof(c), r.kind, r.status, r.severity, msg, b.ok ? m : 0);
+  if (!b.ok) return broke(c);
+  return hpxptreport(libs, r.status, r.severity, shown, shownlen, msg, m);
 }

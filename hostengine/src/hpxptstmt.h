@@ -9,6 +9,7 @@
 #include "hpxrc.h"
 
 struct hpxlib_t;
+struct hpxsock_t;
 
 constexpr int32_t HPX_MV_COUNT = 31;            // entries, the last with a blank name
 constexpr int32_t HPX_MV_SIZE = 20 * HPX_MV_COUNT;  // 620 bytes
@@ -61,3 +62,35 @@ bool hpxptisview(const char *text, int32_t n);
 // Passthru Note" (implicit, errors as notes) and gives HPX_RC_FAILED; otherwise 0.
 hs_rc_t hpxptreport(hpxptlibs_t *libs, int32_t status, int32_t severity, const char *shown, int32_t shownlen,
                     const char *msg, int32_t msglen);
+
+// The connection context of a pass-through object: the internal libref's library handle (whose connection
+// and socket carry the SQL methods), the server's SQL connection id, and whether the connection broke.
+struct hpxptctx_t {
+  hpxlib_t *lib;
+  int32_t sqlid;
+  int32_t broken;
+};
+
+// A reply of the SQL service: its header fields; the body is in the socket's output buffer.
+struct hpxptreply_t {
+  int32_t kind, status, severity, bodylen;
+};
+
+// Sends the request whose body (bodylen bytes) the caller wrote at the frame's offset 12, under a header of
+// method id, total length and a 0 word in the server's byte order; `scrambled`: the header goes alone and
+// the body follows scrambled by the login-body transform (the frame is wiped after). Then reads the reply.
+// A connection already broken writes (611, 79); one that breaks now is marked broken and writes (611, 75);
+// both give HPX_RC_FAILED. 0 otherwise.
+hs_rc_t hpxptxchg(hpxptctx_t *c, int32_t method, int32_t bodylen, bool scrambled, hpxptreply_t *r);
+// The frame of a request of `bodylen` bytes: its body at offset 12, or null when memory runs out.
+unsigned char *hpxptframe(hpxptctx_t *c, int32_t bodylen);
+
+// A prepare (method 72) of a statement text with the macro-variable block: the reply rule, then what
+// hpxptreport shows. 0 with the server's statement id and count; a status otherwise.
+hs_rc_t hpxptprep(hpxptctx_t *c, hpxptlibs_t *libs, const char *text, int32_t n, int32_t odbc, int32_t *stmtid,
+                  int32_t *count);
+// An execute (method 76) with the macro-variable block and the interrupt flag (0 when the host's VORNEINT is
+// NO: an interim reply then comes first, shown as message lines unless it is an error). `shown` is the
+// statement as it may be printed. 0 or a status.
+hs_rc_t hpxptexe(hpxptctx_t *c, hpxptlibs_t *libs, const char *text, int32_t n, const char *shown,
+                 int32_t shownlen);

@@ -44,7 +44,9 @@ struct hpxptlibs_t {
   int32_t implicit;
   int32_t notes;
   void *context;  // the connection context
-  uint8_t res24[16];
+  char *text;     // the connection text hpxptlibs made (the driver's), and its length
+  int32_t textlen;
+  int32_t res36;
   hpxlib_t **libs() { return reinterpret_cast<hpxlib_t **>(this + 1); }
 };
 static_assert(sizeof(hpxptlibs_t) == 40, "the librefs record's head is 40 bytes");
@@ -69,6 +71,9 @@ struct hpxptctx_t {
   hpxlib_t *lib;
   int32_t sqlid;
   int32_t broken;
+  struct hpxdesc_t *desc;        // the engine descriptor of ZORVORN
+  struct hpxconopt_t *options;   // the connection text's options (the driver's, freed at close)
+  struct hpxlibrec_t *librec;    // the internal libref (null: the caller's library handle)
 };
 
 // A reply of the SQL service: its header fields; the body is in the socket's output buffer.

@@ -14,6 +14,7 @@
 #include "hpxopts.h"
 #include "hpxptconn.h"
 #include "hpxptstmt.h"
+#include "hpxptvec.h"
 #include "hpxsock.h"
 #include "reallib.h"
 
@@ -53,7 +54,8 @@ class HpxPtReal : public RealLib {
 TEST_F(HpxPtReal, ExplicitConnectExecutePrepareAndDisconnect) {
   hpxconopt_t *o = side_->options(serveropts());
   ASSERT_NE(o, nullptr);
-  hpxptctx_t c{lib_->lib, 0, 0};
+  hpxptctx_t c{};
+  c.lib = lib_->lib;
   std::string text = conntext(o);
   ASSERT_EQ(hpxptconnect(&c, text.c_str(), o), 0) << side_->logtext() << vs_->out();
   std::fill(text.begin(), text.end(), '\0');
@@ -106,7 +108,8 @@ TEST_F(HpxPtReal, PasswordsWithQuotesAndNewpassReachTheServerWhole) {
   // keyword's value left alone inside a quoted value: the server logs the user in.
   hpxconopt_t *o = side_->options(serveropts());
   ASSERT_NE(o, nullptr);
-  hpxptctx_t c{lib_->lib, 0, 0};
+  hpxptctx_t c{};
+  c.lib = lib_->lib;
   char buf[2048] = {};
   std::snprintf(buf, sizeof buf, "%s PROJDIR=\"it's newpass\"", connect().c_str());
   char locale[33];
@@ -123,7 +126,8 @@ TEST_F(HpxPtReal, PasswordsWithQuotesAndNewpassReachTheServerWhole) {
 TEST_F(HpxPtReal, BrokenConnectionFailsEveryLaterRequest) {
   hpxconopt_t *o = side_->options(serveropts());
   ASSERT_NE(o, nullptr);
-  hpxptctx_t c{lib_->lib, 0, 0};
+  hpxptctx_t c{};
+  c.lib = lib_->lib;
   std::string text = conntext(o);
   ASSERT_EQ(hpxptconnect(&c, text.c_str(), o), 0) << side_->logtext();
   side_->clear();
@@ -143,6 +147,126 @@ TEST_F(HpxPtReal, BrokenConnectionFailsEveryLaterRequest) {
     EXPECT_EQ(rc, HPX_RC_FAILED) << i;
     EXPECT_EQ(side_->msgs(), std::vector<int32_t>{79}) << i;
   }
+}
+
+}  // namespace
+
+namespace {
+
+using openfn = hs_rc_t (*)(hpx_ptobj_t *);
+using execfn = hs_rc_t (*)(hpx_ptobj_t *, const char *, int32_t);
+using implfn = hs_rc_t (*)(hpx_ptobj_t *, const char *, int32_t, hpxptres_t **, int32_t *);
+using freefn = hs_rc_t (*)(hpxptres_t *);
+using libsfn = hs_rc_t (*)(hpx_ptobj_t *, hpxlibrec_t **, int32_t);
+
+class HpxPtVec : public HpxPtReal {
+ protected:
+  void SetUp() override {
+    HpxPtReal::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(hpxptvec(&v_), 0);
+    obj_.libctx = &side_->ctx;
+    // The engine's descriptor where the driver finds it: in the host's list of engines.
+    std::memcpy(side_->desc.name, "ZORVORN ", 8);
+    side_->host.setanchor(15, &side_->desc);
+  }
+  void TearDown() override {
+    if (obj_.libs != nullptr) (void)reinterpret_cast<openfn>(v_.slot[14])(&obj_);
+    if (side_ != nullptr) side_->host.setanchor(15, nullptr);
+    HpxPtReal::TearDown();
+  }
+  hpx_ptvec_t v_{};
+  hpx_ptobj_t obj_{};
+};
+
+TEST_F(HpxPtVec, VectorSlotsAndFlag) {
+  hpx_ptvec_t v{};
+  void *mark = &v;
+  v.slot[1] = v.slot[24] = mark;
+  v.flags = 0x100;
+  ASSERT_EQ(hpxptvec(&v), 0);
+  EXPECT_EQ(v.flags, 0x102u);
+  EXPECT_EQ(v.slot[1], mark);  // slots the driver does not fill stay as the host set them
+  EXPECT_EQ(v.slot[24], mark);
+  const struct {
+    int slot;
+    void *fn;
+  } want[] = {{0, reinterpret_cast<void *>(hpxptopen)},  {14, reinterpret_cast<void *>(hpxptclose)},
+              {16, reinterpret_cast<void *>(hpxptimpl)}, {17, reinterpret_cast<void *>(hpxptdesc)},
+              {18, reinterpret_cast<void *>(hpxptfetch)}, {19, reinterpret_cast<void *>(hpxptfree)},
+              {20, reinterpret_cast<void *>(hpxptexec)}, {23, reinterpret_cast<void *>(hpxpthelp)},
+              {25, reinterpret_cast<void *>(hpxptlibs)}};
+  for (const auto &w : want) EXPECT_EQ(v.slot[w.slot], w.fn) << w.slot;
+  for (int s : {15, 21, 22}) EXPECT_EQ(reinterpret_cast<hs_rc_t (*)()>(v.slot[s])(), 0) << s;
+}
+
+TEST_F(HpxPtVec, ExplicitConnectExecutePrepareFreeAndClose) {
+  std::string text = connect() + " PASSWORD='Alice123'";
+  obj_.text = text.data();
+  obj_.textlen = static_cast<int32_t>(text.size());
+  ASSERT_EQ(reinterpret_cast<openfn>(v_.slot[0])(&obj_), 0) << lines() << vs_->out();
+  EXPECT_EQ(std::string(obj_.code), "0");
+  ASSERT_NE(obj_.libs, nullptr);
+  auto *c = static_cast<hpxptctx_t *>(obj_.libs->context);
+  ASSERT_NE(c, nullptr);
+  EXPECT_GT(c->sqlid, 0);
+  EXPECT_EQ(std::string(c->librec->libref, 4), "VORN");
+  const zorhost::Message *m = side_->msg(281);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(obj_.libs->implicit, 0);
+  const std::string log = lines();
+  EXPECT_EQ(log.find("Alice123"), std::string::npos) << log;
+
+  const std::string create = "create table pttwo (a num, b char(8), c num)";
+  EXPECT_EQ(reinterpret_cast<execfn>(v_.slot[20])(&obj_, create.data(), static_cast<int32_t>(create.size())), 0)
+      << lines();
+  hpxptres_t *s = nullptr;
+  int32_t count = -1;
+  const std::string q = "select * from pttwo";
+  ASSERT_EQ(reinterpret_cast<implfn>(v_.slot[16])(&obj_, q.data(), static_cast<int32_t>(q.size()), &s, &count), 0)
+      << lines();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(count, 3);
+  EXPECT_GT(s->id, 0);
+  EXPECT_EQ(reinterpret_cast<freefn>(v_.slot[19])(s), 0) << lines();
+  EXPECT_EQ(reinterpret_cast<openfn>(v_.slot[14])(&obj_), 0) << lines();
+  EXPECT_EQ(obj_.libs, nullptr);
+}
+
+TEST_F(HpxPtVec, ImplicitRefusalsBeforeAnyConnection) {
+  // A libref of another engine is refused; nothing is kept.
+  hpxlib_t other{};
+  std::memcpy(other.tag, "XXXX", 4);
+  hpxlibrec_t rec{};
+  rec.lib = &other;
+  hpxlibrec_t *list[] = {lib_, &rec};
+  const int64_t live = side_->host.liveblocks();
+  EXPECT_EQ(reinterpret_cast<libsfn>(v_.slot[25])(&obj_, list, 2), HPX_RC_PTNOTOURS);
+  EXPECT_EQ(obj_.libs, nullptr);
+  EXPECT_EQ(side_->host.liveblocks(), live);
+  // A closed object is refused.
+  obj_.flags = HPX_PTO_CLOSED;
+  EXPECT_EQ(reinterpret_cast<libsfn>(v_.slot[25])(&obj_, list, 1), HPX_RC_FAILED);
+  // A statement kind the host flags is refused unless DBIDIRECTEXEC is on.
+  obj_.flags = HPX_PTO_CHECK;
+  obj_.kind = 0x20;
+  EXPECT_EQ(reinterpret_cast<libsfn>(v_.slot[25])(&obj_, list, 1), HPX_RC_PTKIND);
+  obj_.kind = 0;
+  ASSERT_EQ(reinterpret_cast<libsfn>(v_.slot[25])(&obj_, list, 1), 0);
+  ASSERT_NE(obj_.libs, nullptr);
+  EXPECT_EQ(obj_.libs->count, 1);
+  EXPECT_EQ(obj_.libs->libs()[0], lib_->lib);
+  EXPECT_EQ(std::string(obj_.text, static_cast<size_t>(obj_.textlen)), std::string(lib_->lib->connstr));
+  // "create view" on an implicit object is refused before a connection is made.
+  side_->clear();
+  const std::string cv = "create view v as select * from pttwo";
+  hpxptres_t *s = nullptr;
+  int32_t count = 0;
+  EXPECT_EQ(reinterpret_cast<implfn>(v_.slot[16])(&obj_, cv.data(), static_cast<int32_t>(cv.size()), &s, &count),
+            HPX_RC_FAILED);
+  EXPECT_EQ(obj_.libs->context, nullptr);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(side_->msgs(), std::vector<int32_t>{});
 }
 
 }  // namespace

@@ -229,6 +229,16 @@ TEST_F(HpxPtVec, ExplicitConnectExecutePrepareFreeAndClose) {
   EXPECT_EQ(count, 3);
   EXPECT_GT(s->id, 0);
   EXPECT_EQ(reinterpret_cast<freefn>(v_.slot[19])(s), 0) << lines();
+  // VORNEINT=NO: the server's acknowledgement comes first, then the statement's own reply.
+  side_->host.settings["VORNEINT"] = "no";
+  side_->clear();
+  const std::string drop = "drop table pttwo";
+  EXPECT_EQ(reinterpret_cast<execfn>(v_.slot[20])(&obj_, drop.data(), static_cast<int32_t>(drop.size())), 0)
+      << lines();
+  side_->host.settings.erase("VORNEINT");
+  ASSERT_EQ(reinterpret_cast<implfn>(v_.slot[16])(&obj_, q.data(), static_cast<int32_t>(q.size()), &s, &count),
+            HPX_RC_FAILED);
+  EXPECT_EQ(s, nullptr);
   EXPECT_EQ(reinterpret_cast<openfn>(v_.slot[14])(&obj_), 0) << lines();
   EXPECT_EQ(obj_.libs, nullptr);
 }

@@ -6,6 +6,8 @@
 
 #include "hpdeentry.h"
 #include "hpdereq.h"
+#include "hpdesql.h"
+#include "hpdesqlcol.h"
 #include "hpxassign.h"
 #include "hpxconn.h"
 #include "hpxlib.h"
@@ -256,7 +258,15 @@ hs_rc_t hpxptxchg(hpxptctx_t *c, int32_t method, int32_t bodylen, bool scrambled
     sent = hpxsend(s) == 0;
   }
   s->pending = 0;
-  if (!sent || !hpxrecvexact(s, 20)) return broke(c);
+  if (!sent) return broke(c);
+  return hpxptrecv(c, r);
+}
+
+hs_rc_t hpxptrecv(hpxptctx_t *c, hpxptreply_t *r) {
+  *r = {};
+  hpxsock_t *s = sockof(c);
+  if (s == nullptr || !hpxrecvexact(s, 20)) return broke(c);
+  const bool little = hpdelittle(platformof(c));
   const auto *h = reinterpret_cast<const unsigned char *>(s->outbuf);
   r->kind = rd32(h, little);
   const int32_t total = rd32(h + 4, little);
@@ -342,16 +352,7 @@ hs_rc_t hpxptexe(hpxptctx_t *c, hpxptlibs_t *libs, const char *text, int32_t n, 
     const char *msg = b.text(&m);
     if (r.kind == 16 && (r.severity & 2) != 0) return hpxptanswer(levelof(c), r.kind, r.status, r.severity, msg, b.ok ? m : 0);
     if (b.ok) hpxptlines(msg, m);
-    if (!hpxrecvexact(s, 20)) return broke(c);
-    const bool little = hpdelittle(platformof(c));
-    const auto *h = reinterpret_cast<const unsigned char *>(s->outbuf);
-    r.kind = rd32(h, little);
-    const int32_t total = rd32(h + 4, little);
-    r.status = rd32(h + 12, little);
-    r.severity = rd32(h + 16, little);
-    if (total < 20 || total - 20 > kReplyMax) return broke(c);
-    r.bodylen = total - 20;
-    if (r.bodylen > 0 && !hpxrecvexact(s, r.bodylen)) return broke(c);
+    if ((rc = hpxptrecv(c, &r)) != 0) return rc;
   }
   hs_bodyrd_t b{reinterpret_cast<const unsigned char *>(s->outbuf), r.bodylen};
   int32_t m = 0;
@@ -359,4 +360,42 @@ hs_rc_t hpxptexe(hpxptctx_t *c, hpxptlibs_t *libs, const char *text, int32_t n, 
   if (r.kind == 16 && (r.severity & 2) != 0) return hpxptanswer(levelof(c), r.kind, r.status, r.severity, msg, b.ok ? m : 0);
   if (!b.ok) return broke(c);
   return hpxptreport(libs, r.status, r.severity, shown, shownlen, msg, m);
+}
+
+hs_rc_t hpxptdescribe(hpxptctx_t *c, int32_t id, int32_t ncols, hpde_sqlcol_t *cols) {
+  if (id == 0) return 0;
+  if (ncols > 0 && cols == nullptr) return HPX_RC_FAILED;
+  unsigned char *p = hpxptframe(c, 4);
+  if (p == nullptr) return noframe(c);
+  put32(p, id);
+  hpxptreply_t r{};
+  hs_rc_t rc = hpxptxchg(c, 73, 4, false, &r);
+  if (rc != 0) return rc;
+  hpxsock_t *s = sockof(c);
+  {
+    hs_bodyrd_t b{reinterpret_cast<const unsigned char *>(s->outbuf), r.bodylen};
+    int32_t m = 0;
+    const char *msg = b.text(&m);
+    if (r.kind == 16 && (r.severity & 2) != 0) return hpxptanswer(levelof(c), r.kind, r.status, r.severity, msg, b.ok ? m : 0);
+    if (!b.ok) return broke(c);
+    hpxptlines(msg, m);
+    if ((r.severity & 2) != 0) {
+      static const char line[] = "VORN Sql Passthru Error";
+      hstmsgargs(1, line, static_cast<int32_t>(sizeof line));
+      return HPX_RC_FAILED;
+    }
+  }
+  // One reply a column, read as the engine client reads it.
+  for (int32_t i = 0; i < ncols; ++i) {
+    if ((rc = hpxptrecv(c, &r)) != 0) return rc;
+    if ((r.severity & 2) != 0) {
+      hs_bodyrd_t b{reinterpret_cast<const unsigned char *>(s->outbuf), r.bodylen};
+      int32_t m = 0;
+      const char *msg = b.text(&m);
+      rc = hpxptanswer(levelof(c), 16, r.status, r.severity, msg, b.ok ? m : 0);
+      return rc != 0 ? rc : HPX_RC_FAILED;
+    }
+    if (hpdesqlcolrd(s->outbuf, r.bodylen, &cols[i]) != 0) return broke(c);
+  }
+  return 0;
 }

@@ -90,6 +90,14 @@ hs_rc_t hpxptxchg(hpxptctx_t *c, int32_t method, int32_t bodylen, bool scrambled
 // The frame of a request of `bodylen` bytes: its body at offset 12, or null when memory runs out.
 unsigned char *hpxptframe(hpxptctx_t *c, int32_t bodylen);
 
+// Reads one reply of the SQL service (header in the server's byte order, body bounded) into the socket's
+// output buffer; a failure marks the connection broken after (611, 75): HPX_RC_FAILED.
+hs_rc_t hpxptrecv(hpxptctx_t *c, hpxptreply_t *r);
+
+// A describe (method 73) of a prepared statement: the reply rule and its message lines, then one reply a
+// column read into cols[0..ncols) by the engine client's column reader. A statement id of 0 gives 0 at once.
+hs_rc_t hpxptdescribe(hpxptctx_t *c, int32_t id, int32_t ncols, struct hpde_sqlcol_t *cols);
+
 // A prepare (method 72) of a statement text with the macro-variable block: the reply rule, then what
 // hpxptreport shows. 0 with the server's statement id and count; a status otherwise.
 hs_rc_t hpxptprep(hpxptctx_t *c, hpxptlibs_t *libs, const char *text, int32_t n, int32_t odbc, int32_t *stmtid,

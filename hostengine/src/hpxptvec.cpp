@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hpdesql.h"
 #include "hpxassign.h"
 #include "hpxconn.h"
 #include "hpxdesc.h"
@@ -257,10 +258,14 @@ hs_rc_t hpxptexec(hpx_ptobj_t *obj, const char *text, int32_t n) {
   return report(obj, hpxptexe(ctxof(obj), obj->libs, text, n, text, n));
 }
 
-hs_rc_t hpxptdesc(hpxptres_t *stmt, void *) {
+hs_rc_t hpxptdesc(hpxptres_t *stmt, void *columns) {
   if (stmt == nullptr || stmt->id == 0) return 0;
-  hpxnotsup();
-  return report(stmt->obj, HPX_RC_FAILED);
+  hpxptctx_t *c = ctxof(stmt->obj);
+  if (c == nullptr || c->broken != 0) {
+    hpxlogmsg(79);
+    return report(stmt->obj, HPX_RC_FAILED);
+  }
+  return report(stmt->obj, hpxptdescribe(c, stmt->id, stmt->count, static_cast<hpde_sqlcol_t *>(columns)));
 }
 
 hs_rc_t hpxptfetch(hpxptres_t *stmt) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "hpdesql.h"
 #include "hpxconn.h"
 #include "hpxopts.h"
 #include "hpxptconn.h"
@@ -157,6 +158,7 @@ using openfn = hs_rc_t (*)(hpx_ptobj_t *);
 using execfn = hs_rc_t (*)(hpx_ptobj_t *, const char *, int32_t);
 using implfn = hs_rc_t (*)(hpx_ptobj_t *, const char *, int32_t, hpxptres_t **, int32_t *);
 using freefn = hs_rc_t (*)(hpxptres_t *);
+using descfn = hs_rc_t (*)(hpxptres_t *, void *);
 using libsfn = hs_rc_t (*)(hpx_ptobj_t *, hpxlibrec_t **, int32_t);
 
 class HpxPtVec : public HpxPtReal {
@@ -228,6 +230,20 @@ TEST_F(HpxPtVec, ExplicitConnectExecutePrepareFreeAndClose) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(count, 3);
   EXPECT_GT(s->id, 0);
+  // The columns as the engine client's reader sees them.
+  hpde_sqlcol_t cols[3] = {};
+  ASSERT_EQ(reinterpret_cast<descfn>(v_.slot[17])(s, cols), 0) << lines();
+  const struct {
+    const char *name;
+    int32_t type, length;
+  } want[] = {{"a", 1, 8}, {"b", 2, 8}, {"c", 1, 8}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(std::string(cols[i].name, static_cast<size_t>(cols[i].namelen)), want[i].name) << i;
+    EXPECT_EQ(cols[i].type, want[i].type) << i;
+    EXPECT_EQ(cols[i].length, want[i].length) << i;
+  }
+  hpxptres_t none{};
+  EXPECT_EQ(reinterpret_cast<descfn>(v_.slot[17])(&none, nullptr), 0);
   EXPECT_EQ(reinterpret_cast<freefn>(v_.slot[19])(s), 0) << lines();
   // VORNEINT=NO: the server's acknowledgement comes first, then the statement's own reply.
   side_->host.settings["VORNEINT"] = "no";

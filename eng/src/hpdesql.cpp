@@ -20,6 +20,7 @@
 #include "hpdeassign.h"
 #include "hpdemem.h"
 #include "hpdereq.h"
+#include "hpdesqlcol.h"
 #include "hpdeuncomp.h"
 #include "hsenc64.h"
 #include "hslog.h"
@@ -659,39 +660,11 @@ hs_rc_t hpcsqdes(hpde_sqlstmt_t *s, hpde_sqlcol_t *cols) {
       settexts(c, rc);
       return rc;
     }
-    Rd r{lib->conn->recbuf, lib->conn->delivered};
-    hpde_sqlcol_t *col = &cols[i];
-    col->type = r.i32();
-    col->length = r.i32();
-    const char *name = r.bytes(32);
-    const int32_t n2 = r.i32();
-    const char *ntext = r.bytes(n2);
-    const int32_t n3 = r.i32();
-    const char *label = r.bytes(n3);
-    const char *fmt = r.bytes(32);
-    const int16_t fw = r.i16(), fd = r.i16();
-    const char *infmt = r.bytes(32);
-    const int16_t iw = r.i16(), id = r.i16();
-    if (!r.ok || col->length < 0) {
+    if (hpdesqlcolrd(lib->conn->recbuf, lib->conn->delivered, &cols[i]) != 0) {
       rc = shortbody();
       settexts(c, rc);
       return rc;
     }
-    // Texts longer than their fields are cut to them.
-    col->namelen = static_cast<int16_t>(zlentrim(name, 32));
-    std::memcpy(col->name, name, static_cast<size_t>(col->namelen));
-    col->ntextlen = static_cast<int16_t>(std::min(n2, 32));
-    std::memcpy(col->ntext, ntext, static_cast<size_t>(col->ntextlen));
-    col->labellen = static_cast<int16_t>(std::min(n3, 256));
-    std::memcpy(col->label, label, static_cast<size_t>(col->labellen));
-    col->formatlen = static_cast<int16_t>(zlentrim(fmt, 32));
-    hsstrncpy(fmt, col->formatlen, col->format, 32);
-    col->formatw = fw;
-    col->formatd = fd;
-    col->informatlen = static_cast<int16_t>(zlentrim(infmt, 32));
-    hsstrncpy(infmt, col->informatlen, col->informat, 32);
-    col->informatw = iw;
-    col->informatd = id;
   }
   return 0;
 }

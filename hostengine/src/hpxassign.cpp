@@ -350,9 +350,9 @@ bool secretname(const char *t) {
   return std::strstr(u, "PW") != nullptr || std::strncmp(u, "PASSW", 5) == 0 || std::strncmp(u, "NEWP", 4) == 0;
 }
 
-// A registered option text (OPTIONS or ROPTIONS) parsed through a token stream of the engine's own: the
-// record, or null when the text is empty or the host offers no such stream.
-hpxconopt_t *parseregistered(const char *text, int32_t len, hpxdesc_t *desc, hpxlibrec_t *librec) {
+}  // namespace
+
+hpxconopt_t *hpxoptparsetext(const char *text, int32_t len, hpxdesc_t *desc, hpxlibrec_t *librec) {
   if (text == nullptr || len <= 0 || !slotthere(31, 22) || !slotthere(31, 125) || !slotthere(31, 21)) return nullptr;
   void *scope = hstscanopen(mcnctx()->session);
   if (scope == nullptr) return nullptr;
@@ -365,8 +365,6 @@ hpxconopt_t *parseregistered(const char *text, int32_t len, hpxdesc_t *desc, hpx
   hstscanclose(scope);
   return o;
 }
-
-}  // namespace
 
 hs_rc_t hpxoptparse(void *stream, hpxconopt_t **out, hpxdesc_t *desc, hpxlibrec_t *librec) {
   // The stream's tokens up to ";" or the end, as texts: each option is parsed from a stream that stands at
@@ -758,8 +756,8 @@ hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **pa
     if ((o->gridword & 0x1) == 0 && macvaris("VORNGRID", "YES")) o->gridword |= 0x1;
     if ((l.domflags & HPX_DOM_GRID) != 0 && (o->gridword & 0x1) == 0) return fail(HPX_RC_NOGRID);
     // The domain's registered OPTIONS and ROPTIONS give the path lists the user left open.
-    hpxconopt_t *ro = parseregistered(l.options, l.optionslen, desc, librec);
-    hpxconopt_t *rr = parseregistered(l.roptions, l.roptionslen, desc, librec);
+    hpxconopt_t *ro = hpxoptparsetext(l.options, l.optionslen, desc, librec);
+    hpxconopt_t *rr = hpxoptparsetext(l.roptions, l.roptionslen, desc, librec);
     hpxoptmerge(o, ro, rr);
     usepath = l.path;
     usepathlen = l.pathlen;

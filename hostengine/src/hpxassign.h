@@ -36,6 +36,9 @@ hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **pa
 // or the end of the statement. An unknown option or a bad value marks its token, and the stream's option
 // text goes to the log once; the parse goes on after it. The last failing status, or 0.
 hs_rc_t hpxoptparse(void *stream, hpxconopt_t **out, hpxdesc_t *desc, hpxlibrec_t *librec);
+// An option text (a registered OPTIONS or ROPTIONS text, a pass-through connection text) parsed through a
+// token stream of the engine's own: the record, or null when the text is empty or the host offers no stream.
+hpxconopt_t *hpxoptparsetext(const char *text, int32_t len, hpxdesc_t *desc, hpxlibrec_t *librec);
 // Gives each path list of `options` (METAPATH, INDEXPATH, DATAPATH, WORKPATH) the value of `ropts` when it
 // has one, else keeps the user's own, else takes that of `opts`; frees both records (either may be null).
 void hpxoptmerge(hpxconopt_t *options, hpxconopt_t *opts, hpxconopt_t *ropts);

@@ -29,6 +29,7 @@
 #include "hpxoper.h"
 #include "hpxopts.h"
 #include "hpxpoint.h"
+#include "hpxptvec.h"
 #include "hpxvedef.h"
 #include "hpxwrite.h"
 #include "ixnoop.h"
@@ -47,7 +48,6 @@ HPX_LATER(hpcdernm)
 HPX_LATER(hpcdexis)
 HPX_LATER(hpxs056)
 HPX_LATER(hpxs135)
-HPX_LATER(hpxptvec)
 #undef HPX_LATER
 
 template <typename F>

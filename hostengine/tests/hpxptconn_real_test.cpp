@@ -1,0 +1,298 @@
+// The SQL pass-through driver's exchanges against a real supervisor and data server: the SQL connect on a
+// libref's connection with the driver's connect text, an EXECUTE of a CREATE TABLE, a prepare of a query
+// on it, the server's errors shown for an explicit and an implicit object, the disconnect, and a broken
+// connection failing every later request with (611, 79).
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "hpdesql.h"
+#include "hpxconn.h"
+#include "hpxopts.h"
+#include "hpxptconn.h"
+#include "hpxptstmt.h"
+#include "hpxptvec.h"
+#include "hpxsock.h"
+#include "reallib.h"
+
+namespace {
+
+using reallib::RealLib;
+
+class HpxPtReal : public RealLib {
+ protected:
+  void SetUp() override {
+    RealLib::SetUp();
+    if (HasFatalFailure()) return;
+    assign("PTLIB");
+  }
+  // The text of an explicit CONNECT to the test's server.
+  static std::string connect() {
+    return "HOST='127.0.0.1' SERV='" + std::to_string(nsport()) + "' USER='alice' DBQ='dom2'";
+  }
+  // The connect text as the driver extends it.
+  std::string conntext(hpxconopt_t *o) {
+    char buf[2048] = {};
+    std::strcpy(buf, connect().c_str());
+    char locale[33];
+    std::memset(locale, ' ', 32);
+    EXPECT_EQ(hpxptconntext(buf, sizeof buf, o, lib_->lib->conn->platform, locale, 20, 0), 0);
+    std::string t = buf;
+    std::memset(buf, 0, sizeof buf);
+    return t;
+  }
+  std::string lines() {
+    const std::string t = side_->logtext();
+    side_->clear();
+    return t;
+  }
+};
+
+TEST_F(HpxPtReal, ExplicitConnectExecutePrepareAndDisconnect) {
+  hpxconopt_t *o = side_->options(serveropts());
+  ASSERT_NE(o, nullptr);
+  hpxptctx_t c{};
+  c.lib = lib_->lib;
+  std::string text = conntext(o);
+  ASSERT_EQ(hpxptconnect(&c, text.c_str(), o), 0) << side_->logtext() << vs_->out();
+  std::fill(text.begin(), text.end(), '\0');
+  EXPECT_GT(c.sqlid, 0);
+  side_->clear();
+
+  hpxptlibs_t libs{};
+  std::memcpy(libs.tag, "SIMP", 4);
+  const std::string create = "create table ptone (a num, b char(8))";
+  EXPECT_EQ(hpxptexe(&c, &libs, create.data(), static_cast<int32_t>(create.size()), create.data(),
+                     static_cast<int32_t>(create.size())),
+            0)
+      << lines() << vs_->out();
+  side_->clear();
+  int32_t id = 0, count = -1;
+  const std::string q = "select * from ptone";
+  ASSERT_EQ(hpxptprep(&c, &libs, q.data(), static_cast<int32_t>(q.size()), 0, &id, &count), 0) << lines();
+  EXPECT_GT(id, 0);
+  EXPECT_EQ(count, 2);
+
+  // A statement the server rejects: its text for an explicit object, then the driver's error line.
+  side_->clear();
+  const std::string bad = "select nosuch from ptone";
+  EXPECT_EQ(hpxptprep(&c, &libs, bad.data(), static_cast<int32_t>(bad.size()), 0, &id, &count), HPX_RC_FAILED);
+  std::string log = lines();
+  EXPECT_NE(log.find("VORN Sql Passthru Error"), std::string::npos) << log;
+
+  // The same for an implicitly opened object under VORNIPDB=YES: the server's errors as notes.
+  libs.implicit = 1;
+  side_->host.settings["VORNIPDB"] = "YES";
+  EXPECT_EQ(hpxptprep(&c, &libs, bad.data(), static_cast<int32_t>(bad.size()), 0, &id, &count), HPX_RC_FAILED);
+  log = lines();
+  EXPECT_NE(log.find("%3zImplicit SQL: select nosuch from ptone\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("VORN_ERROR:"), std::string::npos) << log;
+  EXPECT_TRUE(log.size() >= 23 && log.substr(log.size() - 23) == "VORN Sql Passthru Note\n") << log;
+  EXPECT_EQ(libs.notes, 1);
+  // Without VORNIPDB nothing is shown.
+  side_->host.settings.erase("VORNIPDB");
+  libs.notes = 0;
+  EXPECT_EQ(hpxptprep(&c, &libs, bad.data(), static_cast<int32_t>(bad.size()), 0, &id, &count), HPX_RC_FAILED);
+  EXPECT_EQ(lines(), "");
+
+  EXPECT_EQ(hpxptdisc(&c), 0) << lines();
+  EXPECT_EQ(c.sqlid, 0);
+  EXPECT_EQ(c.broken, 0);
+}
+
+TEST_F(HpxPtReal, PasswordsWithQuotesAndNewpassReachTheServerWhole) {
+  // The fixture's password sent through the connect text's PASSWD, with a quote-holding new-password
+  // keyword's value left alone inside a quoted value: the server logs the user in.
+  hpxconopt_t *o = side_->options(serveropts());
+  ASSERT_NE(o, nullptr);
+  hpxptctx_t c{};
+  c.lib = lib_->lib;
+  char buf[2048] = {};
+  std::snprintf(buf, sizeof buf, "%s PROJDIR=\"it's newpass\"", connect().c_str());
+  char locale[33];
+  std::memset(locale, ' ', 32);
+  ASSERT_EQ(hpxptconntext(buf, sizeof buf, o, lib_->lib->conn->platform, locale, 20, 0), 0);
+  EXPECT_NE(std::string(buf).find("PROJDIR=\"it's newpass\""), std::string::npos) << buf;
+  EXPECT_NE(std::string(buf).find("PASSWD='Alice123'"), std::string::npos);
+  EXPECT_EQ(hpxptconnect(&c, buf, o), 0) << side_->logtext();
+  std::memset(buf, 0, sizeof buf);
+  for (const auto &l : side_->host.log()) EXPECT_EQ(l.find("Alice123"), std::string::npos) << l;
+  EXPECT_EQ(hpxptdisc(&c), 0) << lines();
+}
+
+TEST_F(HpxPtReal, BrokenConnectionFailsEveryLaterRequest) {
+  hpxconopt_t *o = side_->options(serveropts());
+  ASSERT_NE(o, nullptr);
+  hpxptctx_t c{};
+  c.lib = lib_->lib;
+  std::string text = conntext(o);
+  ASSERT_EQ(hpxptconnect(&c, text.c_str(), o), 0) << side_->logtext();
+  side_->clear();
+  // The connection goes away under the driver: the next request finds it broken.
+  ::shutdown(hpxsockfd(lib_->lib->sock), SHUT_RDWR);
+  hpxptlibs_t libs{};
+  const std::string q = "select * from ptone";
+  int32_t id = 0, count = 0;
+  EXPECT_EQ(hpxptprep(&c, &libs, q.data(), static_cast<int32_t>(q.size()), 0, &id, &count), HPX_RC_FAILED);
+  EXPECT_EQ(c.broken, 1);
+  EXPECT_NE(side_->msg(75), nullptr);
+  for (int i = 0; i < 3; ++i) {
+    side_->clear();
+    const hs_rc_t rc = i == 2 ? hpxptdisc(&c)
+                              : hpxptexe(&c, &libs, q.data(), static_cast<int32_t>(q.size()), q.data(),
+                                         static_cast<int32_t>(q.size()));
+    EXPECT_EQ(rc, HPX_RC_FAILED) << i;
+    EXPECT_EQ(side_->msgs(), std::vector<int32_t>{79}) << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using openfn = hs_rc_t (*)(hpx_ptobj_t *);
+using execfn = hs_rc_t (*)(hpx_ptobj_t *, const char *, int32_t);
+using implfn = hs_rc_t (*)(hpx_ptobj_t *, const char *, int32_t, hpxptres_t **, int32_t *);
+using freefn = hs_rc_t (*)(hpxptres_t *);
+using descfn = hs_rc_t (*)(hpxptres_t *, void *);
+using libsfn = hs_rc_t (*)(hpx_ptobj_t *, hpxlibrec_t **, int32_t);
+
+class HpxPtVec : public HpxPtReal {
+ protected:
+  void SetUp() override {
+    HpxPtReal::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(hpxptvec(&v_), 0);
+    obj_.libctx = &side_->ctx;
+    // The engine's descriptor where the driver finds it: in the host's list of engines.
+    std::memcpy(side_->desc.name, "ZORVORN ", 8);
+    side_->host.setanchor(15, &side_->desc);
+  }
+  void TearDown() override {
+    if (obj_.libs != nullptr) (void)reinterpret_cast<openfn>(v_.slot[14])(&obj_);
+    if (side_ != nullptr) side_->host.setanchor(15, nullptr);
+    HpxPtReal::TearDown();
+  }
+  hpx_ptvec_t v_{};
+  hpx_ptobj_t obj_{};
+};
+
+TEST_F(HpxPtVec, VectorSlotsAndFlag) {
+  hpx_ptvec_t v{};
+  void *mark = &v;
+  v.slot[1] = v.slot[24] = mark;
+  v.flags = 0x100;
+  ASSERT_EQ(hpxptvec(&v), 0);
+  EXPECT_EQ(v.flags, 0x102u);
+  EXPECT_EQ(v.slot[1], mark);  // slots the driver does not fill stay as the host set them
+  EXPECT_EQ(v.slot[24], mark);
+  const struct {
+    int slot;
+    void *fn;
+  } want[] = {{0, reinterpret_cast<void *>(hpxptopen)},  {14, reinterpret_cast<void *>(hpxptclose)},
+              {16, reinterpret_cast<void *>(hpxptimpl)}, {17, reinterpret_cast<void *>(hpxptdesc)},
+              {18, reinterpret_cast<void *>(hpxptfetch)}, {19, reinterpret_cast<void *>(hpxptfree)},
+              {20, reinterpret_cast<void *>(hpxptexec)}, {23, reinterpret_cast<void *>(hpxpthelp)},
+              {25, reinterpret_cast<void *>(hpxptlibs)}};
+  for (const auto &w : want) EXPECT_EQ(v.slot[w.slot], w.fn) << w.slot;
+  for (int s : {15, 21, 22}) EXPECT_EQ(reinterpret_cast<hs_rc_t (*)()>(v.slot[s])(), 0) << s;
+}
+
+TEST_F(HpxPtVec, ExplicitConnectExecutePrepareFreeAndClose) {
+  std::string text = connect() + " PASSWORD='Alice123'";
+  obj_.text = text.data();
+  obj_.textlen = static_cast<int32_t>(text.size());
+  ASSERT_EQ(reinterpret_cast<openfn>(v_.slot[0])(&obj_), 0) << lines() << vs_->out();
+  EXPECT_EQ(std::string(obj_.code), "0");
+  ASSERT_NE(obj_.libs, nullptr);
+  auto *c = static_cast<hpxptctx_t *>(obj_.libs->context);
+  ASSERT_NE(c, nullptr);
+  EXPECT_GT(c->sqlid, 0);
+  EXPECT_EQ(std::string(c->librec->libref, 4), "VORN");
+  const zorhost::Message *m = side_->msg(281);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(obj_.libs->implicit, 0);
+  const std::string log = lines();
+  EXPECT_EQ(log.find("Alice123"), std::string::npos) << log;
+
+  const std::string create = "create table pttwo (a num, b char(8), c num)";
+  EXPECT_EQ(reinterpret_cast<execfn>(v_.slot[20])(&obj_, create.data(), static_cast<int32_t>(create.size())), 0)
+      << lines();
+  hpxptres_t *s = nullptr;
+  int32_t count = -1;
+  const std::string q = "select * from pttwo";
+  ASSERT_EQ(reinterpret_cast<implfn>(v_.slot[16])(&obj_, q.data(), static_cast<int32_t>(q.size()), &s, &count), 0)
+      << lines();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(count, 3);
+  EXPECT_GT(s->id, 0);
+  // The columns as the engine client's reader sees them.
+  hpde_sqlcol_t cols[3] = {};
+  ASSERT_EQ(reinterpret_cast<descfn>(v_.slot[17])(s, cols), 0) << lines();
+  const struct {
+    const char *name;
+    int32_t type, length;
+  } want[] = {{"a", 1, 8}, {"b", 2, 8}, {"c", 1, 8}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(std::string(cols[i].name, static_cast<size_t>(cols[i].namelen)), want[i].name) << i;
+    EXPECT_EQ(cols[i].type, want[i].type) << i;
+    EXPECT_EQ(cols[i].length, want[i].length) << i;
+  }
+  hpxptres_t none{};
+  EXPECT_EQ(reinterpret_cast<descfn>(v_.slot[17])(&none, nullptr), 0);
+  EXPECT_EQ(reinterpret_cast<freefn>(v_.slot[19])(s), 0) << lines();
+  // VORNEINT=NO: the server's acknowledgement comes first, then the statement's own reply.
+  side_->host.settings["VORNEINT"] = "no";
+  side_->clear();
+  const std::string drop = "drop table pttwo";
+  EXPECT_EQ(reinterpret_cast<execfn>(v_.slot[20])(&obj_, drop.data(), static_cast<int32_t>(drop.size())), 0)
+      << lines();
+  side_->host.settings.erase("VORNEINT");
+  ASSERT_EQ(reinterpret_cast<implfn>(v_.slot[16])(&obj_, q.data(), static_cast<int32_t>(q.size()), &s, &count),
+            HPX_RC_FAILED);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(reinterpret_cast<openfn>(v_.slot[14])(&obj_), 0) << lines();
+  EXPECT_EQ(obj_.libs, nullptr);
+}
+
+TEST_F(HpxPtVec, ImplicitRefusalsBeforeAnyConnection) {
+  // A libref of another engine is refused; nothing is kept.
+  hpxlib_t other{};
+  std::memcpy(other.tag, "XXXX", 4);
+  hpxlibrec_t rec{};
+  rec.lib = &other;
+  hpxlibrec_t *list[] = {lib_, &rec};
+  const int64_t live = side_->host.liveblocks();
+  EXPECT_EQ(reinterpret_cast<libsfn>(v_.slot[25])(&obj_, list, 2), HPX_RC_PTNOTOURS);
+  EXPECT_EQ(obj_.libs, nullptr);
+  EXPECT_EQ(side_->host.liveblocks(), live);
+  // A closed object is refused.
+  obj_.flags = HPX_PTO_CLOSED;
+  EXPECT_EQ(reinterpret_cast<libsfn>(v_.slot[25])(&obj_, list, 1), HPX_RC_FAILED);
+  // A statement kind the host flags is refused unless DBIDIRECTEXEC is on.
+  obj_.flags = HPX_PTO_CHECK;
+  obj_.kind = 0x20;
+  EXPECT_EQ(reinterpret_cast<libsfn>(v_.slot[25])(&obj_, list, 1), HPX_RC_PTKIND);
+  obj_.kind = 0;
+  ASSERT_EQ(reinterpret_cast<libsfn>(v_.slot[25])(&obj_, list, 1), 0);
+  ASSERT_NE(obj_.libs, nullptr);
+  EXPECT_EQ(obj_.libs->count, 1);
+  EXPECT_EQ(obj_.libs->libs()[0], lib_->lib);
+  EXPECT_EQ(std::string(obj_.text, static_cast<size_t>(obj_.textlen)), std::string(lib_->lib->connstr));
+  // "create view" on an implicit object is refused before a connection is made.
+  side_->clear();
+  const std::string cv = "create view v as select * from pttwo";
+  hpxptres_t *s = nullptr;
+  int32_t count = 0;
+  EXPECT_EQ(reinterpret_cast<implfn>(v_.slot[16])(&obj_, cv.data(), static_cast<int32_t>(cv.size()), &s, &count),
+            HPX_RC_FAILED);
+  EXPECT_EQ(obj_.libs->context, nullptr);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(side_->msgs(), std::vector<int32_t>{});
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "../../eng/tests/realserver.h"
 #include "hostenv.h"
 #include "hpxlib.h"
+#include "hpxmem.h"
+#include "realtable.h"
 #include "hpxsock.h"
 #include "hpxvec.h"
 #include "vrnorec.h"
@@ -181,7 +184,7 @@ TEST_F(VrnoReal, UnassignedLibrefIsRefused) {
 }
 
 // Tables of domain DOM2 made before the servers start: P1 to P7 of five rows X = 10 * k + row and a tag;
-// TT of twenty rows.
+// TT of twenty rows; W1 of five rows X = 91 to 95.
 void clustertables(const std::string &dir) {
   auto fillfor = [](int k) {
     return [k](int64_t row, uint8_t *p) {
@@ -194,6 +197,7 @@ void clustertables(const std::string &dir) {
     memtest::table(dir + "/d2", ("P" + std::to_string(k)).c_str(), {{"X", DA_VT_NUM, 8}, {"TAG", DA_VT_CHAR, 8}}, 5,
                    fillfor(k));
   memtest::table(dir + "/d2", "TT", {{"X", DA_VT_NUM, 8}, {"TAG", DA_VT_CHAR, 8}}, 20, fillfor(0));
+  memtest::table(dir + "/d2", "W1", {{"X", DA_VT_NUM, 8}, {"TAG", DA_VT_CHAR, 8}}, 5, fillfor(9));
 }
 
 // The cluster and truncate statements of PROC VRNO against a real data server's tables.
@@ -291,6 +295,53 @@ TEST_F(VrnoClusReal, Truncate) {
   EXPECT_EQ(shown(), (std::vector<int32_t>{}));
   EXPECT_EQ(run("TRUNCATE nosuch;"), 1012) << vs_->out();
   EXPECT_EQ(shown(), (std::vector<int32_t>{371}));
+}
+
+// CONSTRAINT ADD and its WHERE statement on a libref whose PASSTHRU names the domain: the host opens the
+// table for the ADD (its item an open member of the engine module), the server checks and stores the clause;
+// DESCRIBE shows it, REMOVE takes it away; a clause the server refuses completes with (611, 465).
+class VrnoConsReal : public VrnoClusReal {
+ protected:
+  void SetUp() override {
+    VrnoReal::SetUp();
+    libname("CLLIB   ", "DOM2",
+            "SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123' PASSTHRU=\"host='127.0.0.1' serv='" +
+                std::to_string(nsport()) + "' dbq='DOM2' user='alice' passwd='Alice123'\"");
+    using open_fn = hs_rc_t (*)(void *, hpxmrec_t *, hpxmemreq_t *);
+    using close_fn = hs_rc_t (*)(hpxmrec_t *, int32_t);
+    host.openitem = [this](zorhost::Host::ParseItem &it) -> void * {
+      recs_.emplace_back();
+      hpxmemreq_t req = realtable::memreq("CLLIB   ", rec_.lib, it.member.c_str(), 0x1, hostrd_);
+      const hs_rc_t rc = reinterpret_cast<open_fn>(vec_[30])(nullptr, &recs_.back(), &req);
+      EXPECT_EQ(rc, 0) << vs_->out();
+      return rc == 0 ? &recs_.back() : nullptr;
+    };
+    host.closeitem = [this](zorhost::Host::ParseItem &it) {
+      if (it.handle != nullptr) EXPECT_EQ(reinterpret_cast<close_fn>(vec_[27])(static_cast<hpxmrec_t *>(it.handle), 0), 0);
+    };
+  }
+  std::list<hpxmrec_t> recs_;
+  void *hostrd_[4] = {};
+};
+
+TEST_F(VrnoConsReal, AddDescribeRemoveAndARefusedClause) {
+  EXPECT_EQ(run("CONSTRAINT ADD w1; WHERE X > 92;"), 0) << vs_->out();
+  EXPECT_EQ(shown(), (std::vector<int32_t>{363})) << vs_->out();
+  ASSERT_FALSE(host.items.empty());
+  EXPECT_TRUE(host.items.back().released);
+  host.output.clear();
+  EXPECT_EQ(run("CONSTRAINT DESCRIBE w1;"), 0) << vs_->out();
+  EXPECT_EQ(shown(), (std::vector<int32_t>{360}));
+  std::string out;
+  for (const auto &l : host.output) out += l + "\n";
+  EXPECT_NE(out.find("92"), std::string::npos) << out;
+  EXPECT_EQ(run("CONSTRAINT REMOVE w1;"), 0) << vs_->out();
+  const auto removed = shown();
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_TRUE(removed[0] == 358 || removed[0] == 366) << removed[0];
+  EXPECT_EQ(run("CONSTRAINT ADD w1; WHERE NOSUCH > 0;"), 1012) << vs_->out();
+  EXPECT_EQ(shown(), (std::vector<int32_t>{465}));
+  EXPECT_EQ(rec_.lib->sock->broken, 0);
 }
 
 }  // namespace

@@ -344,4 +344,45 @@ TEST_F(VrnoConsReal, AddDescribeRemoveAndARefusedClause) {
   EXPECT_EQ(rec_.lib->sock->broken, 0);
 }
 
+// A second connection (its own data server) holds the table open for update: CONSTRAINT REMOVE finds it
+// locked, (611, 361) and 1012; once released the statement goes through.
+TEST_F(VrnoConsReal, RemoveOnATableAnotherConnectionHolds) {
+  EXPECT_EQ(run("CONSTRAINT ADD w1; WHERE X > 93;"), 0) << vs_->out();
+  using opts_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *, int32_t *, hpxconopt_t **);
+  using assign_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *, char **, int32_t *, hpxconopt_t *, int32_t *, void **);
+  using clear_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *);
+  using free_fn = hs_rc_t (*)(hpxconopt_t *);
+  using open_fn = hs_rc_t (*)(void *, hpxmrec_t *, hpxmemreq_t *);
+  using close_fn = hs_rc_t (*)(hpxmrec_t *, int32_t);
+  hpxlibrec_t rec2{};
+  hpxconopt_t *opts2 = nullptr;
+  std::memcpy(rec2.libref, "HOLD    ", 8);
+  host.librefs["HOLD    "] = {&rec2, desc_};
+  hpxlibctx_t ctx{host.librefhandle(), desc_};
+  zorhost::TokenStream *ts =
+      host.tokens("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123'");
+  while (ts->toks[ts->pos].kind != HPX_TK_END) {
+    int32_t n = 0;
+    ASSERT_EQ(reinterpret_cast<opts_fn>(vec_[10])(desc_, &rec2, ts, &n, &opts2), 0);
+    ts->pos += static_cast<size_t>(n);
+  }
+  std::string path = "DOM2";
+  char *pp = path.data();
+  int32_t plen = 4, flags = 0;
+  unsigned char attr[88] = {};
+  void *a = attr;
+  ASSERT_EQ(reinterpret_cast<assign_fn>(vec_[6])(desc_, &rec2, &ctx, &pp, &plen, opts2, &flags, &a), 0) << vs_->out();
+  ASSERT_NE(rec2.lib, nullptr);
+  hpxmrec_t held{};
+  hpxmemreq_t req = realtable::memreq("HOLD    ", rec2.lib, "W1", 0x10000008, hostrd_);
+  ASSERT_EQ(reinterpret_cast<open_fn>(vec_[30])(nullptr, &held, &req), 0) << vs_->out();
+  EXPECT_EQ(run("CONSTRAINT REMOVE w1;"), 1012) << vs_->out();
+  EXPECT_EQ(shown(), (std::vector<int32_t>{361})) << vs_->out();
+  EXPECT_EQ(reinterpret_cast<close_fn>(vec_[27])(&held, 0), 0);
+  EXPECT_EQ(run("CONSTRAINT REMOVE w1;"), 0) << vs_->out();
+  reinterpret_cast<clear_fn>(vec_[7])(desc_, &rec2, &ctx);
+  reinterpret_cast<free_fn>(vec_[11])(opts2);
+  host.librefs.erase("HOLD    ");
+}
+
 }  // namespace

@@ -317,7 +317,9 @@ class VrnoConsReal : public VrnoClusReal {
       return rc == 0 ? &recs_.back() : nullptr;
     };
     host.closeitem = [this](zorhost::Host::ParseItem &it) {
-      if (it.handle != nullptr) EXPECT_EQ(reinterpret_cast<close_fn>(vec_[27])(static_cast<hpxmrec_t *>(it.handle), 0), 0);
+      if (it.handle != nullptr) {
+        EXPECT_EQ(reinterpret_cast<close_fn>(vec_[27])(static_cast<hpxmrec_t *>(it.handle), 0), 0);
+      }
     };
   }
   std::list<hpxmrec_t> recs_;

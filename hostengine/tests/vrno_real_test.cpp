@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <list>
 #include <string>
 #include <vector>
 
+#include "../../eng/tests/memtest.h"
 #include "../../eng/tests/realserver.h"
 #include "hostenv.h"
 #include "hpxlib.h"
+#include "hpxmem.h"
+#include "realtable.h"
 #include "hpxsock.h"
 #include "hpxvec.h"
 #include "vrnorec.h"
@@ -177,6 +181,210 @@ TEST_F(VrnoReal, UnassignedLibrefIsRefused) {
   EXPECT_EQ(host.runproc(), 1012);
   EXPECT_EQ(procmsgs().back(), 212);
   EXPECT_EQ(vs_->out().find("OPER client connection", before.size()), std::string::npos);
+}
+
+// Tables of domain DOM2 made before the servers start: P1 to P7 of five rows X = 10 * k + row and a tag;
+// TT of twenty rows; W1 of five rows X = 91 to 95.
+void clustertables(const std::string &dir) {
+  auto fillfor = [](int k) {
+    return [k](int64_t row, uint8_t *p) {
+      const double x = 10.0 * k + static_cast<double>(row);
+      std::memcpy(p, &x, 8);
+      std::memcpy(p + 8, "TAG     ", 8);
+    };
+  };
+  for (int k = 1; k <= 7; ++k)
+    memtest::table(dir + "/d2", ("P" + std::to_string(k)).c_str(), {{"X", DA_VT_NUM, 8}, {"TAG", DA_VT_CHAR, 8}}, 5,
+                   fillfor(k));
+  memtest::table(dir + "/d2", "TT", {{"X", DA_VT_NUM, 8}, {"TAG", DA_VT_CHAR, 8}}, 20, fillfor(0));
+  memtest::table(dir + "/d2", "W1", {{"X", DA_VT_NUM, 8}, {"TAG", DA_VT_CHAR, 8}}, 5, fillfor(9));
+}
+
+// The cluster and truncate statements of PROC VRNO against a real data server's tables.
+class VrnoClusReal : public VrnoReal {
+ protected:
+  static void SetUpTestSuite() {
+    prestart_ = clustertables;
+    RealServer::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    RealServer::TearDownTestSuite();
+    prestart_ = nullptr;
+  }
+  void SetUp() override {
+    VrnoReal::SetUp();
+    libname("CLLIB   ", "DOM2", "SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123'");
+  }
+  // The set-611 messages after the start note (611, 237) of the last run.
+  std::vector<int32_t> shown() {
+    std::vector<int32_t> out;
+    bool seen = false;
+    for (const auto &m : host.messages()) {
+      if (m.set != 611 || m.service == 95) continue;
+      if (m.number == 237) {
+        seen = true;
+        out.clear();
+        continue;
+      }
+      if (seen) out.push_back(m.number);
+    }
+    return out;
+  }
+  int32_t run(const std::string &body) {
+    host.proctext = "PROC VRNO LIB=cllib; " + body + " QUIT;";
+    return host.runproc();
+  }
+  static std::string pad32(const std::string &s) { return (s + std::string(32, ' ')).substr(0, 32); }
+};
+
+// CREATE without MAXSLOT=, ADD, MODIFY and LIST /VERBOSE with OUT=: the server's members, each member's
+// minimum and maximum of X in the table and the data set, VORNLIST; then REMOVE, UNDO and the plain tables
+// again.
+TEST_F(VrnoClusReal, CreateAddModifyAndListVerbose) {
+  EXPECT_EQ(run("CLUSTER CREATE cl MEM=p1 MEM=p2; CLUSTER ADD cl MEM=p3; CLUSTER MODIFY cl MINMAXVARLIST=(x); "
+                "CLUSTER LIST cl / VERBOSE OUT=work.cl;"),
+            0)
+      << vs_->out();
+  EXPECT_EQ(shown(), (std::vector<int32_t>{416, 329, 332, 339})) << vs_->out();
+  ASSERT_EQ(host.tables.size(), 1u);
+  const auto &t = host.tables.front();
+  EXPECT_TRUE(t.ended);
+  ASSERT_EQ(t.rows.size(), 3u);
+  EXPECT_EQ(t.rows[0][0], "CL");
+  EXPECT_EQ(t.rows[0][1], "P1");
+  EXPECT_EQ(t.rows[2][1], "P3");
+  EXPECT_EQ(t.rows[1][2], "X");
+  EXPECT_NE(t.rows[1][3].find("21"), std::string::npos) << t.rows[1][3];
+  EXPECT_NE(t.rows[1][4].find("25"), std::string::npos) << t.rows[1][4];
+  ASSERT_EQ(host.datasets.size(), 1u);
+  const auto &d = host.datasets.front();
+  ASSERT_EQ(d.vars.size(), 5u);
+  EXPECT_EQ(d.vars[0].name, "CLUSTER_NAME");
+  EXPECT_EQ(d.vars[0].length, 32);
+  ASSERT_EQ(d.rows.size(), 3u);
+  EXPECT_EQ(d.rows[2][1], pad32("P3"));
+  EXPECT_EQ(host.settings.at("VORNLIST"), pad32("P1") + pad32("P2") + pad32("P3"));
+  // REMOVE of one member, UNDO of the cluster; a DESTROY of the plain table that is left is refused.
+  EXPECT_EQ(run("CLUSTER REMOVE cl MEM=p3; CLUSTER UNDO cl;"), 0) << vs_->out();
+  const auto msgs = shown();
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0], 409);
+  EXPECT_TRUE(msgs[1] == 333 || msgs[1] == 366) << msgs[1];
+  EXPECT_EQ(run("CLUSTER DESTROY p1;"), 1012);
+  // This server answers a plain table with its general failure (0x80000805), not with the missing-object
+  // status that (611, 410) is for: the failure is reported and (611, 412) follows.
+  EXPECT_EQ(shown(), (std::vector<int32_t>{412}));
+  EXPECT_EQ(rec_.lib->sock->broken, 0);
+  // REPLACE swaps a member, FIX repairs the one replaced out, the listing shows the new member.
+  host.tables.clear();
+  EXPECT_EQ(run("CLUSTER CREATE c2 MEM=p5 MEM=p6 MAXSLOT=8; CLUSTER REPLACE c2 OLDMEM=p6 NEWMEM=p7; CLUSTER FIX MEM=p6; "
+                "CLUSTER LIST c2; CLUSTER UNDO c2;"),
+            0)
+      << vs_->out();
+  const auto m2 = shown();
+  ASSERT_EQ(m2.size(), 5u) << vs_->out();
+  EXPECT_EQ(std::vector<int32_t>(m2.begin(), m2.begin() + 4), (std::vector<int32_t>{329, 454, 455, 347}));
+  ASSERT_EQ(host.tables.size(), 1u);
+  EXPECT_EQ(host.tables.front().rows, (std::vector<std::vector<std::string>>{{"C2", "P5"}, {"C2", "P7"}}));
+  EXPECT_EQ(host.settings.at("VORNLIST"), pad32("P5") + pad32("P7"));
+}
+
+// TRUNCATE leaves the table without rows; a missing table is (611, 371).
+TEST_F(VrnoClusReal, Truncate) {
+  EXPECT_EQ(run("TRUNCATE tt;"), 0) << vs_->out();
+  EXPECT_EQ(shown(), (std::vector<int32_t>{}));
+  EXPECT_EQ(run("TRUNCATE nosuch;"), 1012) << vs_->out();
+  EXPECT_EQ(shown(), (std::vector<int32_t>{371}));
+}
+
+// CONSTRAINT ADD and its WHERE statement on a libref whose PASSTHRU names the domain: the host opens the
+// table for the ADD (its item an open member of the engine module), the server checks and stores the clause;
+// DESCRIBE shows it, REMOVE takes it away; a clause the server refuses completes with (611, 465).
+class VrnoConsReal : public VrnoClusReal {
+ protected:
+  void SetUp() override {
+    VrnoReal::SetUp();
+    libname("CLLIB   ", "DOM2",
+            "SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123' PASSTHRU=\"host='127.0.0.1' serv='" +
+                std::to_string(nsport()) + "' dbq='DOM2' user='alice' passwd='Alice123'\"");
+    using open_fn = hs_rc_t (*)(void *, hpxmrec_t *, hpxmemreq_t *);
+    using close_fn = hs_rc_t (*)(hpxmrec_t *, int32_t);
+    host.openitem = [this](zorhost::Host::ParseItem &it) -> void * {
+      recs_.emplace_back();
+      hpxmemreq_t req = realtable::memreq("CLLIB   ", rec_.lib, it.member.c_str(), 0x1, hostrd_);
+      const hs_rc_t rc = reinterpret_cast<open_fn>(vec_[30])(nullptr, &recs_.back(), &req);
+      EXPECT_EQ(rc, 0) << vs_->out();
+      return rc == 0 ? &recs_.back() : nullptr;
+    };
+    host.closeitem = [this](zorhost::Host::ParseItem &it) {
+      if (it.handle != nullptr) {
+        EXPECT_EQ(reinterpret_cast<close_fn>(vec_[27])(static_cast<hpxmrec_t *>(it.handle), 0), 0);
+      }
+    };
+  }
+  std::list<hpxmrec_t> recs_;
+  void *hostrd_[4] = {};
+};
+
+TEST_F(VrnoConsReal, AddDescribeRemoveAndARefusedClause) {
+  EXPECT_EQ(run("CONSTRAINT ADD w1; WHERE X > 92;"), 0) << vs_->out();
+  EXPECT_EQ(shown(), (std::vector<int32_t>{363})) << vs_->out();
+  ASSERT_FALSE(host.items.empty());
+  EXPECT_TRUE(host.items.back().released);
+  host.output.clear();
+  EXPECT_EQ(run("CONSTRAINT DESCRIBE w1;"), 0) << vs_->out();
+  EXPECT_EQ(shown(), (std::vector<int32_t>{360}));
+  std::string out;
+  for (const auto &l : host.output) out += l + "\n";
+  EXPECT_NE(out.find("92"), std::string::npos) << out;
+  EXPECT_EQ(run("CONSTRAINT REMOVE w1;"), 0) << vs_->out();
+  const auto removed = shown();
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_TRUE(removed[0] == 358 || removed[0] == 366) << removed[0];
+  EXPECT_EQ(run("CONSTRAINT ADD w1; WHERE NOSUCH > 0;"), 1012) << vs_->out();
+  EXPECT_EQ(shown(), (std::vector<int32_t>{465}));
+  EXPECT_EQ(rec_.lib->sock->broken, 0);
+}
+
+// A second connection (its own data server) holds the table open for update: CONSTRAINT REMOVE finds it
+// locked, (611, 361) and 1012; once released the statement goes through.
+TEST_F(VrnoConsReal, RemoveOnATableAnotherConnectionHolds) {
+  EXPECT_EQ(run("CONSTRAINT ADD w1; WHERE X > 93;"), 0) << vs_->out();
+  using opts_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *, int32_t *, hpxconopt_t **);
+  using assign_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *, char **, int32_t *, hpxconopt_t *, int32_t *, void **);
+  using clear_fn = hs_rc_t (*)(void *, hpxlibrec_t *, void *);
+  using free_fn = hs_rc_t (*)(hpxconopt_t *);
+  using open_fn = hs_rc_t (*)(void *, hpxmrec_t *, hpxmemreq_t *);
+  using close_fn = hs_rc_t (*)(hpxmrec_t *, int32_t);
+  hpxlibrec_t rec2{};
+  hpxconopt_t *opts2 = nullptr;
+  std::memcpy(rec2.libref, "HOLD    ", 8);
+  host.librefs["HOLD    "] = {&rec2, desc_};
+  hpxlibctx_t ctx{host.librefhandle(), desc_};
+  zorhost::TokenStream *ts =
+      host.tokens("SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123'");
+  while (ts->toks[ts->pos].kind != HPX_TK_END) {
+    int32_t n = 0;
+    ASSERT_EQ(reinterpret_cast<opts_fn>(vec_[10])(desc_, &rec2, ts, &n, &opts2), 0);
+    ts->pos += static_cast<size_t>(n);
+  }
+  std::string path = "DOM2";
+  char *pp = path.data();
+  int32_t plen = 4, flags = 0;
+  unsigned char attr[88] = {};
+  void *a = attr;
+  ASSERT_EQ(reinterpret_cast<assign_fn>(vec_[6])(desc_, &rec2, &ctx, &pp, &plen, opts2, &flags, &a), 0) << vs_->out();
+  ASSERT_NE(rec2.lib, nullptr);
+  hpxmrec_t held{};
+  hpxmemreq_t req = realtable::memreq("HOLD    ", rec2.lib, "W1", 0x10000008, hostrd_);
+  ASSERT_EQ(reinterpret_cast<open_fn>(vec_[30])(nullptr, &held, &req), 0) << vs_->out();
+  EXPECT_EQ(run("CONSTRAINT REMOVE w1;"), 1012) << vs_->out();
+  EXPECT_EQ(shown(), (std::vector<int32_t>{361})) << vs_->out();
+  EXPECT_EQ(reinterpret_cast<close_fn>(vec_[27])(&held, 0), 0);
+  EXPECT_EQ(run("CONSTRAINT REMOVE w1;"), 0) << vs_->out();
+  reinterpret_cast<clear_fn>(vec_[7])(desc_, &rec2, &ctx);
+  reinterpret_cast<free_fn>(vec_[11])(opts2);
+  host.librefs.erase("HOLD    ");
 }
 
 }  // namespace

@@ -66,3 +66,13 @@ int32_t vrnosetmacnum(const char *name, int32_t namelen, double value) {
   void *symtab = hstcall<symtab_fn>(31, 277)(mcnctx()->session);
   return hstcall<setmacnum_fn>(40, 32)(symtab, name, namelen, value);
 }
+
+int32_t vrnoparseitem(void *item, int32_t number, char *buf, int32_t size, int32_t *len) {
+  using parseitem_fn = int32_t (*)(void *item, int32_t number, char *buf, int32_t size, int32_t *len);
+  return hstcall<parseitem_fn>(203, 50)(item, number, buf, size, len);
+}
+
+int32_t vrnorelitem(void *item) {
+  using relitem_fn = int32_t (*)(void *item);
+  return hstcall<relitem_fn>(203, 11)(item);
+}

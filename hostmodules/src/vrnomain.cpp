@@ -218,8 +218,12 @@ int32_t vrnostmt(void *instance) {
     return vrnouserstmt(st, stmt);
   } else if (is("SHOWLIBN") || is("VORNLOG") || is("VORNCMD") || is("REFRESH")) {
     return vrnoconstmt(st, stmt);
+  } else if (is("CLUSTER")) {
+    return vrnoclstmt(inst, st, stmt);
+  } else if (is("CONSTRAI") || is("TRUNCATE")) {
+    return vrnoconsstmt(st, stmt);
   }
-  // The cluster, constraint and distributed statements come with their own handlers.
+  // The distributed statements come with their own handlers.
   return 0;
 }
 
@@ -260,6 +264,8 @@ extern "C" void vrnomain(void) {
   st->handlers[7] = h_zero;
   st->handlers[10] = h_four;
   st->handlers[11] = h_four;
+  st->handlers[16] = vrnowhereend;
+  st->handlers[17] = vrnowhere;
   inst->state = st;
   // 6. The grammar and the host statement loop.
   auto *gram = static_cast<vrno_grammar_t *>(mcalloc(ctx->pool, sizeof(vrno_grammar_t), 0x2004));

@@ -36,6 +36,7 @@ struct vrno_state_t {
   void *consitem;          // the pending constraint's parse item
   int32_t maxrc;           // the highest return code of the invocation
   int32_t distenabled;     // the library is enabled for distributed clusters
+  int32_t synerror;        // a syntax error was seen in the pending CONSTRAINT ADD and its WHERE statement
 };
 
 // One operand of a statement as the host parser fills it: present flag, kind, number, blank-padded name (or
@@ -50,6 +51,7 @@ struct vrno_opnd_t {
   void *list;
   const char *text;
   int32_t textlen;
+  void *item;  // the host's statement item of a data set operand (OUT=), else null
 };
 constexpr int32_t VRNO_OPNDS = 12;
 // The kind (31, 243) gives for an item of a list: a name, a number, a quoted text, or the key of a
@@ -64,6 +66,7 @@ struct vrno_stmt_t {
   uint8_t options[3];
   char longkw[16];
   vrno_opnd_t *operands;
+  void *item;  // the statement's parse item (CONSTRAINT: the table the host opened), else null
 };
 
 // The procedure instance record (328 bytes from the host allocator), kept in the host's step record.
@@ -126,6 +129,46 @@ constexpr int32_t VRNO_OPEROP_THREAD = 0, VRNO_OPEROP_ID = 1, VRNO_OPEROP_N = 2,
 constexpr int32_t VRNO_REC_QUERY = 0, VRNO_REC_UNLOCK = 1, VRNO_RECOP_MEM = 0, VRNO_RECOP_RECNO = 1;
 constexpr int32_t VRNO_SHOWOP_NAME = 0, VRNO_SHOWOP_DUMP = 1, VRNO_SHOWOP_DATA = 2;
 constexpr int32_t VRNO_REF_DOMAINS = 0, VRNO_REF_PARMS = 1;
+
+// CLUSTER: the forms and /VERBOSE; the operands name, MEM=, MAXSLOT=, UNIQUEINDEX=, DELETE=, OUT=,
+// MINMAXVARLIST=, OLDMEM=, NEWMEM=. CONSTRAINT: the flag byte's forms.
+constexpr int32_t VRNO_CL_CREATE = 0, VRNO_CL_ADD = 1, VRNO_CL_UNDO = 2, VRNO_CL_LIST = 3, VRNO_CL_MODIFY = 4,
+                  VRNO_CL_DESTROY = 5, VRNO_CL_REMOVE = 6, VRNO_CL_REPLACE = 7, VRNO_CL_FIX = 8,
+                  VRNO_CL_VERBOSE = 9;
+constexpr int32_t VRNO_CLOP_NAME = 0, VRNO_CLOP_MEM = 1, VRNO_CLOP_MAXSLOT = 2, VRNO_CLOP_UNIQUE = 3,
+                  VRNO_CLOP_DELETE = 4, VRNO_CLOP_OUT = 5, VRNO_CLOP_MINMAX = 6, VRNO_CLOP_OLD = 7,
+                  VRNO_CLOP_NEW = 8;
+constexpr uint8_t VRNO_CON_DESCRIBE = 0x10, VRNO_CON_REMOVE = 0x20, VRNO_CON_ADD = 0x40;
+
+// The host's output objects of a table listing: the output context (326, 27) on the session, the table
+// object of a context (326, 7), a text object (320, 18) of a text; the table object's methods by key
+// (`mcobjcall`): the template and the table name (a, b: NUL-terminated), the title and the label (a: a text
+// object), a column (a: vrno_ocol_t), a row (a: the cells, b: their lengths, one per column) and the end.
+constexpr int64_t VRNO_OK_TEMPLATE = 1, VRNO_OK_TITLE = 2, VRNO_OK_LABEL = 3, VRNO_OK_COLUMN = 4, VRNO_OK_ROW = 5,
+                  VRNO_OK_END = 6;
+struct vrno_ocol_t {
+  const char *name;
+  int32_t width;
+  void *label;  // a text object
+};
+// The host's data set services (vector 203) of an OUT= data set: a variable description (slot 66 fills it
+// with defaults), the definition of one variable (slot 69 binds it to its field) and the record slot 10
+// takes after each row.
+struct vrno_dsvar_t {
+  char name[32];
+  int32_t namelen;
+  int32_t type;  // 2: character
+  int32_t length;
+  int32_t labellen;
+  const char *label;
+  char rest[192 - 56];
+};
+static_assert(sizeof(vrno_dsvar_t) == 192, "the variable description is 192 bytes");
+struct vrno_dsrow_t {
+  char cluster[32], member[32], variable[32];
+  char *minv, *maxv;
+};
+static_assert(sizeof(vrno_dsrow_t) == 112, "the row buffer is 112 bytes");
 
 // The grammar record (328 bytes): the constant 320-byte header, then the fifteen table pointers; table 0
 // is the terminal vocabulary (length-prefixed names ending with a zero length), table 1 the statements (a
@@ -194,6 +237,17 @@ int32_t vrnoopt(const vrno_stmt_t *stmt, int32_t k);
 int32_t vrnoaclstmt(vrno_state_t *state, const vrno_stmt_t *stmt);
 int32_t vrnouserstmt(vrno_state_t *state, const vrno_stmt_t *stmt);
 int32_t vrnoconstmt(vrno_state_t *state, const vrno_stmt_t *stmt);
+// CLUSTER (the dynamic cluster forms), CONSTRAINT and TRUNCATE; the WHERE-statement handlers 17 and 16.
+int32_t vrnoclstmt(vrno_inst_t *inst, vrno_state_t *state, const vrno_stmt_t *stmt);
+int32_t vrnoconsstmt(vrno_state_t *state, const vrno_stmt_t *stmt);
+int32_t vrnowhere(void *instance);
+int32_t vrnowhereend(void *instance);
+// The OUT= data set of CLUSTER LIST: made with its five variables bound to the fields of *row (a new
+// 112-byte row buffer and its two value buffers, of the longest minimum and maximum lengths *minlen and
+// *maxlen, cut to the host's limit for the data set and kept there), or null; one row written (a null data
+// set writes nothing).
+void *vrnoclsout(vrno_inst_t *inst, vrno_dsrow_t **row, void *outitem, int32_t *minlen, int32_t *maxlen);
+int32_t vrnoclsrow(vrno_inst_t *inst, void *ds, vrno_dsrow_t *row, void *outitem);
 
 // The host services of the statements: procedure output (30, 77), a log line (30, 89), output control
 // (30, 108), a new block (30, 105), empty lines (30, 314), an engine status reported (30, 130), a host
@@ -212,6 +266,10 @@ int32_t vrnolistcount(void *list);
 int32_t vrnolistitem(void *list, int32_t i, const char **text, int32_t *len);
 void vrnoupcase(char *text, int32_t length);
 int32_t vrnosetmacnum(const char *name, int32_t namelen, double value);
+// A parse item of a statement item (203, 50): into buf (size bytes), its length in *len; 0 or a status. A
+// statement item released (203, 11): 0 or a status.
+int32_t vrnoparseitem(void *item, int32_t number, char *buf, int32_t size, int32_t *len);
+int32_t vrnorelitem(void *item);
 
 // The engine slot n of the bound libref's operation table, as a function of type Fn.
 template <typename Fn>

@@ -300,6 +300,10 @@ int32_t e_solstq(void *, const char *m, const char *t, const char *f, hpxaclrow_
   return r;
 }
 
+// The cluster, constraint and WHERE slots of the statements these tests only parse: each succeeds and
+// hands nothing back (vrnoclus_test.cpp tests them).
+int32_t e_quiet() { return 0; }
+
 class Vrno : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -307,6 +311,8 @@ class Vrno : public ::testing::Test {
     std::string err;
     ASSERT_TRUE(host.load(libdir() + "zorvrno.so", &err)) << err;
     ASSERT_EQ(host.kind(), 3);
+    for (int32_t slot : {220, 221, 222, 223, 224, 225, 226, 227, 228, 232, 233, 240, 241, 242})
+      table[slot - 192] = reinterpret_cast<mcnfn_t>(e_quiet);
     table[0] = reinterpret_cast<mcnfn_t>(e_open);
     table[1] = reinterpret_cast<mcnfn_t>(e_close);
     table[201 - 192] = reinterpret_cast<mcnfn_t>(e_close2);

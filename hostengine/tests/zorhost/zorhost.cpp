@@ -1666,6 +1666,224 @@ std::string describe(const vrno_stmt_t &st) {
   return out;
 }
 
+// The statement items: the item a module pointer names (the item itself or its handle), or null.
+Host::ParseItem *itemof(void *p) {
+  for (Host::ParseItem &it : H().items)
+    if (p != nullptr && (&it == p || it.handle == p)) return &it;
+  return nullptr;
+}
+
+// (203, 50): a parse item of a statement item into buf.
+int32_t s_parseitem(void *item, int32_t number, char *buf, int32_t size, int32_t *len) {
+  enter(203, 50);
+  Host::ParseItem *it = itemof(item);
+  if (it == nullptr || buf == nullptr || size <= 0) return 1;
+  std::string v;
+  if (number == 11 || number == 46) {
+    v = (number == 11 ? it->libref : it->type) + std::string(8, ' ');
+    v.resize(8);
+  } else if (number == 12) {
+    v = it->member;
+  } else if (number == 74) {
+    v.assign(reinterpret_cast<const char *>(&it->limit), 4);
+  } else {
+    return 1;
+  }
+  const size_t n = std::min(v.size(), static_cast<size_t>(size));
+  std::memcpy(buf, v.data(), n);
+  *len = static_cast<int32_t>(n);
+  return 0;
+}
+
+// (203, 11): a statement item released.
+int32_t s_relitem(void *item) {
+  enter(203, 11);
+  Host::ParseItem *it = itemof(item);
+  if (it == nullptr) return 1;
+  if (H().relrc != 0) return H().relrc;
+  if (!it->released && H().closeitem) H().closeitem(*it);
+  it->released = true;
+  return 0;
+}
+
+// (31, 171) and (31, 170): the parser's statement state, only recorded.
+void s_stmtstate(void *, int32_t) { enter(31, 171); }
+void s_stmtstate2(void *, int32_t) { enter(31, 170); }
+
+// The output objects: the context, a table object whose methods record what the module hands them, and
+// text objects.
+int32_t g_outctx;
+void *s_outctx(void *) {
+  enter(326, 27);
+  return &g_outctx;
+}
+int32_t o_method(void *, void *context, void *data, void *a, void *b) {
+  auto *t = static_cast<Host::OutTable *>(data);
+  const auto key = static_cast<int64_t>(reinterpret_cast<intptr_t>(context));
+  if (key == H().outfail) return 0x7E57;
+  auto text = [](void *obj) { return obj != nullptr ? *static_cast<std::string *>(obj) : std::string(); };
+  switch (key) {
+    case VRNO_OK_TEMPLATE:
+      t->tmpl = static_cast<const char *>(a);
+      t->name = static_cast<const char *>(b);
+      break;
+    case VRNO_OK_TITLE:
+      t->title = text(a);
+      break;
+    case VRNO_OK_LABEL:
+      t->label = text(a);
+      break;
+    case VRNO_OK_COLUMN: {
+      const auto *c = static_cast<const vrno_ocol_t *>(a);
+      t->columns.emplace_back(c->name);
+      t->widths.push_back(c->width);
+      t->collabels.push_back(text(c->label));
+      break;
+    }
+    case VRNO_OK_ROW: {
+      const auto *cells = static_cast<const char *const *>(a);
+      const auto *lens = static_cast<const int32_t *>(b);
+      std::vector<std::string> r;
+      for (size_t k = 0; k < t->columns.size(); ++k) {
+        std::string v(cells[k], static_cast<size_t>(lens[k]));
+        v.erase(v.find_last_not_of(' ') + 1);
+        r.push_back(v);
+      }
+      t->rows.push_back(r);
+      break;
+    }
+    case VRNO_OK_END:
+      t->ended = true;
+      break;
+    default:
+      return MC_RC_NOMETHOD;
+  }
+  return 0;
+}
+mcnobject_t *s_outtable(void *context) {
+  enter(326, 7);
+  if (context != &g_outctx) return nullptr;
+  std::lock_guard<std::mutex> l(H().mu);
+  H().tables.emplace_back();
+  Host::OutTable &t = H().tables.back();
+  for (int64_t k = 1; k <= 6; ++k) {
+    mcnmethod_t &m = t.ents[k - 1];
+    m.key = k;
+    m.fn = o_method;
+    m.context = reinterpret_cast<void *>(static_cast<intptr_t>(k));
+    m.data = &t;
+    m.next = t.buckets[k & 7];
+    t.buckets[k & 7] = &m;
+  }
+  t.tab.mask = 7;
+  t.tab.buckets = t.buckets;
+  t.obj.first = &t.tab;
+  return &t.obj;
+}
+void *s_textobj(const char *text, int32_t len) {
+  enter(320, 18);
+  std::lock_guard<std::mutex> l(H().mu);
+  H().textobjs.emplace_back(text, static_cast<size_t>(len > 0 ? len : 0));
+  return &H().textobjs.back();
+}
+
+// The data set services of an OUT= data set.
+void *s_dscreate(void *item, int32_t, int32_t) {
+  enter(203, 71);
+  Host::ParseItem *it = itemof(item);
+  if (it == nullptr) return nullptr;
+  H().datasets.emplace_back();
+  H().datasets.back().name = it->member;
+  return &H().datasets.back();
+}
+void s_dsvarinit(vrno_dsvar_t *var) {
+  enter(203, 66);
+  std::memset(var, 0, sizeof *var);
+}
+int32_t s_dsvaradd(void *ds, vrno_dsvar_t *var, void *field) {
+  enter(203, 69);
+  auto *d = static_cast<Host::DataSet *>(ds);
+  Host::DataSet::Var v;
+  v.name.assign(var->name, static_cast<size_t>(std::clamp(var->namelen, 0, 32)));
+  v.label.assign(var->label != nullptr ? var->label : "", var->label != nullptr ? static_cast<size_t>(var->labellen) : 0);
+  v.type = var->type;
+  v.length = var->length;
+  v.field = static_cast<const char *>(field);
+  d->vars.push_back(v);
+  return 0;
+}
+std::string dsfile(const Host::DataSet &d) { return H().outdir + "/" + d.name + ".out"; }
+int32_t s_dsfinish(void *ds) {
+  enter(203, 70);
+  auto *d = static_cast<Host::DataSet *>(ds);
+  d->defined = true;
+  if (!H().outdir.empty()) {
+    FILE *f = std::fopen(dsfile(*d).c_str(), "w");
+    if (f == nullptr) return 1;
+    for (const auto &v : d->vars) std::fprintf(f, "%s:%d:%s\n", v.name.c_str(), v.length, v.label.c_str());
+    std::fprintf(f, "--\n");
+    std::fclose(f);
+  }
+  return 0;
+}
+int32_t s_dswrite(void *ds) {
+  enter(203, 28);
+  auto *d = static_cast<Host::DataSet *>(ds);
+  std::vector<std::string> r;
+  std::string line;
+  for (const auto &v : d->vars) {
+    r.emplace_back(v.field, static_cast<size_t>(v.length));
+    line += (r.size() == 1 ? "" : "|") + r.back();
+  }
+  d->rows.push_back(r);
+  if (!H().outdir.empty()) {
+    FILE *f = std::fopen(dsfile(*d).c_str(), "a");
+    if (f == nullptr) return 1;
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
+  return 0;
+}
+int32_t s_dsrecord(void *rec) {
+  enter(203, 10);
+  void *item = nullptr;
+  std::memcpy(&item, rec, sizeof item);
+  Host::ParseItem *it = itemof(item);
+  for (auto &d : H().datasets)
+    if (it != nullptr && d.name == it->member) ++d.records;
+  return 0;
+}
+
+// The statement items of a parsed statement: CONSTRAINT ADD's table and an OUT= data set; the PROC
+// statement's LIB= kept as the libref of one-level names.
+void stmtitems(vrno_stmt_t *st, vrno_opnd_t *ops, std::string *proclib) {
+  const std::string kw(st->longkw, sizeof st->longkw);
+  auto name = [](const vrno_opnd_t &o) { return std::string(o.text, static_cast<size_t>(o.textlen)); };
+  if (kw.rfind("VRNO ", 0) == 0) {
+    for (int k = 0; k < 2; ++k)
+      if (ops[k].present != 0) *proclib = name(ops[k]);
+    return;
+  }
+  auto make = [&](const std::string &full) {
+    Host::ParseItem it;
+    const size_t dot = full.find('.');
+    it.libref = dot == std::string::npos ? *proclib : full.substr(0, dot);
+    it.member = dot == std::string::npos ? full : full.substr(dot + 1);
+    H().items.push_back(it);
+    return &H().items.back();
+  };
+  if (kw.rfind("CONSTRAINT ", 0) == 0 && (st->options[0] & VRNO_CON_ADD) != 0 && ops[0].present != 0) {
+    Host::ParseItem *it = make(name(ops[0]));
+    if (H().openitem) it->handle = H().openitem(*it);
+    st->item = it->handle != nullptr ? it->handle : it;
+  }
+  if (kw.rfind("CLUSTER ", 0) == 0 && ops[VRNO_CLOP_OUT].present != 0) {
+    Host::ParseItem *it = make(name(ops[VRNO_CLOP_OUT]));
+    it->limit = H().outlimit;
+    ops[VRNO_CLOP_OUT].item = it;
+  }
+}
+
 // (31, 249): runs the procedure text through the grammar, calling the handlers. A WHERE statement goes to
 // handlers 17 and 16 with the statement before it still the current one and its tokens the host's current
 // token stream.
@@ -1685,6 +1903,7 @@ int32_t s_parse(vrno_gram_t *gram, void *instance, int32_t, vrnohandler_fn *hand
   static std::vector<std::string> stmts;
   stmts = pstatements(H().proctext);
   bool have = false;
+  std::string proclib;
   for (const std::string &text : stmts) {
     toks = ptokens(text);
     if (toks.empty()) continue;
@@ -1705,6 +1924,7 @@ int32_t s_parse(vrno_gram_t *gram, void *instance, int32_t, vrnohandler_fn *hand
     }
     const bool ok = parsestmt(table, toks, &st, ops);
     have = true;
+    if (ok) stmtitems(&st, ops, &proclib);
     if (!ok) inst->synstatus = H().synstatus;
     {
       std::lock_guard<std::mutex> l(H().mu);
@@ -1820,6 +2040,19 @@ Host::Host() {
   vectors_[31][236] = fn(s_cbroutine);
   vectors_[31][137] = fn(s_parsehandle);
   vectors_[31][249] = fn(s_parse);
+  vectors_[203][50] = fn(s_parseitem);
+  vectors_[203][11] = fn(s_relitem);
+  vectors_[31][171] = fn(s_stmtstate);
+  vectors_[31][170] = fn(s_stmtstate2);
+  vectors_[326][27] = fn(s_outctx);
+  vectors_[326][7] = fn(s_outtable);
+  vectors_[320][18] = fn(s_textobj);
+  vectors_[203][71] = fn(s_dscreate);
+  vectors_[203][66] = fn(s_dsvarinit);
+  vectors_[203][69] = fn(s_dsvaradd);
+  vectors_[203][70] = fn(s_dsfinish);
+  vectors_[203][28] = fn(s_dswrite);
+  vectors_[203][10] = fn(s_dsrecord);
   vectors_[31][242] = fn(s_listcount);
   vectors_[30][89] = fn(s_proclog);
   vectors_[40][32] = fn(s_setmacnum);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "hsgridk.h"
 #include "mcnctx.h"
 #include "mcpwdecode.h"
+#include "mcutil.h"
 #include "vrnorec.h"
 
 namespace zorhost {
@@ -208,6 +210,58 @@ class Host {
   // number; (30, 182) splits a one- or two-level name.
   std::vector<std::string> output;
   int32_t runproc();
+  // Statement items the parser makes: one for the table of CONSTRAINT ADD (libref from the statement's
+  // two-level name, else the PROC statement's LIB=) and one for an OUT= data set (parse item 74, its length
+  // limit, is `outlimit`). The module gets `handle` when `openitem` gave one (say an open member record),
+  // else the item itself; (203, 50) answers parse items 11 (libref, 8 characters), 12 (the member name), 46
+  // (the type, 8 characters) and 74; (203, 11) releases an item (`closeitem` is called, `relrc` answered).
+  struct ParseItem {
+    std::string libref, member, type = "DATA";
+    int32_t limit = 32;
+    void *handle = nullptr;
+    bool released = false;
+  };
+  std::list<ParseItem> items;
+  int32_t outlimit = 32;
+  int32_t relrc = 0;
+  std::function<void *(ParseItem &)> openitem;
+  std::function<void(ParseItem &)> closeitem;
+  // The output objects of the tables the module printed ((326, 27) the output context, (326, 7) a table
+  // object, (320, 18) a text object): template, name, title, label, columns with width and label, rows with
+  // each cell cut to its length, and the end; the method of key `outfail` fails with 0x7E57.
+  struct OutTable {
+    std::string tmpl, name, title, label;
+    std::vector<std::string> columns, collabels;
+    std::vector<int32_t> widths;
+    std::vector<std::vector<std::string>> rows;
+    bool ended = false;
+    mcnobject_t obj{};
+    mcnmtab_t tab{};
+    mcnmethod_t ents[6]{};
+    mcnmethod_t *buckets[8]{};
+  };
+  std::list<OutTable> tables;
+  int64_t outfail = 0;
+  std::list<std::string> textobjs;
+  // The OUT= data sets the data set services made ((203, 71) create, (203, 66) a variable description's
+  // defaults, (203, 69) a variable bound to its field, (203, 70) the definition's end, (203, 28) a row from
+  // the fields, (203, 10) the record after it): the variables and rows. With `outdir` set, each data set is
+  // also the file outdir/NAME.out: a line "NAME:length:label" per variable, "--", then one line per row of
+  // the values joined by "|".
+  struct DataSet {
+    struct Var {
+      std::string name, label;
+      int32_t type = 0, length = 0;
+      const char *field = nullptr;
+    };
+    std::string name;
+    std::vector<Var> vars;
+    std::vector<std::vector<std::string>> rows;
+    bool defined = false;
+    int64_t records = 0;
+  };
+  std::list<DataSet> datasets;
+  std::string outdir;
   hststep_t step_{};
   int32_t exitrc_ = -1;
   void *exitjmp_ = nullptr;

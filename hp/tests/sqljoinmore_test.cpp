@@ -179,18 +179,20 @@ class SqlJoinMore : public RealServer {
   }
   // Prepares and fetches the query to its end, sorted: each row its values joined by '|' (numbers as
   // %.15g, missing as "."). *methods gets the steps' method names, *dump the dump file's bytes at the end
-  // (-1 when none was opened). `trace` words are on while it is prepared.
+  // (-1 when none was opened). `trace` words are on until the statement is closed.
   std::vector<std::string> rows(const std::string &text, std::string *methods = nullptr, int64_t *dump = nullptr,
-                                const char *trace = "") {
+                                const char *trace = "", bool sortrows = true) {
     std::snprintf(sess.mem->opts.traceopts, sizeof sess.mem->opts.traceopts, "%s", trace);
     std::vector<std::string> out;
     sql_stmtctx_t *c = nullptr;
     int32_t n = 0;
     sem.lines.clear();
     const hs_rc_t rc = sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &c, &n);
-    sess.mem->opts.traceopts[0] = '\0';
     EXPECT_EQ(rc, 0) << text << "\n" << said();
-    if (rc != 0 || c == nullptr || c->selstep == nullptr) return out;
+    if (rc != 0 || c == nullptr || c->selstep == nullptr) {
+      sess.mem->opts.traceopts[0] = '\0';
+      return out;
+    }
     if (methods != nullptr) {
       methods->clear();
       for (const sqx_step_t *s = c->steps; s != nullptr; s = s->nextstep) {
@@ -204,7 +206,8 @@ class SqlJoinMore : public RealServer {
     EXPECT_EQ(f, SQL_RC_EOD) << text << "\n" << said();
     if (dump != nullptr) *dump = sqxmdsize(c);
     EXPECT_EQ(sqlstmtclose(c), 0);
-    std::sort(out.begin(), out.end());
+    sess.mem->opts.traceopts[0] = '\0';
+    if (sortrows) std::sort(out.begin(), out.end());
     return out;
   }
   void reset(const std::string &words) {
@@ -320,6 +323,33 @@ TEST_F(SqlJoinMore, MergeJoinOverASortedJoinReadsTheSortDirectly) {
       EXPECT_TRUE(got == want) << where;
     }
   }
+}
+
+// OUTRSRTJNDX: the index join asks the outer table for its rows in the order of the join column, so that
+// equal keys are probed one after the other; the plan trace notes it, the rows come out in the outer key's
+// order (the missing key first), and they are the reference join's. Without the option the outer table is
+// read as stored.
+TEST_F(SqlJoinMore, ImplicitSortOfTheIndexJoinsOuterTable) {
+  ASSERT_EQ(exec("create index k on joinmore.h (k);"), 0) << said();
+  const std::string text = "select x.k, x.v, y.k, y.w from joinmore.g as x, joinmore.h as y where x.k = y.k;";
+  const std::vector<std::string> want = sorted(refjoin(0, tableg(), tableh()));
+  auto keyof = [](const std::string &line) {
+    const std::string k = line.substr(0, line.find('|'));
+    return k == "." ? -1e300 : std::stod(k);
+  };
+  for (const bool on : {true, false}) {
+    ASSERT_NO_FATAL_FAILURE(reset(std::string(on ? "outrsrtjndx" : "nooutrsrtjndx") + " jtech_pref=indx"));
+    std::string methods;
+    const std::vector<std::string> got = rows(text, &methods, nullptr, "plan$", false);
+    const std::string where = text + "\nsteps: " + methods;
+    EXPECT_NE(methods.find("sqxjndx "), std::string::npos) << where;
+    EXPECT_EQ(saw("VORN Implicit Sort of outer join table G by var k"), on) << where << "\n" << said();
+    bool ordered = true;
+    for (size_t i = 1; i < got.size() && ordered; ++i) ordered = keyof(got[i - 1]) <= keyof(got[i]);
+    EXPECT_EQ(ordered, on) << where;
+    EXPECT_TRUE(sorted(got) == want) << where;
+  }
+  ASSERT_EQ(exec("drop index k from joinmore.h;"), 0) << said();
 }
 
 }  // namespace

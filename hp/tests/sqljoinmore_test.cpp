@@ -352,4 +352,36 @@ TEST_F(SqlJoinMore, ImplicitSortOfTheIndexJoinsOuterTable) {
   ASSERT_EQ(exec("drop index k from joinmore.h;"), 0) << said();
 }
 
+// The hash join of G with H (50,000 build rows) spills through the statement's dump file, with the default
+// pages and with the smallest page and four pages in memory, and gives every pair of the reference join once;
+// the build rows of T (3,100) stay in memory and no dump file is opened.
+TEST_F(SqlJoinMore, HashJoinSpillsToTheDumpFileThroughSql) {
+  struct Case {
+    const char *outer, *inner;
+    std::vector<Pair> (*o)(), (*i)();
+    bool spills;
+  };
+  static const Case kCases[] = {{"g", "h", tableg, tableh, true}, {"s", "t", tables, tablet, false}};
+  for (const char *pages : kPages) {
+    ASSERT_NO_FATAL_FAILURE(reset(std::string(pages) + " jtech_pref=hash"));
+    for (const Case &c : kCases) {
+      const std::string text = std::string("select x.k, x.v, y.k, y.w from joinmore.") + c.outer +
+                               " as x, joinmore." + c.inner + " as y where x.k = y.k;";
+      std::string methods;
+      int64_t dump = -2;
+      const std::vector<std::string> got = rows(text, &methods, &dump);
+      const std::string where = std::string(pages) + " " + text + "\nsteps: " + methods;
+      EXPECT_NE(methods.find("sqxjhsh "), std::string::npos) << where;
+      if (c.spills) {
+        EXPECT_GT(dump, 50000 * 16) << where;
+      } else {
+        EXPECT_EQ(dump, -1) << where;
+      }
+      const std::vector<std::string> want = sorted(refjoin(0, c.o(), c.i()));
+      EXPECT_EQ(got.size(), want.size()) << where;
+      EXPECT_TRUE(got == want) << where;
+    }
+  }
+}
+
 }  // namespace

@@ -8,9 +8,9 @@
 // Every figure is the median of the runs; the load average is printed before and after.
 //   VORN_BENCH_ROWS (default 20000000), VORN_BENCH_RUNS (default 3)
 // A second case joins VORN_BENCH_JROWS (default 10M) outer rows with a tenth as many inner rows on 8-byte keys
-// (every inner key once; the outer keys uniform, then Zipf-skewed) by hash join at BUFFERSIZE 64 KB and 1 MB,
-// giving rows/s and the dump file's bytes beside the same hand-written probe; then a merge join of 100 x 100
-// rows a key.
+// (every inner key once; the outer keys uniform, then Zipf-skewed) under JTECH_PREF=hash at BUFFERSIZE 64 KB and
+// 1 MB (the steps are printed: a build input too large for the hash pages stays a merge join), giving rows/s and
+// the dump file's bytes beside the same hand-written probe; then a merge join of 100 x 100 rows a key.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -363,9 +363,11 @@ TEST_F(SqlJoinBench, TenMillionByOneMillionUniformAndZipfAndMergeGroups) {
         tsql.push_back(secs);
         EXPECT_EQ(static_cast<int64_t>(count), orows);
         EXPECT_TRUE(near(total, want)) << total << " " << want;
-        EXPECT_NE(methods.find("sqxjhsh"), std::string::npos) << methods;
+        // A build input too large for the hash pages at the smaller page size stays a merge join.
+        EXPECT_TRUE(methods.find("sqxjhsh") != std::string::npos || methods.find("sqxjm") != std::string::npos)
+            << methods;
       }
-      std::printf("SQL hash join of %lld x %lld rows, %s keys, BUFFERSIZE %lld (steps: %s): %.3f s, %.0f rows/s, "
+      std::printf("SQL join (JTECH_PREF=hash) of %lld x %lld rows, %s keys, BUFFERSIZE %lld (steps: %s): %.3f s, %.0f rows/s, "
                   "dump file %lld bytes | hand-written probe %.3f s, %.0f rows/s\n",
                   static_cast<long long>(orows), static_cast<long long>(irows), skewed ? "Zipf" : "uniform",
                   static_cast<long long>(bufsize), methods.c_str(), median(tsql),

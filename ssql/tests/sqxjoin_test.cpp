@@ -434,7 +434,8 @@ hs_rc_t countedsort(int32_t action, sql_node_t *node, hs_rc_t last) {
 
 // Merge joins over sort steps of unsorted feeds: each sort is asked through the action stack once a pass
 // (so that it sorts), later rows come straight from its result, through the sort's own WHERE (inner values
-// below 200 only); every kind gives the brute-force rows, and again after reopn.
+// below 200 only); every kind gives the brute-force rows (missing keys of two kinds and -0 among them), and
+// again after reopn.
 TEST_F(SqxJoin, MergeJoinReadsItsSortInputsDirectly) {
   auto sortof = [&](sql_node_t *input, sql_node_t *where) {
     sql_node_t *n = sqtnew(ctx, SQL_SORT);
@@ -462,18 +463,11 @@ TEST_F(SqxJoin, MergeJoinReadsItsSortInputsDirectly) {
     s->reclen = 16;
     return n;
   };
-  // Keys without missing values: the sort and the join order missing values each their own way.
-  auto plain = [](int n, int mod, int seed) {
-    Rows r = keyed(n, mod, seed);
-    for (Row &x : r)
-      if (hsismiss(x[0])) x[0] = 7;
-    return r;
-  };
   for (const char *details : {"", "xmempages=4"})
     for (int kind = 0; kind <= 2; ++kind) {
       std::strcpy(ctx->opts.traceopts, details);
       ctx->buffersize = 32000;
-      Feed o{plain(420, 40, 1)}, i{plain(300, 60, 2)};
+      Feed o{keyed(420, 40, 1)}, i{keyed(300, 60, 2)};
       sql_node_t *n = join(sqxjm, sortof(feed(&o, feedm, 16), nullptr),
                            sortof(feed(&i, feedm, 16), cmp(SQL_CLT, ref(1, 8), lit(200))), kind);
       sqtsetchild(ctx, n, 3, cmp(SQL_CEQ, ref(1, 0), ref(2, 0)));

@@ -4,6 +4,7 @@
 // replies and its failures, the key area of the truncate, the grid cluster listing and the node listing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "mcmacvar.h"
 #include "mcutil.h"
 #include "peerlib.h"
+#include "vrnorec.h"
 
 namespace {
 
@@ -558,6 +560,60 @@ TEST_F(HpxCluster, LibraryNodeListing) {
   lib.nmembers = 0;
   lib.srvpath = nullptr;
   EXPECT_TRUE(requests().empty());
+}
+
+// PROC VRNO's CLUSTER LIST over the engine's own listing request and the fake peer's replies: VORNLIST holds
+// the 2047 member names of the reply (65504 characters) and is empty for 2048, past the host's limit.
+hpxoper_t *g_procop = nullptr;
+int32_t p_open(void *, const char *, void **out, void *, void *) {
+  *out = g_procop;
+  return 0;
+}
+int32_t p_close(void *) { return 0; }
+int32_t p_flag(void *, int32_t *out) {
+  *out = 0;
+  return 0;
+}
+
+TEST_F(HpxCluster, ProcedureListingFillsVornlistUpToTheHostLimit) {
+  const std::vector<int32_t> sizes{2047, 2048};
+  std::vector<std::string> lists;
+  for (const int32_t n : sizes) {
+    std::string names;
+    for (int32_t i = 0; i < n; ++i) names += pad("M" + std::to_string(i));
+    lists.push_back(names);
+    peer.recvframe(LITTLE).send(ok(name32("BIG") + be({-1, 0, 32 * n}) + txt(names) + be({0})));
+  }
+  connect();
+  std::string err;
+  ASSERT_TRUE(host.load(hostenv::bindir() + "/../lib/zorvrno.so", &err)) << err;
+  g_procop = &op;
+  mcnfn_t table[51] = {};
+  auto set = [&](int32_t slot, auto fn) { table[slot - 192] = reinterpret_cast<mcnfn_t>(fn); };
+  set(192, p_open);
+  set(193, p_close);
+  set(201, p_close);
+  set(219, p_flag);
+  set(223, hpxlistcl);
+  hstlibref_t ref{};
+  std::memcpy(ref.name, "CLIB    ", 8);
+  std::memcpy(ref.engine, "ZORVORN ", 8);
+  ref.engtab = table;
+  host.procrefs["CLIB    "] = ref;
+  host.proctext = "PROC VRNO LIB=CLIB; CLUSTER LIST big; QUIT;";
+  EXPECT_EQ(host.runproc(), 0);
+  ASSERT_EQ(host.settings.count("VORNLIST"), 1u);
+  EXPECT_EQ(host.settings.at("VORNLIST").size(), 65504u);
+  EXPECT_EQ(host.settings.at("VORNLIST"), lists[0]);
+  EXPECT_EQ(host.runproc(), 0);
+  EXPECT_EQ(host.settings.at("VORNLIST"), "");
+  const auto got = requests();
+  ASSERT_EQ(got.size(), 2u);
+  // One listing request a run, of the cluster named: the same both times.
+  EXPECT_EQ(got[0], got[1]);
+  const Bytes big = name32("BIG");
+  EXPECT_NE(std::search(got[0].begin(), got[0].end(), big.begin(), big.end()), got[0].end());
+  g_procop = nullptr;
 }
 
 // A transport failure: the send fails or the reply header does not come, the socket state is marked

@@ -13,11 +13,13 @@
 #include "../../eng/tests/memtest.h"
 #include "../../eng/tests/realserver.h"
 #include "hostenv.h"
+#include "hpxfetch.h"
 #include "hpxlib.h"
 #include "hpxmem.h"
 #include "realtable.h"
 #include "hpxsock.h"
 #include "hpxvec.h"
+#include "hpxwrite.h"
 #include "vrnorec.h"
 #include "zorhost.h"
 
@@ -184,7 +186,7 @@ TEST_F(VrnoReal, UnassignedLibrefIsRefused) {
 }
 
 // Tables of domain DOM2 made before the servers start: P1 to P7 of five rows X = 10 * k + row and a tag;
-// TT of twenty rows; W1 of five rows X = 91 to 95.
+// TT of twenty rows; W1 and W2 of five rows X = 91 to 95.
 void clustertables(const std::string &dir) {
   auto fillfor = [](int k) {
     return [k](int64_t row, uint8_t *p) {
@@ -198,6 +200,7 @@ void clustertables(const std::string &dir) {
                    fillfor(k));
   memtest::table(dir + "/d2", "TT", {{"X", DA_VT_NUM, 8}, {"TAG", DA_VT_CHAR, 8}}, 20, fillfor(0));
   memtest::table(dir + "/d2", "W1", {{"X", DA_VT_NUM, 8}, {"TAG", DA_VT_CHAR, 8}}, 5, fillfor(9));
+  memtest::table(dir + "/d2", "W2", {{"X", DA_VT_NUM, 8}, {"TAG", DA_VT_CHAR, 8}}, 5, fillfor(9));
 }
 
 // The cluster and truncate statements of PROC VRNO against a real data server's tables.
@@ -322,6 +325,57 @@ class VrnoConsReal : public VrnoClusReal {
       }
     };
   }
+  // Appends rows of the given X values to table `name` through the engine's slots (open 30 for update,
+  // load 55, write 49, close 27): whether every step succeeded.
+  bool append(const char *name, const std::vector<double> &xs) {
+    using open_fn = hs_rc_t (*)(void *, hpxmrec_t *, hpxmemreq_t *);
+    using rec_fn = hs_rc_t (*)(hpxmrec_t *);
+    using write_fn = hs_rc_t (*)(hpxwreq_t *);
+    using close_fn = hs_rc_t (*)(hpxmrec_t *, int32_t);
+    hpxmrec_t rec{};
+    hpxmemreq_t req = realtable::memreq("CLLIB   ", rec_.lib, name, 0x10000008, hostrd_);
+    if (reinterpret_cast<open_fn>(vec_[30])(nullptr, &rec, &req) != 0) return false;
+    bool ok = reinterpret_cast<rec_fn>(vec_[55])(&rec) == 0;
+    char one[16];
+    hpxsetcell(&rec, one);
+    hpxwreq_t w{};
+    w.rec = &rec;
+    for (const double x : xs) {
+      std::memcpy(one, &x, 8);
+      std::memcpy(one + 8, "NEW     ", 8);
+      const hs_rc_t rc = reinterpret_cast<write_fn>(vec_[49])(&w);
+      EXPECT_EQ(rc, 0) << x;
+      ok = ok && rc == 0;
+    }
+    const hs_rc_t rc = reinterpret_cast<close_fn>(vec_[27])(&rec, 0);
+    EXPECT_EQ(rc, 0) << vs_->out();
+    return ok && rc == 0;
+  }
+  // The X values of the rows an input open of table `name` delivers, in the order delivered.
+  std::vector<double> seen(const char *name) {
+    using open_fn = hs_rc_t (*)(void *, hpxmrec_t *, hpxmemreq_t *);
+    using close_fn = hs_rc_t (*)(hpxmrec_t *, int32_t);
+    std::vector<double> out;
+    hpxmrec_t rec{};
+    hpxmemreq_t req = realtable::memreq("CLLIB   ", rec_.lib, name, 0x1, hostrd_);
+    EXPECT_EQ(reinterpret_cast<open_fn>(vec_[30])(nullptr, &rec, &req), 0) << vs_->out();
+    if (rec.mem == nullptr) return out;
+    for (;;) {
+      hpxfreq_t r{};
+      r.rec = &rec;
+      r.type = 9;
+      const hs_rc_t rc = reinterpret_cast<hs_rc_t (*)(void *)>(hostrd_[0])(&r);
+      if (rc != 0) {
+        EXPECT_EQ(rc, HPX_RC_EOF) << vs_->out();
+        break;
+      }
+      double x = 0;
+      std::memcpy(&x, r.row, 8);
+      out.push_back(x);
+    }
+    EXPECT_EQ(reinterpret_cast<close_fn>(vec_[27])(&rec, 0), 0);
+    return out;
+  }
   std::list<hpxmrec_t> recs_;
   void *hostrd_[4] = {};
 };
@@ -344,6 +398,21 @@ TEST_F(VrnoConsReal, AddDescribeRemoveAndARefusedClause) {
   EXPECT_EQ(run("CONSTRAINT ADD w1; WHERE NOSUCH > 0;"), 1012) << vs_->out();
   EXPECT_EQ(shown(), (std::vector<int32_t>{465}));
   EXPECT_EQ(rec_.lib->sock->broken, 0);
+}
+
+// The server keeps an added constraint with the table as a condition on the rows its users see, not as a
+// check of the rows written: an append of a row that fails the clause succeeds and the row is stored, but no
+// read delivers it, nor the old rows that fail it; once the constraint is removed every row is seen again.
+TEST_F(VrnoConsReal, AConstraintLimitsTheRowsReadNotTheRowsAppended) {
+  EXPECT_EQ(run("CONSTRAINT ADD w2; WHERE X > 92;"), 0) << vs_->out();
+  EXPECT_EQ(shown(), (std::vector<int32_t>{363})) << vs_->out();
+  EXPECT_EQ(seen("W2"), (std::vector<double>{93, 94, 95}));
+  ASSERT_TRUE(append("W2", {50, 99})) << vs_->out();
+  EXPECT_EQ(seen("W2"), (std::vector<double>{93, 94, 95, 99}));
+  EXPECT_EQ(run("CONSTRAINT REMOVE w2;"), 0) << vs_->out();
+  EXPECT_EQ(seen("W2"), (std::vector<double>{91, 92, 93, 94, 95, 50, 99}));
+  EXPECT_EQ(rec_.lib->sock->broken, 0);
+  EXPECT_EQ(vs_->out().find("BUGCHECK: Called hpaudit"), std::string::npos) << vs_->out();
 }
 
 // A second connection (its own data server) holds the table open for update: CONSTRAINT REMOVE finds it

@@ -110,6 +110,7 @@ TEST(Hpaddcon, StoredClauseListsAsItsWhereTextAndDeletes) {
   EXPECT_EQ(r.kind(), 146) << std::hex << r.status() << " " << s.c.out();
   EXPECT_EQ(r.length(), 24);
   EXPECT_EQ(r.status(), 0);
+  EXPECT_EQ(s.c.out().find("BUGCHECK"), std::string::npos) << "the store writes no audit record: " << s.c.out();
   s.close_t(id);
 
   r = s.bymember(YLSTCON, "T");

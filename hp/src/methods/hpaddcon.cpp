@@ -124,7 +124,8 @@ void hpvfytxt(hp_methcall_t *call) {
     call->status = HP_RC_NOBODY;
     return;
   }
-  if (hs_rc_t rc = hpconmem(t->lib, t->name, t->namelen, HP_AM_CONTROL, HP_RC_CONNOCTL, YVFYTXT, true); rc != 0) {
+  // The rights are checked as for ADDCON, but the store has no audit record of its own (ADDCON writes one).
+  if (hs_rc_t rc = hpconmem(t->lib, t->name, t->namelen, HP_AM_CONTROL, HP_RC_CONNOCTL, YVFYTXT, false); rc != 0) {
     call->status = rc;
     return;
   }

@@ -434,6 +434,13 @@ TEST_F(SnetStmt, BlankOversizedAndFailingStatementsAreRefusedAndTheConnectionGoe
   Reply ok = execute(cl, "create table copy5 as select id, s from five");
   EXPECT_EQ(ok.status(), 0) << cl.result(ok.parts.at(1)).msg;
   EXPECT_EQ(ok.parts.size(), 2u);
+  // A prepared statement that returns no rows has no columns and leaves its slot free.
+  for (const char *sql : {"create table copy6 as select id from five", "drop table copy6"}) {
+    Reply n = prepare(cl, sql);
+    ASSERT_EQ(n.status(), 0) << cl.result(n.parts.at(1)).msg;
+    EXPECT_EQ(cl.get32(n.parts.at(2).data()), 0u);
+    EXPECT_EQ(cl.get32(n.parts.at(2).data() + 4), 0u);
+  }
   Reply p = prepare(cl, "select * from copy5");
   ASSERT_EQ(p.status(), 0) << cl.result(p.parts.at(1)).msg;
   EXPECT_EQ(cl.get32(p.parts.at(2).data()), 0u) << "the execute left no slot taken";

@@ -433,27 +433,6 @@ bool recvtext(snetclnt_t *c, const snethdr_t *h, int32_t len, unsigned char *ext
   return true;
 }
 
-// Whether a statement asks for the server's own grammar: a SELECT whose LABEL option is written
-// "LABEL=..." or "LABEL =...".
-bool labelscan(const char *text, int32_t len) {
-  std::string u(text, static_cast<size_t>(len));
-  for (char &ch : u) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
-  size_t i = 0;
-  while (i < u.size() && (u[i] == ' ' || u[i] == ',')) i++;
-  size_t e = i;
-  while (e < u.size() && u[e] != ' ' && u[e] != ',') e++;
-  if (u.compare(i, e - i, "SELECT") != 0) return false;
-  const size_t at = u.find("LABEL");
-  if (at == std::string::npos) return false;
-  if (u.compare(at, 6, "LABEL=") == 0) return true;
-  size_t w = at + 5;
-  if (w < u.size() && u[w] != ' ' && u[w] != ',') return false;
-  while (w < u.size() && (u[w] == ' ' || u[w] == ',')) w++;
-  return w < u.size() && u[w] == '=';
-}
-
 // Reads the client's values of a request when it sends its block size (flag 0x800): the connection's block
 // size becomes value 2.
 bool takeblock(snetclnt_t *c, const snethdr_t *h) {
@@ -533,7 +512,7 @@ bool preparereq(snetclnt_t *c, snethdr_t *h) {
   }
   snetslot_t *slot = &c->slots[s];
   slot->blocksize = flag ? (slot->blocksize > 0 ? slot->blocksize : c->vals[2]) : 10;
-  const bool label = labelscan(c->stmttext, n);
+  const bool label = snetlabelscan(c->stmttext, n);
   if (label) performonly(c, kResetVorn);
   int32_t actions = 0;
   int32_t rc = kxqlperform(c->tok, c->stmttext, n, &actions, &slot->tok);
@@ -1065,6 +1044,25 @@ void serve(snetclnt_t *c) {
 }
 
 }  // namespace
+
+bool snetlabelscan(const char *text, int32_t len) {
+  std::string u(text, static_cast<size_t>(len));
+  for (char &ch : u) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  size_t i = 0;
+  while (i < u.size() && (u[i] == ' ' || u[i] == ',')) i++;
+  size_t e = i;
+  while (e < u.size() && u[e] != ' ' && u[e] != ',') e++;
+  if (u.compare(i, e - i, "SELECT") != 0) return false;
+  const size_t at = u.find("LABEL");
+  if (at == std::string::npos) return false;
+  if (u.compare(at, 6, "LABEL=") == 0) return true;
+  size_t w = at + 5;
+  if (w < u.size() && u[w] != ' ' && u[w] != ',') return false;
+  while (w < u.size() && (u[w] == ' ' || u[w] == ',')) w++;
+  return w < u.size() && u[w] == '=';
+}
 
 void snetnumslot(const snetclnt_t *c, const unsigned char *src, int32_t size, unsigned char out[8]) {
   if (size >= 8) {

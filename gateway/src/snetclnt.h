@@ -101,6 +101,11 @@ int snetwqeopen(snetclnt_t *c, int32_t *align, int32_t *byteorder, char *creds, 
 // hexadecimal), else the built-in pair the clients use. false when the setting is not two hexadecimal words.
 bool snetkeypair(uint32_t *modulus, uint32_t *exponent);
 
+// Whether a prepared statement runs in the server's own grammar: its first word (words end at blanks and
+// commas) is SELECT and the first "LABEL" in it, in any case, begins "LABEL=" or is the word LABEL followed
+// by a word that begins with "=".
+bool snetlabelscan(const char *text, int32_t len);
+
 // The 8-byte slot of a numeric column of `size` row bytes in a fetch reply, in the client's layout and byte
 // order: a full-size value as stored (aligned) or reversed (packed); a shorter one (its high-order bytes) at
 // the slot's end with zeros before it, the whole slot reversed for an aligned client of the other byte order.

@@ -47,6 +47,12 @@ void mktables(const std::string &dir) {
     srows.push_back(row);
   }
   ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(dir + "/d2", "SHORT", sc, srows));
+  // WIDE: 40 rows of one column of 1,000 characters.
+  std::vector<da_namestr_t> wc(1);
+  dasample::column(wc[0], "W", DA_VT_CHAR, 0, 1000, 1);
+  std::vector<std::string> wrows;
+  for (int r = 0; r < 40; r++) wrows.push_back(std::string(1000, static_cast<char>('A' + r % 26)));
+  ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(dir + "/d2", "WIDE", wc, wrows));
 }
 
 std::string errtext() {
@@ -348,7 +354,7 @@ TEST_F(SnetStmt, ALabelOptionSwitchesTheGrammarForItsPrepareOnly) {
     ASSERT_EQ(cols.size(), 1u);
     EXPECT_EQ(cols[0].label, "Ident");
   }
-  // Afterwards the connection is back in its own grammar: the same option is refused there.
+  // Afterwards the connection goes on in its own grammar.
   testing::internal::CaptureStdout();
   Reply e = execute(cl, "select id from five");
   EXPECT_EQ(e.status(), 0) << cl.result(e.parts.at(1)).msg;
@@ -487,4 +493,45 @@ TEST(SnetNumSlot, EachSizeLayoutAndByteOrder) {
       for (int i = 0; i < 5; i++) EXPECT_EQ(slot[i], 0) << "low-order byte " << i;
     }
   }
+}
+
+TEST(SnetLabelScan, OnlyASelectWithALabelOption) {
+  struct Case {
+    const char *text;
+    bool vorn;
+  } cases[] = {
+      {"select id label='Ident' from five", true},
+      {"SELECT id LABEL = 'Ident' from five", true},
+      {"select,id label ='x' from t", true},
+      {"select label from five", false},
+      {"select labels=1 from five", false},
+      {"update t set x=1 label='y'", false},
+      {"selectlabel='x'", false},
+      {"", false},
+  };
+  for (const auto &k : cases) {
+    EXPECT_EQ(snetlabelscan(k.text, static_cast<int32_t>(std::strlen(k.text))), k.vorn) << k.text;
+  }
+}
+
+// A block of 32,767 rows of 1,000 characters would need 32 MB: the reply stays within 16 MB, fewer rows a block,
+// and every row still arrives.
+TEST_F(SnetStmt, AFetchReplyStaysWithinSixteenMegabytes) {
+  Served s;
+  Client cl(s.loop.client);
+  ASSERT_NO_FATAL_FAILURE(open(cl, Hello(), 0x800, 32767));
+  Reply p = prepare(cl, "select w from wide", {}, {0, 0, 32767});
+  ASSERT_EQ(p.status(), 0) << cl.result(p.parts.at(1)).msg;
+  Reply f = simple(cl, SNET_FETCH, 0, {0, 0, 32767});
+  ASSERT_EQ(f.status(), 0);
+  const Bytes &d = f.parts.at(2);
+  EXPECT_LE(d.size(), size_t{16} << 20);
+  const int rows = static_cast<int>((d.size() - 12) / 1002);
+  EXPECT_GT(rows, 10000);
+  EXPECT_LT(rows, 32767);
+  Block b = decode(d, 0, 1, 1000, rows, false, true);
+  EXPECT_EQ(b.end, 40);
+  ASSERT_EQ(b.rows.size(), 40u);
+  EXPECT_EQ(b.rows[39].second, std::string(1000, 'N'));
+  EXPECT_EQ(cl.result(f.parts.at(1)).code, "257");
 }

@@ -535,3 +535,25 @@ TEST_F(SnetStmt, AFetchReplyStaysWithinSixteenMegabytes) {
   EXPECT_EQ(b.rows[39].second, std::string(1000, 'N'));
   EXPECT_EQ(cl.result(f.parts.at(1)).code, "257");
 }
+
+// An ODBCAPPL client without its own block size gets about 8 KB of rows a reply: 8192 / (20 + 8 * 4 + 10) = 132
+// rows of FIVE in the aligned layout, 8192 / (20 + 32 + 18) = 117 in the packed one.
+TEST_F(SnetStmt, OdbcApplClientsGetEightKilobytesOfRowsAReply) {
+  for (uint8_t layout : {1, 0}) {
+    SCOPED_TRACE(int(layout));
+    Served s;
+    Client cl(s.loop.client);
+    Hello o;
+    o.appname = "ODBCAPPL";
+    o.layout = layout;
+    o.byteorder = layout;
+    ASSERT_NO_FATAL_FAILURE(open(cl, o));
+    Reply p = prepare(cl, "select * from five");
+    ASSERT_EQ(p.status(), 0);
+    Reply f = simple(cl, SNET_FETCH, 0);
+    const int rows = layout != 0 ? 132 : 117;
+    Block b = decode(f.parts.at(2), 4, 1, 20, rows, layout == 0, true);
+    EXPECT_EQ(b.end, 5);
+    EXPECT_EQ(b.rows.size(), 5u);
+  }
+}

@@ -7,12 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <climits>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "hslog.h"
 #include "hssock.h"
 #include "hsthread.h"
+#include "kxqlmsg.h"
 
 namespace {
 
@@ -168,9 +172,12 @@ snetslot_t *freeslot(snetclnt_t *c) {
   return &c->slots[0];
 }
 
-// Forgets the statement tokens of the connection (its disconnect frees them).
+// Forgets the statement tokens of the connection (its disconnect frees them) and frees the fetch buffers.
 void dropslots(snetclnt_t *c) {
-  for (auto &s : c->slots) s.tok = nullptr;
+  for (auto &s : c->slots) {
+    std::free(s.fbuf);
+    std::memset(&s, 0, sizeof s);
+  }
 }
 
 // false when the connection has ended.
@@ -302,6 +309,678 @@ void disconnectreq(snetclnt_t *c, snethdr_t *h) {
   snetfail(c, "", 0, nullptr, nullptr, nullptr, 0);
 }
 
+// ---- Statements: prepare, execute, free, describe and fetch.
+
+constexpr char kResetVorn[] = "reset sqlgrammar=vorn;";
+constexpr char kResetOdbc[] = "reset sqlgrammar=odbc;";
+constexpr char kNoSlot[] = "Select Statement Index Not Found";
+
+// Performs a statement whose token is not kept.
+void performonly(snetclnt_t *c, const char *text) {
+  int32_t actions = 0;
+  kxqlstmttok_t *t = nullptr;
+  (void)kxqlperform(c->tok, text, static_cast<int32_t>(std::strlen(text)), &actions, &t);
+  if (t != nullptr) kxqlfreestok(t);
+}
+
+// The first free slot, or -1 when all are taken.
+int firstfree(const snetclnt_t *c) {
+  for (int i = 0; i < SNET_NSLOTS; i++) {
+    if (c->slots[i].tok == nullptr) return i;
+  }
+  return -1;
+}
+
+// Clears a slot entirely and frees its fetch buffer (the statement token is the caller's to release).
+void clearslot(snetslot_t *s) {
+  std::free(s->fbuf);
+  std::memset(s, 0, sizeof *s);
+}
+
+// The statement text with every password value masked, for a log line.
+std::string masked(const char *text) {
+  const size_t n = text != nullptr ? std::strlen(text) : 0;
+  std::string out(3 * n + 64, '\0');
+  if (n > 0) out.resize(static_cast<size_t>(kxqlmasktext(text, static_cast<int32_t>(n), out.data(),
+                                                         static_cast<int32_t>(out.size()))));
+  else out.clear();
+  return out;
+}
+
+void logtext(snetclnt_t *c, const char *what, const char *text) {
+  char ip[16];
+  snetpeer(c, ip);
+  hslog("%s%s  %s\n%s%s\n\n", "client : ", c->user, ip, what, masked(text).c_str());
+}
+
+// Receives and drops the body parts of the lengths given (a refused request's body), keeping the stream in
+// step. false when the connection closes or a receive fails.
+bool drainbody(snetclnt_t *c, const int32_t *lens, int count, const snethdr_t *h) {
+  unsigned char sink[4096];
+  int64_t r = 96 + 8 * snethdrn(h);
+  for (int i = 0; i < count; i++) {
+    int64_t left = lens[i] + snetpad(r + lens[i], c->align);
+    r += left;
+    while (left > 0) {
+      const int64_t k = left < static_cast<int64_t>(sizeof sink) ? left : static_cast<int64_t>(sizeof sink);
+      if (snetrecvall(c->sock, sink, k) != 0) return false;
+      left -= k;
+    }
+  }
+  return true;
+}
+
+// A reply on header h: 256 zero bytes, the result record, and a part 2 when `p2len` is not negative.
+int replyparts(snetclnt_t *c, snethdr_t *h, const result_t *r, const void *p2, int32_t p2len) {
+  unsigned char packed[SNET_RESULT_PACKED];
+  int32_t rl = 0;
+  const void *rp = wire(c, r, packed, &rl);
+  const void *parts[3] = {kZero, rp, p2};
+  const int32_t lens[3] = {256, rl, p2len};
+  return snetreply(c, parts, lens, p2len >= 0 ? 3 : 2, h, c->align, nullptr);
+}
+
+// The failure reply of a request (status -2): code, message, the server values when `svals`.
+int failure(snetclnt_t *c, snethdr_t *h, const char *code, const char *msg, int32_t msglen, bool svals,
+            const void *p2, int32_t p2len) {
+  result_t r;
+  setresult(c, &r, code, msg, msglen);
+  if (svals && c->tok != nullptr) {
+    int64_t sv[2] = {0, 0};
+    kxqlgetsvals(c->tok, sv);
+    setsvals(c, &r, sv);
+  }
+  snethdrsetstatus(h, -2);
+  return replyparts(c, h, &r, p2, p2len);
+}
+
+int failmsg(snetclnt_t *c, snethdr_t *h, const char *code, bool svals, const void *p2, int32_t p2len) {
+  const char *m = nullptr;
+  const int32_t ml = lastmsg(&m);
+  return failure(c, h, code, m, ml, svals, p2, p2len);
+}
+
+// The blank statement refusal: status -2 and one part of 256 zero bytes. false when the connection ended.
+bool blank(snetclnt_t *c, snethdr_t *h, const char *what) {
+  char ip[16];
+  snetpeer(c, ip);
+  hslog("%s%s  %s\n%s%s\n\n", "client : ", c->user, ip, what, " ");
+  snethdrsetstatus(h, -2);
+  const void *parts[1] = {kZero};
+  const int32_t lens[1] = {256};
+  if (snetreply(c, parts, lens, 1, h, c->align, nullptr) != 0) {
+    snetfail(c, "error sending message to client\n", 0, nullptr, nullptr, nullptr, 0);
+    return false;
+  }
+  return true;
+}
+
+// Receives the statement text (and, with `extra`, the 128-byte part after it) into a new statement text
+// buffer: a trailing NUL dropped, every white-space character made a blank. false when the receive failed.
+bool recvtext(snetclnt_t *c, const snethdr_t *h, int32_t len, unsigned char *extra, int32_t *outlen) {
+  std::free(c->stmttext);
+  c->stmttext = static_cast<char *>(std::calloc(static_cast<size_t>(len) + 1, 1));
+  if (c->stmttext == nullptr) return false;
+  void *parts[2] = {c->stmttext, extra};
+  const int32_t lens[2] = {len, 128};
+  if (snetrecvbody(c, parts, lens, extra != nullptr ? 2 : 1, h, c->align) != 0) return false;
+  if (len > 0 && c->stmttext[len - 1] == '\0') len--;
+  for (int32_t i = 0; i < len; i++) {
+    const char ch = c->stmttext[i];
+    if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r') c->stmttext[i] = ' ';
+  }
+  *outlen = len;
+  return true;
+}
+
+// Reads the client's values of a request when it sends its block size (flag 0x800): the connection's block
+// size becomes value 2.
+bool takeblock(snetclnt_t *c, const snethdr_t *h) {
+  if ((c->clflags & 0x800) == 0) return false;
+  snetreqvals(h, c->vals);
+  c->blocksize = c->vals[2];
+  return true;
+}
+
+// false when the connection has ended.
+bool preparereq(snetclnt_t *c, snethdr_t *h) {
+  const unsigned char zero8[8] = {};
+  const int32_t len = static_cast<int32_t>(snetget32(h->b + 64));
+  if (len <= 0) {
+    // The client's 128-byte part still follows an empty text: it is read to stay in step.
+    const int32_t lens[2] = {0, 128};
+    if (len == 0 && !drainbody(c, lens, 2, h)) {
+      snetfail(c, "Error receiving/sending message\n", 0, nullptr, nullptr, nullptr, 0);
+      return false;
+    }
+    return blank(c, h, "Blank query during prepare ");
+  }
+  if (len > SNET_STMTMAX) {
+    const int32_t lens[2] = {len, 128};
+    if (!drainbody(c, lens, 2, h)) {
+      snetfail(c, "Error receiving/sending message\n", 0, nullptr, nullptr, nullptr, 0);
+      return false;
+    }
+    static const char m[] = "Statement too long";
+    if (failure(c, h, "0", m, static_cast<int32_t>(sizeof m - 1), true, zero8, 8) != 0) {
+      snetfail(c, "error sending message to client\n", 0, nullptr, nullptr, nullptr, 0);
+      return false;
+    }
+    return true;
+  }
+  unsigned char rel[128];
+  int32_t n = 0;
+  if (!recvtext(c, h, len, rel, &n)) {
+    snetfail(c, "Error receiving/sending message\n", 0, nullptr, nullptr, nullptr, 0);
+    return false;
+  }
+  int s = firstfree(c);
+  const bool flag = takeblock(c, h);
+  // The release list: up to 64 slot numbers ended by -1.
+  for (int i = 0; i < 64; i++) {
+    uint16_t v = snetget16(rel + 2 * i);
+    if (c->layout != 0 && c->byteorder == 0) v = static_cast<uint16_t>((v >> 8) | (v << 8));
+    const int e = static_cast<int16_t>(v);
+    if (e == -1) break;
+    int32_t rc = 0;
+    if (e < 0 || e >= SNET_NSLOTS) {
+      rc = -1;
+    } else if (c->slots[e].tok != nullptr) {
+      rc = kxqlfreestok(c->slots[e].tok);
+      c->slots[e].tok = nullptr;
+      clearslot(&c->slots[e]);
+    }
+    if (rc != 0) {
+      logtext(c, "Unable to do deferred destroy during prepare for: ", c->stmttext);
+      const int sent = e < 0 || e >= SNET_NSLOTS
+                           ? failure(c, h, "0", kNoSlot, static_cast<int32_t>(sizeof kNoSlot - 1), true, zero8, 8)
+                           : failmsg(c, h, "0", true, zero8, 8);
+      if (sent != 0) {
+        snetfail(c, "error sending message to client\n", 0, nullptr, nullptr, nullptr, 0);
+        return false;
+      }
+      return true;
+    }
+  }
+  if (s < 0) s = firstfree(c);
+  if (s < 0) {
+    if (failure(c, h, "0", kNoSlot, static_cast<int32_t>(sizeof kNoSlot - 1), true, zero8, 8) != 0) {
+      snetfail(c, "error sending message to client\n", 0, nullptr, nullptr, nullptr, 0);
+      return false;
+    }
+    return true;
+  }
+  snetslot_t *slot = &c->slots[s];
+  slot->blocksize = flag ? (slot->blocksize > 0 ? slot->blocksize : c->vals[2]) : 10;
+  const bool label = snetlabelscan(c->stmttext, n);
+  if (label) performonly(c, kResetVorn);
+  int32_t actions = 0;
+  int32_t rc = kxqlperform(c->tok, c->stmttext, n, &actions, &slot->tok);
+  bool ok = true;
+  if (rc != 0) {
+    logtext(c, "Unable to prepare for: ", c->stmttext);
+    slot->tok = nullptr;
+    std::free(c->stmttext);
+    c->stmttext = nullptr;
+    ok = failmsg(c, h, "0", true, zero8, 8) == 0;
+  } else {
+    int32_t ncols = 0;
+    kxqltinfo_t *ti = nullptr;
+    if (slot->tok != nullptr && (rc = kxqltabinfo(slot->tok, &ti)) != 0) {
+      logtext(c, "error getting table info for: ", c->stmttext);
+      std::free(c->stmttext);
+      c->stmttext = nullptr;
+      ok = failmsg(c, h, "0", true, zero8, 8) == 0;
+    } else {
+      if (ti != nullptr) {
+        slot->tinfo = *ti;
+        ncols = ti->ncols;
+      }
+      result_t r;
+      setresult(c, &r, "", "", 0);
+      int64_t sv[2] = {0, 0};
+      kxqlgetsvals(c->tok, sv);
+      setsvals(c, &r, sv);
+      unsigned char p2[8];
+      if (c->layout != 0) {
+        put32native(c, p2, s);
+        put32native(c, p2 + 4, ncols);
+      } else {
+        snetput32(p2, static_cast<uint32_t>(s));
+        snetput32(p2 + 4, static_cast<uint32_t>(ncols));
+      }
+      ok = replyparts(c, h, &r, p2, 8) == 0;
+    }
+  }
+  if (label) performonly(c, kResetOdbc);
+  if (!ok) {
+    snetfail(c, "error sending message to client\n", 0, nullptr, nullptr, nullptr, 0);
+    return false;
+  }
+  return true;
+}
+
+bool executereq(snetclnt_t *c, snethdr_t *h) {
+  const int32_t len = static_cast<int32_t>(snetget32(h->b + 64));
+  if (len <= 0) return blank(c, h, "Blank query during execute ");
+  if (len > SNET_STMTMAX) {
+    if (!drainbody(c, &len, 1, h)) {
+      snetfail(c, "Error receiving/sending message\n", 0, nullptr, nullptr, nullptr, 0);
+      return false;
+    }
+    static const char m[] = "Statement too long";
+    if (failure(c, h, "0", m, static_cast<int32_t>(sizeof m - 1), true, nullptr, -1) != 0) {
+      snetfail(c, "Error writing to client socket during execute.\n", 0, nullptr, nullptr, nullptr, 0);
+      return false;
+    }
+    return true;
+  }
+  int32_t n = 0;
+  if (!recvtext(c, h, len, nullptr, &n)) {
+    snetfail(c, "Error receiving/sending message\n", 0, nullptr, nullptr, nullptr, 0);
+    return false;
+  }
+  const int s = firstfree(c);
+  if (s < 0) {
+    std::free(c->stmttext);
+    c->stmttext = nullptr;
+    if (failure(c, h, "0", kNoSlot, static_cast<int32_t>(sizeof kNoSlot - 1), true, nullptr, -1) != 0) {
+      snetfail(c, "Error writing to client socket during execute.\n", 0, nullptr, nullptr, nullptr, 0);
+      return false;
+    }
+    return true;
+  }
+  snetslot_t *slot = &c->slots[s];
+  (void)perform(c, slot, kResetVorn, static_cast<int32_t>(sizeof kResetVorn - 1));
+  const int32_t rc = perform(c, slot, c->stmttext, n);
+  int sent;
+  if (rc != 0) {
+    char ip[16];
+    snetpeer(c, ip);
+    hslog("%s%s  %s\n%s%s%s%i\n%s%i\n\n", "client : ", c->user, ip, "error EXECUTing ", masked(c->stmttext).c_str(),
+          "KXQL return code is = ", rc, "client connection id is ", c->id);
+    char code[21];
+    std::snprintf(code, sizeof code, "%d", rc);
+    sent = failmsg(c, h, code, true, nullptr, -1);
+  } else {
+    result_t r;
+    setresult(c, &r, "", "", 0);
+    int64_t sv[2] = {0, 0};
+    kxqlgetsvals(c->tok, sv);
+    setsvals(c, &r, sv);
+    sent = replyparts(c, h, &r, nullptr, -1);
+  }
+  if (sent != 0) {
+    snetfail(c, "Error writing to client socket during execute.\n", 0, nullptr, nullptr, nullptr, 0);
+    return false;
+  }
+  if (slot->tok != nullptr) kxqlfreestok(slot->tok);
+  slot->tok = nullptr;
+  std::free(c->stmttext);
+  c->stmttext = nullptr;
+  (void)perform(c, slot, kResetOdbc, static_cast<int32_t>(sizeof kResetOdbc - 1));
+  if (slot->tok != nullptr) kxqlfreestok(slot->tok);
+  slot->tok = nullptr;
+  return true;
+}
+
+bool freereq(snetclnt_t *c, snethdr_t *h) {
+  unsigned char body[128];
+  void *parts[1] = {body};
+  const int32_t len = 128;
+  if (snetrecvbody(c, parts, &len, 1, h, c->align) != 0) {
+    snetfail(c, "Error receiving/sending message\n", 0, nullptr, nullptr, nullptr, 0);
+    return false;
+  }
+  const int e = static_cast<uint16_t>(snethdrval(h, 1));
+  char ip[16];
+  snetpeer(c, ip);
+  if (e >= SNET_NSLOTS) {
+    if (failure(c, h, "0", kNoSlot, static_cast<int32_t>(sizeof kNoSlot - 1), false, nullptr, -1) != 0) {
+      snetfail(c, "error sending message to client\n", 0, nullptr, nullptr, nullptr, 0);
+      return false;
+    }
+    return true;
+  }
+  snetslot_t *slot = &c->slots[e];
+  const char *m = nullptr;
+  int32_t rc = 0;
+  if (slot->tok == nullptr) {
+    // A free slot: reported with code 0.
+    hslog("%s%s  %s%s%i\n%s%i\n\n", "client : ", c->user, ip, " Error freeing kxql statement token: \n", 0,
+          "client connection id is ", c->id);
+    std::printf("Error freeing kxql statement token: %i\n", 0);
+    const int32_t ml = lastmsg(&m);
+    if (ml > 0) std::printf("KXQL message is %.*s\n", static_cast<int>(ml), m);
+    if (failure(c, h, "0", m, ml, false, nullptr, -1) != 0) {
+      snetfail(c, "NULL statement token.\n", 0, nullptr, nullptr, nullptr, 0);
+      return false;
+    }
+  } else if ((rc = kxqlfreestok(slot->tok)) != 0) {
+    hslog("%s%s  %s%s%i\n%s%i\n\n", "client : ", c->user, ip, " Error freeing kxql statement token: \n", rc,
+          "client connection id is ", c->id);
+    std::printf("Error freeing kxql statement token: %i\n", rc);
+    const int32_t ml = lastmsg(&m);
+    if (ml > 0) std::printf("KXQL message is %.*s\n", static_cast<int>(ml), m);
+    char code[21];
+    std::snprintf(code, sizeof code, "%d", rc);
+    // The interface has let the statement go whatever its code: the slot does not keep it.
+    slot->tok = nullptr;
+    if (failure(c, h, code, m, ml, false, nullptr, -1) != 0) {
+      snetfail(c, "Error freeing statement token.\n", 0, nullptr, nullptr, nullptr, 0);
+      return false;
+    }
+  } else {
+    slot->tok = nullptr;
+    result_t r;
+    setresult(c, &r, "", "", 0);
+    if (replyparts(c, h, &r, nullptr, -1) != 0) {
+      snetfail(c, "error sending message to client\n", 0, nullptr, nullptr, nullptr, 0);
+      return false;
+    }
+  }
+  clearslot(slot);
+  std::free(c->stmttext);
+  c->stmttext = nullptr;
+  return true;
+}
+
+void putbe16(unsigned char *p, int v) { snetput16(p, static_cast<uint16_t>(v)); }
+void put16native(snetclnt_t *c, unsigned char *p, int v) {
+  const int16_t x = static_cast<int16_t>(v);
+  std::memcpy(p, &x, 2);
+  snetswap(c, p, 2);
+}
+void put32(snetclnt_t *c, unsigned char *p, int32_t v) {
+  if (c->layout != 0) put32native(c, p, v); else snetput32(p, static_cast<uint32_t>(v));
+}
+void put16(snetclnt_t *c, unsigned char *p, int v) {
+  if (c->layout != 0) put16native(c, p, v); else putbe16(p, v);
+}
+void fixed32(unsigned char *p, const char *t) {
+  if (t != nullptr) std::memcpy(p, t, 32);
+}
+
+// One column entry in the client's layout (448 bytes aligned, 458 packed); names cut at 32 bytes and labels
+// at 256.
+void coldesc(snetclnt_t *c, const kxqlcol_t &k, unsigned char *p) {
+  const int nl = k.name != nullptr ? std::clamp(k.namelen, 0, 32) : 0;
+  const int ll = k.label != nullptr ? std::clamp(k.labellen, 0, 256) : 0;
+  const bool packed = c->layout == 0;
+  const int o = packed ? 4 : 0;  // the packed entry has a second zero word before the name length
+  put32(c, p, k.type);
+  put32(c, p + 4, k.size);
+  put16(c, p + 12 + o, nl);
+  if (nl > 0) std::memcpy(p + 14 + o, k.name, static_cast<size_t>(nl));
+  put16(c, p + 46 + o, nl);
+  if (nl > 0) std::memcpy(p + 48 + o, k.name, static_cast<size_t>(nl));
+  put16(c, p + 80 + o, ll);
+  if (ll > 0) std::memcpy(p + 82 + o, k.label, static_cast<size_t>(ll));
+  put16(c, p + 338 + o, 32);
+  fixed32(p + 340 + o, k.format);
+  put16(c, p + 372 + o, k.formatw);
+  put16(c, p + 374 + o, k.formatd);
+  put16(c, p + 376 + o, 32);
+  fixed32(p + 378 + o, k.informat);
+  put16(c, p + 410 + o, k.informatw);
+  put16(c, p + 412 + o, k.informatd);
+  if (packed) {
+    snetput32(p + 426, static_cast<uint32_t>(k.offset));
+  } else {
+    put32(c, p + 424, k.offset);
+    const int32_t z = k.size == 0 ? 1 : 0;
+    std::memcpy(p + 432, &z, 4);
+  }
+}
+
+bool describereq(snetclnt_t *c, snethdr_t *h) {
+  const int e = static_cast<uint16_t>(snethdrval(h, 1));
+  char ip[16];
+  snetpeer(c, ip);
+  const int width = c->layout != 0 ? 448 : 458;
+  snetslot_t *slot = e < SNET_NSLOTS ? &c->slots[e] : nullptr;
+  if (slot != nullptr) {
+    if (takeblock(c, h) && c->vals[2] > 0) slot->blocksize = c->vals[2];
+    if (!(c->clflags & 0x800)) slot->blocksize = 10;
+  }
+  if (slot == nullptr || slot->tok == nullptr) {
+    hslog("%s%s  %s%s\n%s%i\n\n", "client : ", c->user, ip, " statement token mismatch", "client connection id is ",
+          c->id);
+    if (failure(c, h, "0", kNoSlot, static_cast<int32_t>(sizeof kNoSlot - 1), false, kZero,
+                c->layout != 0 ? -1 : 0) != 0) {
+      snetfail(c, "Error writing to client socket during describe.\n", 0, nullptr, nullptr, nullptr, 0);
+      return false;
+    }
+    return true;
+  }
+  const int32_t ncols = slot->tinfo.ncols;
+  const size_t bytes = static_cast<size_t>(ncols > 0 ? ncols : 0) * static_cast<size_t>(width);
+  auto *arr = static_cast<unsigned char *>(std::calloc(bytes + 1, 1));
+  if (arr == nullptr) {
+    hslog("%s%s  %s%s\n%s%i\n\n", "client : ", c->user, ip, " out of memory during DESCRIBE\n",
+          "client connection id is ", c->id);
+    static const char m[] = "VORNODBC Internal Error: Out of memory";
+    if (failure(c, h, "0", m, static_cast<int32_t>(sizeof m - 1), false, kZero, c->layout != 0 ? -1 : 0) != 0) {
+      snetfail(c, "Error writing to client socket during describe.\n", 0, nullptr, nullptr, nullptr, 0);
+      return false;
+    }
+    return true;
+  }
+  int32_t got = 0;
+  kxqlcol_t *cols = nullptr;
+  int sent;
+  if (kxqlcolinfo(slot->tok, &got, &cols) != 0 || cols == nullptr) {
+    hslog("%s%s  %s%s%i\n%s%i\n\n", "client : ", c->user, ip, " error getting table info for select statement id: ", e,
+          "client connection id is ", c->id);
+    const char *m = nullptr;
+    const int32_t ml = lastmsg(&m);
+    if (ml > 0) std::printf("KXQL message is %.*s\n", static_cast<int>(ml), m);
+    sent = failure(c, h, "0", m, ml, true, arr, c->layout != 0 ? -1 : static_cast<int32_t>(bytes));
+  } else {
+    slot->cols = cols;
+    slot->ncols = got < ncols ? got : ncols;
+    for (int i = 0; i < slot->ncols; i++) coldesc(c, cols[i], arr + static_cast<size_t>(i) * width);
+    result_t r;
+    setresult(c, &r, "", "", 0);
+    int64_t sv[2] = {0, 0};
+    kxqlgetsvals(c->tok, sv);
+    setsvals(c, &r, sv);
+    sent = replyparts(c, h, &r, arr, static_cast<int32_t>(static_cast<size_t>(slot->ncols) * width));
+  }
+  std::free(arr);
+  if (sent != 0) {
+    snetfail(c, "Error writing to client socket during describe.\n", 0, nullptr, nullptr, nullptr, 0);
+    return false;
+  }
+  return true;
+}
+
+// Lays the slot's fetch reply out for its block size (R) on header h: 0, or -1 when there is no memory.
+int fetchlayout(snetclnt_t *c, snetslot_t *slot, snethdr_t *h) {
+  std::free(slot->fbuf);
+  slot->fbuf = nullptr;
+  if (slot->cols == nullptr) {
+    int32_t got = 0;
+    kxqlcol_t *cols = nullptr;
+    if (kxqlcolinfo(slot->tok, &got, &cols) != 0 || cols == nullptr) return -1;
+    slot->cols = cols;
+    slot->ncols = got < slot->tinfo.ncols ? got : slot->tinfo.ncols;
+  }
+  int32_t nnum = 0, nchar = 0, cw = 0;
+  for (int i = 0; i < slot->ncols; i++) {
+    if (slot->cols[i].type == 1) nnum++;
+    if (slot->cols[i].type == 2) {
+      nchar++;
+      cw += slot->cols[i].size;
+    }
+  }
+  int64_t want;
+  if (c->clflags & 0x800) {
+    want = slot->blocksize > 0 ? slot->blocksize : 10;
+  } else if (std::memcmp(c->appname, "ODBCAPPL", 8) == 0) {
+    want = std::max<int64_t>(10, 8192 / (cw + 8 * int64_t{nnum} + (c->layout != 0 ? 10 : 18)));
+  } else {
+    want = 10;
+  }
+  const int32_t rl = c->layout != 0 ? SNET_RESULT_ALIGNED : SNET_RESULT_PACKED;
+  // A block whose reply would exceed SNET_FETCHMAX carries fewer rows.
+  const int64_t perrow = 8 * int64_t{nnum} + nchar + 1 + cw;
+  const int64_t room = (SNET_FETCHMAX - SNET_HDRMAX - 2 * SNET_MAXALIGN * 3 - 256 - rl - 16) / perrow;
+  const int64_t rows = std::max<int64_t>(1, std::min(want, room));
+  const int64_t numbytes = 8 * nnum * rows;
+  const int64_t markers = (nchar + 1) * rows;
+  const int64_t m = c->layout != 0 ? ((numbytes + 15) / 8 * 8) + 4 : numbytes + 16;
+  const int64_t cc = m + markers;
+  const int64_t d = cc + int64_t{cw} * rows;
+  if (d > INT32_MAX) return -1;
+  const int32_t lens[3] = {256, rl, static_cast<int32_t>(d)};
+  const int64_t size = snetreplysize(h, lens, 3, c->align);
+  if (size < 0) return -1;
+  auto *buf = static_cast<unsigned char *>(std::calloc(static_cast<size_t>(size), 1));
+  if (buf == nullptr) return -1;
+  // The header with its reply lengths and body length, as snetreply lays a reply out.
+  const int64_t hl = 48 + int64_t{snetget32(h->b + 4)};
+  for (int i = 0; i < 3; i++) snetput32(h->b + 68 + 8 * i, static_cast<uint32_t>(lens[i]));
+  const int64_t hpad = snetpad(hl, c->align);
+  snetput32(h->b + 8, static_cast<uint32_t>(size - hl - hpad));
+  std::memcpy(buf, h->b, static_cast<size_t>(hl));
+  int64_t at = hl + hpad, r = hl;
+  int64_t offs[3];
+  for (int i = 0; i < 3; i++) {
+    offs[i] = at;
+    r += lens[i];
+    const int64_t pad = snetpad(r, c->align);
+    r += pad;
+    at += lens[i] + pad;
+  }
+  slot->fbuf = buf;
+  slot->fbuflen = size;
+  slot->resoff = offs[1];
+  slot->dataoff = offs[2];
+  slot->datalen = static_cast<int32_t>(d);
+  slot->rows = static_cast<int32_t>(rows);
+  slot->asked = static_cast<int32_t>(want);
+  slot->nnum = nnum;
+  slot->nchar = nchar;
+  slot->charwidth = cw;
+  slot->moff = static_cast<int32_t>(m);
+  slot->coff = static_cast<int32_t>(cc);
+  return 0;
+}
+
+// Copies one row into row k of the data part.
+void fetchrow(const snetclnt_t *c, const snetslot_t *slot, const unsigned char *row, int32_t k, unsigned char *data) {
+  unsigned char *num = data + 8 + int64_t{8} * slot->nnum * k;
+  unsigned char *chr = data + slot->coff + int64_t{slot->charwidth} * k;
+  for (int i = 0; i < slot->ncols; i++) {
+    const kxqlcol_t &col = slot->cols[i];
+    const unsigned char *src = row + col.offset;
+    if (col.type == 1) {
+      snetnumslot(c, src, col.size, num);
+      num += 8;
+    } else if (col.type == 2) {
+      if (col.size > 0) std::memcpy(chr, src, static_cast<size_t>(col.size));
+      chr += col.size > 0 ? col.size : 0;
+    }
+  }
+  data[slot->moff + int64_t{slot->nchar + 1} * k] = 2;
+}
+
+bool fetchreq(snetclnt_t *c, snethdr_t *h) {
+  const int e = static_cast<uint16_t>(snethdrval(h, 1));
+  char ip[16];
+  snetpeer(c, ip);
+  snetslot_t *slot = e < SNET_NSLOTS ? &c->slots[e] : nullptr;
+  if (slot == nullptr || slot->tok == nullptr) {
+    hslog("%s%s  %s%s\n%s%i\n\n", "client : ", c->user, ip, " statement token mismatch", "client connection id is ",
+          c->id);
+    if (failure(c, h, "0", kNoSlot, static_cast<int32_t>(sizeof kNoSlot - 1), false, nullptr, -1) != 0) {
+      snetfail(c, "Error writing to client socket during fetch.\n", 0, nullptr, nullptr, nullptr, 0);
+      return false;
+    }
+    return true;
+  }
+  if (takeblock(c, h) && c->vals[2] > 0) slot->blocksize = c->vals[2];
+  // A block size changed after the reply was laid out lays it out again.
+  const bool relayout = slot->fbuf != nullptr && (c->clflags & 0x800) && slot->blocksize > 0 &&
+                        slot->blocksize != slot->asked;
+  if (slot->fbuf == nullptr || relayout) {
+    if (fetchlayout(c, slot, h) != 0) {
+      hslog("not enough memory for fetch buffer\n");
+      hslog("%s%s  %s%s\n%s%i\n\n", "client : ", c->user, ip, "Error allocating a fetch buffer\n",
+            "client connection id is ", c->id);
+      static const char m[] = "VORNSNET Server: error getting buffer   ";
+      if (failure(c, h, "0", m, static_cast<int32_t>(sizeof m - 1), false, nullptr, -1) != 0) {
+        snetfail(c, "Error writing to client socket during fetch.\n", 0, nullptr, nullptr, nullptr, 0);
+        return false;
+      }
+      return true;
+    }
+  }
+  unsigned char *data = slot->fbuf + slot->dataoff;
+  std::memset(data, 0, static_cast<size_t>(slot->datalen));
+  if (c->layout == 0) {
+    snetput32(data + 4, static_cast<uint32_t>(slot->nnum));
+    snetput32(data + 8 * int64_t{slot->nnum} * slot->rows + 12,
+              static_cast<uint32_t>((slot->nchar + 1) * slot->rows));
+  }
+  result_t r;
+  setresult(c, &r, "", "", 0);
+  int32_t rc = 0;
+  if (slot->eod) {
+    data[slot->moff] = 0;
+  } else {
+    int32_t k = 0;
+    for (; k < slot->rows; k++) {
+      void *row = nullptr;
+      int32_t rowlen = 0;
+      rc = kxqlfetch(slot->tok, &row, &rowlen);
+      if (rc != 0 || row == nullptr) break;
+      slot->rowbuf = row;
+      fetchrow(c, slot, static_cast<const unsigned char *>(row), k, data);
+    }
+    if (k < slot->rows) {
+      data[slot->moff + int64_t{slot->nchar + 1} * k] = 0;
+      slot->eod = 1;
+      if (rc == KXQL_ENDDATA) {
+        setresult(c, &r, "257", "Warning: End of file.", 21);
+      } else if (rc != 0) {
+        hslog("%s%s  %s%s\n%s%i\n%s%s\n%s%i\n\n", "client : ", c->user, ip, "\nError Fetching data\n",
+              "client connection id is ", c->id, "query is: ", masked(c->stmttext).c_str(), "KXQL return code = ", rc);
+        int sent;
+        if (rc >= -8 && rc <= -1) {
+          const char *m = nullptr;
+          const int32_t ml = lastmsg(&m);
+          std::printf("KXQL message is %.*s\n", static_cast<int>(ml), m);
+          char code[21];
+          std::snprintf(code, sizeof code, "%d", rc);
+          sent = failure(c, h, code, m, ml, false, nullptr, -1);
+        } else {
+          static const char m[] = "Error fetching data from SNET Server";
+          sent = failure(c, h, "0", m, static_cast<int32_t>(sizeof m - 1), false, nullptr, -1);
+        }
+        if (sent != 0) {
+          snetfail(c, "Error writing to client socket during fetch.\n", 0, nullptr, nullptr, nullptr, 0);
+          return false;
+        }
+        return true;
+      }
+    }
+  }
+  int64_t sv[2] = {0, 0};
+  kxqlgetsvals(c->tok, sv);
+  setsvals(c, &r, sv);
+  unsigned char packed[SNET_RESULT_PACKED];
+  int32_t rl = 0;
+  const void *rp = wire(c, &r, packed, &rl);
+  std::memcpy(slot->fbuf + slot->resoff, rp, static_cast<size_t>(rl));
+  if (snetsendall(c->sock, slot->fbuf, slot->fbuflen) != 0) {
+    snetfail(c, "Error writing to client socket during fetch.\n", 0, nullptr, nullptr, nullptr, 0);
+    return false;
+  }
+  return true;
+}
+
 void serve(snetclnt_t *c) {
   if (hs_abort_routine_key == nullptr ||
       hskeyset(hs_abort_routine_key, reinterpret_cast<void *>(&snetabort)) != 0) {
@@ -342,14 +1021,67 @@ void serve(snetclnt_t *c) {
       case SNET_DISCONNECT:
         disconnectreq(c, &h);
         return;
+      case SNET_PREPARE:
+        if (!preparereq(c, &h)) return;
+        break;
+      case SNET_EXECUTE:
+        if (!executereq(c, &h)) return;
+        break;
+      case SNET_FREESTMT:
+        if (!freereq(c, &h)) return;
+        break;
+      case SNET_DESCRIBE:
+        if (!describereq(c, &h)) return;
+        break;
+      case SNET_FETCH:
+        if (!fetchreq(c, &h)) return;
+        break;
       default:
-        // Statements and fetch are not served yet; any other type is skipped: no body, no reply.
+        // Any other type is skipped: no body, no reply.
         break;
     }
   }
 }
 
 }  // namespace
+
+bool snetlabelscan(const char *text, int32_t len) {
+  std::string u(text, static_cast<size_t>(len));
+  for (char &ch : u) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  size_t i = 0;
+  while (i < u.size() && (u[i] == ' ' || u[i] == ',')) i++;
+  size_t e = i;
+  while (e < u.size() && u[e] != ' ' && u[e] != ',') e++;
+  if (u.compare(i, e - i, "SELECT") != 0) return false;
+  const size_t at = u.find("LABEL");
+  if (at == std::string::npos) return false;
+  if (u.compare(at, 6, "LABEL=") == 0) return true;
+  size_t w = at + 5;
+  if (w < u.size() && u[w] != ' ' && u[w] != ',') return false;
+  while (w < u.size() && (u[w] == ' ' || u[w] == ',')) w++;
+  return w < u.size() && u[w] == '=';
+}
+
+void snetnumslot(const snetclnt_t *c, const unsigned char *src, int32_t size, unsigned char out[8]) {
+  if (size >= 8) {
+    if (c->layout != 0) {
+      std::memcpy(out, src, 8);
+    } else {
+      for (int b = 0; b < 8; b++) out[b] = src[7 - b];
+    }
+    return;
+  }
+  const int sz = size > 0 ? size : 0;
+  unsigned char v[8] = {};
+  std::memcpy(v + 8 - sz, src, static_cast<size_t>(sz));
+  if (c->layout != 0 && c->byteorder == 0) {
+    for (int b = 0; b < 8; b++) out[b] = v[7 - b];
+  } else {
+    std::memcpy(out, v, 8);
+  }
+}
 
 snetclnt_t *snetclntnew(int sock, const sockaddr_in *peer, int32_t id) {
   auto *c = static_cast<snetclnt_t *>(std::calloc(1, sizeof(snetclnt_t)));

@@ -21,9 +21,28 @@ constexpr int SNET_CONNREQ_PACKED = 1071;
 constexpr int SNET_RESULT_ALIGNED = 1072;
 constexpr int SNET_RESULT_PACKED = 1086;
 
-// A statement slot (the statement requests add their fields).
+// The longest statement text a prepare or execute takes, and the largest fetch reply.
+constexpr int32_t SNET_STMTMAX = 16 << 20;
+constexpr int64_t SNET_FETCHMAX = int64_t{16} << 20;
+
+// A statement slot: the statement of a prepare, its descriptions and its fetch state.
 struct snetslot_t {
-  kxqlstmttok_t *tok;
+  kxqlstmttok_t *tok;  // null when the slot is free
+  kxqltinfo_t tinfo;  // row length and column count
+  kxqlcol_t *cols;  // the interface's column descriptions (null until described)
+  int32_t ncols;
+  void *rowbuf;  // the row buffer the interface last returned
+  int32_t blocksize;  // rows of a fetch reply
+  int32_t eod;  // the end of the rows was seen
+  // The fetch reply, laid out on the slot's first fetch and refilled by every fetch.
+  unsigned char *fbuf;
+  int64_t fbuflen;
+  int64_t resoff, dataoff;  // the result record and the data part in fbuf
+  int32_t datalen;  // D
+  int32_t rows;  // R the buffer holds (below the asked rows when the reply would exceed SNET_FETCHMAX)
+  int32_t asked;  // the block size the buffer was laid out for
+  int32_t nnum, nchar, charwidth;
+  int32_t moff, coff;  // the marker and character areas in the data part
 };
 
 // One connection, allocated zero-filled (snetclntnew) and freed by snetfail on the connection's own thread.
@@ -81,6 +100,16 @@ int snetwqeopen(snetclnt_t *c, int32_t *align, int32_t *byteorder, char *creds, 
 // The key pair with which the gateway decodes the security exchange: VORNSNETKEY ("<modulus> <exponent>" in
 // hexadecimal), else the built-in pair the clients use. false when the setting is not two hexadecimal words.
 bool snetkeypair(uint32_t *modulus, uint32_t *exponent);
+
+// Whether a prepared statement runs in the server's own grammar: its first word (words end at blanks and
+// commas) is SELECT and the first "LABEL" in it, in any case, begins "LABEL=" or is the word LABEL followed
+// by a word that begins with "=".
+bool snetlabelscan(const char *text, int32_t len);
+
+// The 8-byte slot of a numeric column of `size` row bytes in a fetch reply, in the client's layout and byte
+// order: a full-size value as stored (aligned) or reversed (packed); a shorter one (its high-order bytes) at
+// the slot's end with zeros before it, the whole slot reversed for an aligned client of the other byte order.
+void snetnumslot(const snetclnt_t *c, const unsigned char *src, int32_t size, unsigned char out[8]);
 
 // The dotted IPv4 address of the peer into out (16 bytes).
 const char *snetpeer(const snetclnt_t *c, char out[16]);

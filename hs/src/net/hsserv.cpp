@@ -14,6 +14,7 @@ const hs_service_t kServices[] = {
     {"vornname", 5191},       // the name server
     {"vornserv_oper", 5192},  // the supervisor's operator port
     {"vorngrid", 5193},       // the grid server
+    {"vornsnet", 5194},       // the network SQL gateway
 };
 
 int32_t find(const char *name, bool lower) {

@@ -21,9 +21,11 @@
 #include "sqlprep.h"
 #include "sqlqrw.h"
 #include "sqlrowlines.h"
+#include "sqlrwe.h"
 #include "sqlrwi_insel.h"
 #include "sqlsemparts.h"
 #include "sqlsvc.h"
+#include "sqtnode.h"
 #include "sqxstep.h"
 #include "xpline.h"
 
@@ -42,6 +44,17 @@ std::string numtext(double v) {
   char b[40];
   std::snprintf(b, sizeof b, "%.15g", v);
   return b;
+}
+
+// What the prepare wrapper left in the statement context: its status word and last status.
+int32_t (*g_rwprep)(sql_stmtctx_t *, uint32_t) = nullptr;
+int32_t g_status = 0;
+hs_rc_t g_lastrc = 0;
+int32_t seeprep(sql_stmtctx_t *ctx, uint32_t flags) {
+  const int32_t st = g_rwprep(ctx, flags);
+  g_status = st;
+  g_lastrc = ctx->lastrc;
+  return st;
 }
 
 int g_plans = 0;
@@ -95,6 +108,8 @@ class SqlQrwReal : public RealServer {
     g_plan = saved_.sqlplan;
     g_plans = 0;
     sqlprepvec()->sqlplan = countplan;
+    g_rwprep = sqlstmtvec()->sqlrwprep;
+    sqlstmtvec()->sqlrwprep = seeprep;
     sess.encnum = -1;
     ASSERT_EQ(sqlsessbeg(&sess), 0);
     sess.mem->opts = sem.ctx->opts;
@@ -109,6 +124,7 @@ class SqlQrwReal : public RealServer {
   void TearDown() override {
     sqlrwi_insel_failhook = nullptr;
     *sqlprepvec() = saved_;
+    if (g_rwprep != nullptr) sqlstmtvec()->sqlrwprep = g_rwprep;
     if (sess.mem != nullptr) (void)sqlsessend(&sess);
     sem.stop();
     EXPECT_EQ(xhldasgn(kLib), 0);
@@ -152,9 +168,12 @@ class SqlQrwReal : public RealServer {
     sql_stmtctx_t *c = nullptr;
     int32_t n = 0;
     sem.lines.clear();
+    g_status = -1;
+    g_lastrc = 0;
     const hs_rc_t rc = sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &c, &n);
     *ok = rc == 0 && c != nullptr && c->selstep != nullptr;
-    if (status != nullptr) *status = c != nullptr ? c->status : -1;
+    if (status != nullptr) *status = g_status;
+    lastrc_ = g_lastrc;
     if (!*ok) {
       if (c != nullptr) (void)sqlstmtclose(c);
       return out;
@@ -194,6 +213,7 @@ class SqlQrwReal : public RealServer {
   static inline std::string *root_ = nullptr;
   static inline int serial_ = 0;
   SemParts sem;
+  hs_rc_t lastrc_ = 0;
   hp_sqlsess_t sess{};
   sql_prepvec_t saved_{};
   std::string work_;
@@ -246,6 +266,199 @@ TEST_F(SqlQrwReal, NotInGivesTheRowsOfTheUnrewrittenQuery) {
   bool ok = false;
   EXPECT_EQ(rows(kNotIn, &ok), want) << said();
   ASSERT_TRUE(ok) << said();
+}
+
+// Two qualifying sub-queries: the method is applied again to the rewritten tree and makes statement group 2.
+TEST_F(SqlQrwReal, TwoInSubqueriesMakeTwoStatementGroups) {
+  tmpdomain(work_);
+  const std::string q = std::string(kIn) + " and t.k in (select k from qrwlib.u where v > 30)";
+  const std::vector<std::string> want = plain(q);
+  ASSERT_FALSE(want.empty());
+  trace(true);
+  bool ok = false;
+  EXPECT_EQ(rows(q, &ok), want) << said();
+  ASSERT_TRUE(ok) << said();
+  EXPECT_EQ(saidlines("Statement group from SQLRWI_INSEL rewrite").size(), 2u) << said();
+  const std::vector<std::string> st = saidlines("+--[");
+  ASSERT_EQ(st.size(), 4u) << said();
+  EXPECT_NE(st[2].find("+--[2.1]: CREATE TABLE _WORK999._RWE00000002 AS SELECT DISTINCT "), std::string::npos);
+  EXPECT_NE(st[3].find("+--[2.2]: CREATE INDEX k ON _WORK999._RWE00000002(k);"), std::string::npos) << st[3];
+  EXPECT_TRUE(workfiles().empty());
+}
+
+// The same sub-query text twice: one work table, the second group's statement a reference to the first.
+TEST_F(SqlQrwReal, IdenticalSubqueryMakesOneWorkTable) {
+  tmpdomain(work_);
+  const std::string q = std::string(kIn) + " or t.k in (select v from qrwlib.u where k > 200)";
+  const std::vector<std::string> want = plain(q);
+  ASSERT_FALSE(want.empty());
+  trace(true);
+  bool ok = false;
+  EXPECT_EQ(rows(q, &ok), want) << said();
+  ASSERT_TRUE(ok) << said();
+  const std::vector<std::string> st = saidlines("+--[");
+  ASSERT_EQ(st.size(), 3u) << said();
+  EXPECT_NE(st[2].find("+--[2.1]: Ref to statement [1.1]"), std::string::npos) << st[2];
+  EXPECT_EQ(saidlines("Executing: CREATE TABLE").size(), 1u) << said();
+}
+
+// Without the trace the generated statements and their notes are cut out of the statement log again, back
+// to what it held before they ran.
+TEST_F(SqlQrwReal, StatementLogKeepsNoGeneratedTextWithoutTrace) {
+  tmpdomain(work_);
+  {
+    const bool traced = false;
+    sqllog_t *log = nullptr;
+    ASSERT_EQ(sqllogopen(SQLLOG_MEMORY, &log), 0);
+    log->attach(log);
+    xpprintf("before the query");
+    bool ok = false;
+    const std::vector<std::string> got = rows(kIn, &ok);
+    char *text = nullptr;
+    const int32_t n = log->get(log, nullptr, 0, &text);
+    const std::string held = text != nullptr && n > 0 ? std::string(text, static_cast<size_t>(n)) : "";
+    log->detach(log);
+    log->close(log);
+    ASSERT_TRUE(ok) << held;
+    EXPECT_FALSE(got.empty());
+    EXPECT_EQ(held.find("CREATE TABLE") != std::string::npos, traced) << held;
+    EXPECT_EQ(held.find("Libref _WORK999") != std::string::npos, traced) << held;
+    EXPECT_NE(held.find("before the query"), std::string::npos) << held;
+    EXPECT_TRUE(workfiles().empty());
+  }
+}
+
+TEST_F(SqlQrwReal, EmptyEngineOptionsFailTheStatement) {
+  tmpdomain(work_);
+  sess.connlen = 0;
+  bool ok = false;
+  int32_t status = 0;
+  EXPECT_TRUE(rows(kIn, &ok, &status).empty());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(lastrc_, hs_rc(0x8001000e));
+  EXPECT_NE(status & SQL_ST_EXECFAIL, 0);
+  EXPECT_EQ(saidlines("RWE WORK library assign failed").size(), 1u) << said();
+}
+
+// A work domain that the option text cannot carry is refused before anything is assigned; a missing
+// directory fails the assignment, whose error line shows no password.
+TEST_F(SqlQrwReal, UnusableWorkDomainFailsTheStatement) {
+  for (const std::string &dom : {work_ + "/a\"b", work_ + "/a'b", work_ + "/a\nb", work_ + std::string(40, 'x')}) {
+    tmpdomain(dom);
+    bool ok = false;
+    int32_t status = 0;
+    EXPECT_TRUE(rows(kIn, &ok, &status).empty());
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(lastrc_, hs_rc(0x8001000e)) << said();
+    EXPECT_NE(status & SQL_ST_EXECFAIL, 0);
+    EXPECT_TRUE(saidlines("LIBREF error").empty()) << said();
+  }
+  tmpdomain(*root_ + "/nosuch/dir");
+  bool ok = false;
+  int32_t status = 0;
+  EXPECT_TRUE(rows(kIn, &ok, &status).empty());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(status, SQL_ST_EXECFAIL) << said();
+  EXPECT_NE(lastrc_, 0);
+  EXPECT_EQ(saidlines("Error materializing RWE context").size(), 1u) << said();
+  const std::vector<std::string> l = saidlines("LIBREF error: LIB=_WORK999 ENGOPTS=");
+  ASSERT_EQ(l.size(), 1u) << said();
+  EXPECT_EQ(l[0].find("Alice123"), std::string::npos) << l[0];
+  EXPECT_NE(l[0].find("PASSWORD=XXX"), std::string::npos) << l[0];
+}
+
+// The rewrite group as the prepare left it: the table statement is changed to name its column W, so that
+// the work table lacks the column the rewritten query reads.
+hs_rc_t (*g_qrw)(sql_stmtctx_t *, void **) = nullptr;
+hs_rc_t renamecol(sql_stmtctx_t *ctx, void **group) {
+  const hs_rc_t rc = g_qrw(ctx, group);
+  auto *g = static_cast<sqlrw_group_t *>(*group);
+  if (rc == 0 && g != nullptr) {
+    sqlrwe_stmt_t *st = g->sghead->stmts;
+    std::string t(st->text, static_cast<size_t>(st->textlen));
+    t.replace(t.find("U.v"), 3, "U.v as w");
+    std::memcpy(st->text, t.c_str(), t.size() + 1);
+    st->textlen = static_cast<int32_t>(t.size());
+    sqlrwe_stmt_t *ix = st->next;
+    std::string i = "CREATE INDEX w ON _WORK999._RWE00000001(w);";
+    std::memcpy(ix->text, i.c_str(), i.size() + 1);
+    ix->textlen = static_cast<int32_t>(i.size());
+  }
+  return rc;
+}
+
+TEST_F(SqlQrwReal, WorkTableMissingAColumnFailsTheFixups) {
+  tmpdomain(work_);
+  g_qrw = sqlprepvec()->sqlqrw;
+  sqlprepvec()->sqlqrw = renamecol;
+  bool ok = false;
+  int32_t status = 0;
+  EXPECT_TRUE(rows(kIn, &ok, &status).empty());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(status, SQL_ST_EXECFAIL) << said();
+  EXPECT_EQ(saidlines("xvfind failed for variable v on table _RWE00000001").size(), 1u) << said();
+  EXPECT_EQ(saidlines("Node fixups failed for statement group").size(), 1u) << said();
+  EXPECT_TRUE(workfiles().empty());
+}
+
+// A generation that fails after an earlier one changed the tree fails the statement: no rows come back.
+TEST_F(SqlQrwReal, GenerationFailureAfterAChangeFailsTheStatement) {
+  tmpdomain(work_);
+  const std::string q = std::string(kIn) + " and t.k in (select k from qrwlib.u where v > 30)";
+  sqlrwi_insel_failhook = [](int32_t sgid) { return sgid == 2 ? 1 : 0; };
+  bool ok = false;
+  int32_t status = 0;
+  EXPECT_TRUE(rows(q, &ok, &status).empty());
+  EXPECT_FALSE(ok);
+  EXPECT_NE(status & SQL_ST_ERROR, 0);
+  EXPECT_EQ(saidlines("SQLRWGREWRITE failed").size(), 1u) << said();
+  EXPECT_EQ(saidlines("SQL rewrite fatal error").size(), 1u) << said();
+  // The only generation failing after it changed the tree fails the statement too.
+  sqlrwi_insel_failhook = [](int32_t) { return 1; };
+  EXPECT_TRUE(rows(q, &ok, &status).empty());
+  EXPECT_FALSE(ok);
+  // So does one failing before it changed anything, once an earlier one changed the tree.
+  sqlrwi_insel_failhook = [](int32_t sgid) { return sgid == 2 ? 2 : 0; };
+  EXPECT_TRUE(rows(q, &ok, &status).empty());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(saidlines("SQL rewrite fatal error").size(), 1u) << said();
+  // The first generation failing before it changed anything leaves the query unrewritten, and it runs.
+  sqlrwi_insel_failhook = [](int32_t sgid) { return sgid == 1 ? 2 : 0; };
+  const std::vector<std::string> got = rows(q, &ok, &status);
+  EXPECT_TRUE(ok) << said();
+  sqlrwi_insel_failhook = nullptr;
+  EXPECT_EQ(got, plain(q));
+}
+
+// The tree as if table U had been named with its read password.
+char g_pw[3][8] = {{'S', 'E', 'C', 'R', 'E', 'T', ' ', ' '}, {' '}, {' '}};
+void protect(sql_node_t *n) {
+  if (n == nullptr) return;
+  if (n->code == SQL_TABL) {
+    if (n->tabl.name[0] == 'U') n->tabl.passwords = g_pw;
+    return;
+  }
+  if (!sqtisleaf(n))
+    for (int32_t i = 0; i < n->nkids; ++i) protect(sqtchild(n, i));
+}
+hs_rc_t protectu(sql_stmtctx_t *ctx, void **group) {
+  protect(ctx->stmt);
+  return g_qrw(ctx, group);
+}
+
+// A sub-query over a table read with a password is left alone (its text could carry the password only
+// masked), and the query still runs.
+TEST_F(SqlQrwReal, PasswordProtectedSubqueryTableIsNotRewritten) {
+  tmpdomain(work_);
+  const std::vector<std::string> want = plain(kIn);
+  trace(true);
+  g_qrw = sqlprepvec()->sqlqrw;
+  sqlprepvec()->sqlqrw = protectu;
+  bool ok = false;
+  const std::vector<std::string> got = rows(kIn, &ok);
+  ASSERT_TRUE(ok) << said();
+  EXPECT_TRUE(saidlines("Statement group from").empty()) << said();
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace sqlqrwreal_test

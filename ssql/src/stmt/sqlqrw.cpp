@@ -151,9 +151,10 @@ int sqlrwtracing(const sql_stmtctx_t *ctx) {
 int32_t sqlrwetmpdom(const sql_stmtctx_t *ctx, char value[33]) {
   std::memset(value, 0, 33);
   if (ctx->tmpdomlen > 0) {
+    // A longer value than the field holds is given with its length, so that it is refused when used.
     const int32_t n = ctx->tmpdomlen > 32 ? 32 : ctx->tmpdomlen;
     std::memcpy(value, ctx->tmpdomain, static_cast<size_t>(n));
-    return n;
+    return ctx->tmpdomlen;
   }
   int32_t n = 0;
   char v[256] = {};

@@ -98,6 +98,7 @@ hs_rc_t sqlrwi_insel_gen(sqlrwg_t *match, sqlrw_group_t *group) {
     (void)sg->destroy(sg);
     return rc;
   };
+  if (sqlrwi_insel_failhook != nullptr && sqlrwi_insel_failhook(sg->id) == 2) return fail(SQLRW_RC_FAIL);
   // 2. The sub-query's text, written as a statement of its own.
   m->subc->code = SQL_SSEL;
   char *text = nullptr;
@@ -155,7 +156,7 @@ hs_rc_t sqlrwi_insel_gen(sqlrwg_t *match, sqlrw_group_t *group) {
   group->changed = 1;
   // 6. The fix-ups; 7. the old sub-query goes.
   sqlrwe_fixup_t *tf = nullptr;
-  if (sqlrwi_insel_failhook == nullptr || sqlrwi_insel_failhook(sg->id) == 0)
+  if (sqlrwi_insel_failhook == nullptr || sqlrwi_insel_failhook(sg->id) != 1)
     tf = sqlrwefixadd(ctx, &sg->fixups, tst, tabl);
   if (tf == nullptr || sqlrwefixadd(ctx, &tf->kids, tst, sym) == nullptr) {
     sqlrwetblclose(ctx, old);

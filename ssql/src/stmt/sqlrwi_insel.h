@@ -21,6 +21,6 @@ struct sqlrwi_insel_t {
 hs_rc_t sqlrwi_insel(sql_stmtctx_t *ctx, sqlrwg_t **match);
 hs_rc_t sqlrwi_insel_gen(sqlrwg_t *match, sqlrw_group_t *group);
 
-// Test hook: asked once the tree was changed, with the statement group's id; a non-zero answer fails the
-// generation there as a fix-up record without memory would.
+// Test hook, asked with the statement group's id: an answer of 2 fails the generation before it changes the
+// tree, 1 fails it once the tree was changed (as a fix-up record without memory would).
 extern int (*sqlrwi_insel_failhook)(int32_t sgid);

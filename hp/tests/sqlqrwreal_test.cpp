@@ -209,7 +209,7 @@ class SqlQrwReal : public RealServer {
     delete root_;
     root_ = nullptr;
   }
-  static constexpr int kRows = 20000;
+  static constexpr int kRows = 1000000;
   static inline std::string *root_ = nullptr;
   static inline int serial_ = 0;
   SemParts sem;
@@ -220,8 +220,7 @@ class SqlQrwReal : public RealServer {
   std::string engopts_;
 };
 
-const char kIn[] = "select t.k, t.g from qrwlib.t t where t.g in (select v from qrwlib.u where k > 200)";
-const char kNotIn[] = "select t.k, t.g from qrwlib.t t where t.g not in (select v from qrwlib.u where k > 200)";
+const char kIn[] = "select t.k, t.g from qrwlib.t t where t.g in (select v from qrwlib.u where k > 390)";
 
 TEST_F(SqlQrwReal, WithoutTmpdomainNothingIsRewritten) {
   trace(true);
@@ -258,14 +257,29 @@ TEST_F(SqlQrwReal, InSubqueryIsMaterialisedIntoAnIndexedWorkTable) {
   EXPECT_TRUE(workfiles().empty());
 }
 
+// NOT IN over the work table equals NOT IN over the sub-query with missing values on either side: the
+// sub-query's values with and without a missing value, none at all, and outer rows with missing values.
 TEST_F(SqlQrwReal, NotInGivesTheRowsOfTheUnrewrittenQuery) {
   tmpdomain(work_);
-  const std::vector<std::string> want = plain(kNotIn);
-  ASSERT_FALSE(want.empty());
-  trace(true);
-  bool ok = false;
-  EXPECT_EQ(rows(kNotIn, &ok), want) << said();
-  ASSERT_TRUE(ok) << said();
+  const char *const subs[] = {
+      "select v from qrwlib.u where k > 390",                   // a missing value among them
+      "select v from qrwlib.u where k > 390 and v is not null",  // no missing value
+      "select v from qrwlib.u where k > 5000",                  // no value at all
+      "select v from qrwlib.u where v is null and k > 0",       // only missing values
+  };
+  for (const char *sub : subs) {
+    const std::string q = std::string("select t.g, count(*) as n from qrwlib.t t where t.g not in (") + sub +
+                          ") group by t.g";
+    const std::vector<std::string> want = plain(q);
+    ASSERT_FALSE(want.empty()) << q;
+    trace(true);
+    bool ok = false;
+    EXPECT_EQ(rows(q, &ok), want) << q << "\n" << said();
+    ASSERT_TRUE(ok) << said();
+    EXPECT_EQ(saidlines("Statement group from SQLRWI_INSEL rewrite").size(), 1u) << q << "\n" << said();
+    trace(false);
+  }
+  EXPECT_TRUE(workfiles().empty());
 }
 
 // Two qualifying sub-queries: the method is applied again to the rewritten tree and makes statement group 2.
@@ -289,7 +303,7 @@ TEST_F(SqlQrwReal, TwoInSubqueriesMakeTwoStatementGroups) {
 // The same sub-query text twice: one work table, the second group's statement a reference to the first.
 TEST_F(SqlQrwReal, IdenticalSubqueryMakesOneWorkTable) {
   tmpdomain(work_);
-  const std::string q = std::string(kIn) + " or t.k in (select v from qrwlib.u where k > 200)";
+  const std::string q = std::string(kIn) + " or t.k in (select v from qrwlib.u where k > 390)";
   const std::vector<std::string> want = plain(q);
   ASSERT_FALSE(want.empty());
   trace(true);

@@ -37,8 +37,9 @@ hs_rc_t nomethod(sqlrwg_t *, sqlrw_group_t *) {
 
 void dropmatch(sqlrwg_t *m) { xmkfree(m->pool, m, -1); }
 
-// The engine option text with the value of every password option shown as "XXX".
-std::string masked(const char *text) {
+}  // namespace
+
+std::string sqlrwmask(const char *text) {
   static const char *const kWords[] = {"PASSWORD", "PASSWD", "PWD", "NEWPASSWORD", "NEWPASSWD"};
   std::string out;
   const size_t n = std::strlen(text);
@@ -88,6 +89,8 @@ std::string masked(const char *text) {
   }
   return out;
 }
+
+namespace {
 
 // A work domain the option text can carry: at most 32 characters, no quote and no control character.
 bool domainok(const char *v, int32_t n) {
@@ -249,7 +252,7 @@ hs_rc_t sqlrweworkasn(sqlrw_group_t *g) {
   std::memcpy(eng, s->engine, strnlen(s->engine, 8));
   const hs_rc_t rc = xhlassign(kWorkLib, eng, nullptr, 0, 0, text);
   if (rc != 0) {
-    xpprintf("LIBREF error: LIB=%.*s ENGOPTS=%s", 8, kWorkLib, masked(text).c_str());
+    xpprintf("LIBREF error: LIB=%.*s ENGOPTS=%s", 8, kWorkLib, sqlrwmask(text).c_str());
   } else {
     g->flags |= SQLRW_LIBASSIGNED;
   }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "sqlctx.h"
 
@@ -64,5 +65,8 @@ hs_rc_t sqlrwgerrtxt(sqlrw_group_t *group, const char **text, int32_t *length);
 hs_rc_t sqlrweworkasn(sqlrw_group_t *group);
 // The work domain: the statement's TMPDOMAIN, else the server parameter; its length (0 when unknown).
 int32_t sqlrwetmpdom(const sql_stmtctx_t *ctx, char value[33]);
+// The engine option text with the value of every password option (PASSWORD, PASSWD, PWD, NEWPASSWORD,
+// NEWPASSWD) shown as "XXX", for the work library's error line.
+std::string sqlrwmask(const char *text);
 // 1 when the rewrite traces of the statement are on.
 int sqlrwtracing(const sql_stmtctx_t *ctx);

@@ -444,6 +444,29 @@ TEST_F(SqlQrwReal, GenerationFailureAfterAChangeFailsTheStatement) {
   EXPECT_EQ(got, plain(q));
 }
 
+// The query of INSERT ... SELECT is rewritten too: the rows inserted are those of the unrewritten query.
+TEST_F(SqlQrwReal, InsertSelectQueryIsRewritten) {
+  tmpdomain(work_);
+  auto exec = [&](const std::string &t) {
+    sem.lines.clear();
+    const std::string text = t + ";";
+    return sqlexectxt2(&sess, text.data(), static_cast<int64_t>(text.size()));
+  };
+  ASSERT_EQ(exec("create table qrwlib.dst as select k, g from qrwlib.t where k < 0"), 0) << said();
+  trace(true);
+  ASSERT_EQ(exec("insert into qrwlib.dst select k, g from qrwlib.t where g in (select v from qrwlib.u where k > 390)"),
+            0)
+      << said();
+  EXPECT_EQ(saidlines("Statement group from SQLRWI_INSEL rewrite").size(), 1u) << said();
+  trace(false);
+  const std::vector<std::string> want = plain(kIn);
+  bool ok = false;
+  EXPECT_EQ(rows("select k, g from qrwlib.dst", &ok), want);
+  EXPECT_TRUE(ok) << said();
+  EXPECT_EQ(exec("drop table qrwlib.dst"), 0) << said();
+  EXPECT_TRUE(workfiles().empty());
+}
+
 // The tree as if table U had been named with its read password.
 char g_pw[3][8] = {{'S', 'E', 'C', 'R', 'E', 'T', ' ', ' '}, {' '}, {' '}};
 void protect(sql_node_t *n) {

@@ -1,0 +1,501 @@
+// Query rewrite against a real data server: tables T(K, G, S) and U(K, V) with missing values in a domain
+// served by a supervisor and its data server on 127.0.0.1, and a scratch directory as the work domain.
+// IN and NOT IN over uncorrelated sub-queries are materialised into indexed work tables of a temporary
+// library and the query is planned again on them; its rows equal those of the query without rewriting.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../../eng/tests/realserver.h"
+#include "dasample.h"
+#include "hsutil.h"
+#include "sqlexec.h"
+#include "sqllog.h"
+#include "sqlprep.h"
+#include "sqlqrw.h"
+#include "sqlrowlines.h"
+#include "sqlrwe.h"
+#include "sqlrwi_insel.h"
+#include "sqlsemparts.h"
+#include "sqlsvc.h"
+#include "sqtnode.h"
+#include "sqxstep.h"
+#include "xpline.h"
+
+namespace sqlqrwreal_test {
+
+constexpr char kLib[9] = "QRWLIB  ";
+
+std::string num8(double v) { return std::string(reinterpret_cast<const char *>(&v), 8); }
+std::string char8(const std::string &s) {
+  std::string o(8, ' ');
+  std::memcpy(o.data(), s.data(), std::min<size_t>(8, s.size()));
+  return o;
+}
+std::string numtext(double v) {
+  if (hsismiss(v)) return ".";
+  char b[40];
+  std::snprintf(b, sizeof b, "%.15g", v);
+  return b;
+}
+
+// What the prepare wrapper left in the statement context: its status word and last status.
+int32_t (*g_rwprep)(sql_stmtctx_t *, uint32_t) = nullptr;
+int32_t g_status = 0;
+hs_rc_t g_lastrc = 0;
+int32_t seeprep(sql_stmtctx_t *ctx, uint32_t flags) {
+  const int32_t st = g_rwprep(ctx, flags);
+  g_status = st;
+  g_lastrc = ctx->lastrc;
+  return st;
+}
+
+int g_plans = 0;
+hs_rc_t (*g_plan)(sql_stmtctx_t *) = nullptr;
+hs_rc_t countplan(sql_stmtctx_t *ctx) {
+  ++g_plans;
+  return g_plan(ctx);
+}
+
+class SqlQrwReal : public RealServer {
+ public:
+  static void SetUpTestSuite() {
+    RealServer::SetUpTestSuite();
+    if (HasFatalFailure()) return;
+    // The work domains: a short name (TMPDOMAIN holds 32 characters) that leads into the scratch directory,
+    // which the data servers are allowed to serve.
+    char tmpl[] = "/tmp/qrwXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    ASSERT_EQ(rmdir(tmpl), 0);
+    ASSERT_EQ(mkdir((*dir_ + "/qrw").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((*dir_ + "/qrw").c_str(), tmpl), 0);
+    root_ = new std::string(tmpl);
+    std::vector<da_namestr_t> t(3);
+    dasample::column(t[0], "K", DA_VT_NUM, 0, 8, 1);
+    dasample::column(t[1], "G", DA_VT_NUM, 8, 8, 2);
+    dasample::column(t[2], "S", DA_VT_CHAR, 16, 8, 3);
+    std::vector<std::string> rows;
+    for (int k = 1; k <= kRows; ++k) {
+      const double g = k % 7 == 0 ? hsmissval('.') : k % 50;
+      rows.push_back(num8(k) + num8(g) + char8("s" + std::to_string(k % 9)));
+    }
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "T", t, rows));
+    std::vector<da_namestr_t> u(2);
+    dasample::column(u[0], "K", DA_VT_NUM, 0, 8, 1);
+    dasample::column(u[1], "V", DA_VT_NUM, 8, 8, 2);
+    rows.clear();
+    for (int k = 1; k <= 400; ++k) {
+      const double v = k % 11 == 0 ? hsmissval('.') : (k * 7) % 40;
+      rows.push_back(num8(k) + num8(v));
+    }
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "U", u, rows));
+  }
+  void SetUp() override {
+    RealServer::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(assigndom2(kLib), 0) << all() << pendingtext();
+    work_ = *root_ + "/w" + std::to_string(++serial_);
+    ASSERT_EQ(mkdir(work_.c_str(), 0700), 0);
+    sem.start();
+    saved_ = *sqlprepvec();
+    g_plan = saved_.sqlplan;
+    g_plans = 0;
+    sqlprepvec()->sqlplan = countplan;
+    g_rwprep = sqlstmtvec()->sqlrwprep;
+    sqlstmtvec()->sqlrwprep = seeprep;
+    sess.encnum = -1;
+    ASSERT_EQ(sqlsessbeg(&sess), 0);
+    sess.mem->opts = sem.ctx->opts;
+    sess.mem->opts.optflags2 |= SQL_OPT2_NOCODEGEN | SQL_OPT2_QRWENABLE;
+    sess.mem->optsaved = 1;
+    engopts_ = "HOST='127.0.0.1' SERV='" + std::to_string(port_) + "' USER='alice' PASSWORD='Alice123'";
+    sess.engine = "VORNENG ";
+    sess.conntext = engopts_.c_str();
+    sess.connlen = static_cast<int32_t>(engopts_.size());
+    sqlresetget(sem.ctx, &sess.mem->resetvals);
+  }
+  void TearDown() override {
+    sqlrwi_insel_failhook = nullptr;
+    *sqlprepvec() = saved_;
+    if (g_rwprep != nullptr) sqlstmtvec()->sqlrwprep = g_rwprep;
+    if (sess.mem != nullptr) (void)sqlsessend(&sess);
+    sem.stop();
+    EXPECT_EQ(xhldasgn(kLib), 0);
+    if (!work_.empty()) std::system(("rm -rf " + work_).c_str());
+    RealServer::TearDown();
+  }
+  void tmpdomain(const std::string &v) {
+    sess.mem->resetvals.tmpdomlen = static_cast<int32_t>(v.size());
+    std::memset(sess.mem->resetvals.tmpdomain, 0, sizeof sess.mem->resetvals.tmpdomain);
+    std::memcpy(sess.mem->resetvals.tmpdomain, v.data(), std::min<size_t>(v.size(), 32));
+    sess.mem->resetsaved = 1;
+  }
+  void trace(bool on) {
+    if (on)
+      sess.mem->opts.optflags |= SQL_OPT_QRW;
+    else
+      sess.mem->opts.optflags &= ~SQL_OPT_QRW;
+  }
+  void rewrite(bool on) {
+    if (on)
+      sess.mem->opts.optflags2 |= SQL_OPT2_QRWENABLE;
+    else
+      sess.mem->opts.optflags2 &= ~SQL_OPT2_QRWENABLE;
+  }
+  std::string said() const {
+    std::string s;
+    for (const std::string &l : sem.lines) s += l + "\n";
+    return s;
+  }
+  std::vector<std::string> saidlines(const std::string &prefix) const {
+    std::vector<std::string> out;
+    for (const std::string &l : sem.lines)
+      if (l.find(prefix) != std::string::npos) out.push_back(l);
+    return out;
+  }
+  // Prepares and fetches the query to its end: each row its values joined by '|', sorted; *ok false when
+  // the prepare failed (*status its status word then).
+  std::vector<std::string> rows(const std::string &query, bool *ok, int32_t *status = nullptr) {
+    const std::string text = query + ";";
+    std::vector<std::string> out;
+    sql_stmtctx_t *c = nullptr;
+    int32_t n = 0;
+    sem.lines.clear();
+    g_status = -1;
+    g_lastrc = 0;
+    const hs_rc_t rc = sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &c, &n);
+    *ok = rc == 0 && c != nullptr && c->selstep != nullptr;
+    if (status != nullptr) *status = g_status;
+    lastrc_ = g_lastrc;
+    if (!*ok) {
+      if (c != nullptr) (void)sqlstmtclose(c);
+      return out;
+    }
+    hs_rc_t f = 0;
+    const std::vector<std::string> lines = sqlrowlines(c, c->selstep, n, numtext, &f);
+    out.insert(out.end(), lines.begin(), lines.end());
+    EXPECT_EQ(f, SQL_RC_EOD) << text << "\n" << said();
+    EXPECT_EQ(sqlstmtclose(c), 0);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The query's rows without rewriting.
+  std::vector<std::string> plain(const std::string &text) {
+    rewrite(false);
+    bool ok = false;
+    std::vector<std::string> r = rows(text, &ok);
+    EXPECT_TRUE(ok) << text << "\n" << said();
+    rewrite(true);
+    return r;
+  }
+  std::vector<std::string> workfiles() const {
+    std::vector<std::string> out;
+    DIR *d = opendir(work_.c_str());
+    while (dirent *e = d != nullptr ? readdir(d) : nullptr)
+      if (e->d_name[0] != '.') out.push_back(e->d_name);
+    if (d != nullptr) closedir(d);
+    return out;
+  }
+  static void TearDownTestSuite() {
+    RealServer::TearDownTestSuite();
+    if (root_ != nullptr) (void)unlink(root_->c_str());
+    delete root_;
+    root_ = nullptr;
+  }
+  static constexpr int kRows = 1000000;
+  static inline std::string *root_ = nullptr;
+  static inline int serial_ = 0;
+  SemParts sem;
+  hs_rc_t lastrc_ = 0;
+  hp_sqlsess_t sess{};
+  sql_prepvec_t saved_{};
+  std::string work_;
+  std::string engopts_;
+};
+
+const char kIn[] = "select t.k, t.g from qrwlib.t t where t.g in (select v from qrwlib.u where k > 390)";
+
+TEST_F(SqlQrwReal, WithoutTmpdomainNothingIsRewritten) {
+  trace(true);
+  const std::vector<std::string> want = plain(kIn);
+  g_plans = 0;
+  bool ok = false;
+  EXPECT_EQ(rows(kIn, &ok), want);
+  ASSERT_TRUE(ok) << said();
+  EXPECT_EQ(g_plans, 1);
+  EXPECT_EQ(saidlines("TMPDOMAIN not defined. No QRW checks performed.").size(), 1u) << said();
+  EXPECT_TRUE(saidlines("Statement group from").empty()) << said();
+}
+
+TEST_F(SqlQrwReal, InSubqueryIsMaterialisedIntoAnIndexedWorkTable) {
+  tmpdomain(work_);
+  const std::vector<std::string> want = plain(kIn);
+  ASSERT_FALSE(want.empty());
+  trace(true);
+  g_plans = 0;
+  bool ok = false;
+  EXPECT_EQ(rows(kIn, &ok), want) << said();
+  ASSERT_TRUE(ok) << said();
+  // The generated CREATE TABLE ... AS plans its own query; the rewritten query is planned once.
+  EXPECT_EQ(g_plans, 2) << said();
+  const std::vector<std::string> sg = saidlines("Statement group from SQLRWI_INSEL rewrite");
+  EXPECT_EQ(sg.size(), 1u) << said();
+  const std::vector<std::string> st = saidlines("+--[");
+  ASSERT_EQ(st.size(), 2u) << said();
+  EXPECT_NE(st[0].find("+--[1.1]: CREATE TABLE _WORK999._RWE00000001 AS SELECT DISTINCT "), std::string::npos)
+      << st[0];
+  EXPECT_NE(st[0].find(" ORDER BY 1;"), std::string::npos) << st[0];
+  EXPECT_NE(st[1].find("+--[1.2]: CREATE INDEX v ON _WORK999._RWE00000001(v);"), std::string::npos) << st[1];
+  EXPECT_EQ(saidlines("RWE STARTED AFTER SQLPREP").size(), 1u) << said();
+  EXPECT_TRUE(workfiles().empty());
+}
+
+// NOT IN over the work table equals NOT IN over the sub-query with missing values on either side: the
+// sub-query's values with and without a missing value, none at all, and outer rows with missing values.
+TEST_F(SqlQrwReal, NotInGivesTheRowsOfTheUnrewrittenQuery) {
+  tmpdomain(work_);
+  const char *const subs[] = {
+      "select v from qrwlib.u where k > 390",                   // a missing value among them
+      "select v from qrwlib.u where k > 390 and v is not null",  // no missing value
+      "select v from qrwlib.u where k > 5000",                  // no value at all
+      "select v from qrwlib.u where v is null and k > 0",       // only missing values
+  };
+  for (const char *sub : subs) {
+    const std::string q = std::string("select t.g, count(*) as n from qrwlib.t t where t.g not in (") + sub +
+                          ") group by t.g";
+    const std::vector<std::string> want = plain(q);
+    ASSERT_FALSE(want.empty()) << q;
+    trace(true);
+    bool ok = false;
+    EXPECT_EQ(rows(q, &ok), want) << q << "\n" << said();
+    ASSERT_TRUE(ok) << said();
+    EXPECT_EQ(saidlines("Statement group from SQLRWI_INSEL rewrite").size(), 1u) << q << "\n" << said();
+    trace(false);
+  }
+  EXPECT_TRUE(workfiles().empty());
+}
+
+// Two qualifying sub-queries: the method is applied again to the rewritten tree and makes statement group 2.
+TEST_F(SqlQrwReal, TwoInSubqueriesMakeTwoStatementGroups) {
+  tmpdomain(work_);
+  const std::string q = std::string(kIn) + " and t.k in (select k from qrwlib.u where v > 30)";
+  const std::vector<std::string> want = plain(q);
+  ASSERT_FALSE(want.empty());
+  trace(true);
+  bool ok = false;
+  EXPECT_EQ(rows(q, &ok), want) << said();
+  ASSERT_TRUE(ok) << said();
+  EXPECT_EQ(saidlines("Statement group from SQLRWI_INSEL rewrite").size(), 2u) << said();
+  const std::vector<std::string> st = saidlines("+--[");
+  ASSERT_EQ(st.size(), 4u) << said();
+  EXPECT_NE(st[2].find("+--[2.1]: CREATE TABLE _WORK999._RWE00000002 AS SELECT DISTINCT "), std::string::npos);
+  EXPECT_NE(st[3].find("+--[2.2]: CREATE INDEX k ON _WORK999._RWE00000002(k);"), std::string::npos) << st[3];
+  EXPECT_TRUE(workfiles().empty());
+}
+
+// The same sub-query text twice: one work table, the second group's statement a reference to the first.
+TEST_F(SqlQrwReal, IdenticalSubqueryMakesOneWorkTable) {
+  tmpdomain(work_);
+  const std::string q = std::string(kIn) + " or t.k in (select v from qrwlib.u where k > 390)";
+  const std::vector<std::string> want = plain(q);
+  ASSERT_FALSE(want.empty());
+  trace(true);
+  bool ok = false;
+  EXPECT_EQ(rows(q, &ok), want) << said();
+  ASSERT_TRUE(ok) << said();
+  const std::vector<std::string> st = saidlines("+--[");
+  ASSERT_EQ(st.size(), 3u) << said();
+  EXPECT_NE(st[2].find("+--[2.1]: Ref to statement [1.1]"), std::string::npos) << st[2];
+  EXPECT_EQ(saidlines("Executing: CREATE TABLE").size(), 1u) << said();
+}
+
+// Without the trace the generated statements and their notes are cut out of the statement log again, back
+// to what it held before they ran.
+TEST_F(SqlQrwReal, StatementLogKeepsNoGeneratedTextWithoutTrace) {
+  tmpdomain(work_);
+  {
+    const bool traced = false;
+    sqllog_t *log = nullptr;
+    ASSERT_EQ(sqllogopen(SQLLOG_MEMORY, &log), 0);
+    log->attach(log);
+    xpprintf("before the query");
+    bool ok = false;
+    const std::vector<std::string> got = rows(kIn, &ok);
+    char *text = nullptr;
+    const int32_t n = log->get(log, nullptr, 0, &text);
+    const std::string held = text != nullptr && n > 0 ? std::string(text, static_cast<size_t>(n)) : "";
+    log->detach(log);
+    log->close(log);
+    ASSERT_TRUE(ok) << held;
+    EXPECT_FALSE(got.empty());
+    EXPECT_EQ(held.find("CREATE TABLE") != std::string::npos, traced) << held;
+    EXPECT_EQ(held.find("Libref _WORK999") != std::string::npos, traced) << held;
+    EXPECT_NE(held.find("before the query"), std::string::npos) << held;
+    EXPECT_TRUE(workfiles().empty());
+  }
+}
+
+TEST_F(SqlQrwReal, EmptyEngineOptionsFailTheStatement) {
+  tmpdomain(work_);
+  sess.connlen = 0;
+  bool ok = false;
+  int32_t status = 0;
+  EXPECT_TRUE(rows(kIn, &ok, &status).empty());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(lastrc_, hs_rc(0x8001000e));
+  EXPECT_NE(status & SQL_ST_EXECFAIL, 0);
+  EXPECT_EQ(saidlines("RWE WORK library assign failed").size(), 1u) << said();
+}
+
+// A work domain that the option text cannot carry is refused before anything is assigned; a missing
+// directory fails the assignment, whose error line shows no password.
+TEST_F(SqlQrwReal, UnusableWorkDomainFailsTheStatement) {
+  for (const std::string &dom : {work_ + "/a\"b", work_ + "/a'b", work_ + "/a\nb", work_ + std::string(40, 'x')}) {
+    tmpdomain(dom);
+    bool ok = false;
+    int32_t status = 0;
+    EXPECT_TRUE(rows(kIn, &ok, &status).empty());
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(lastrc_, hs_rc(0x8001000e)) << said();
+    EXPECT_NE(status & SQL_ST_EXECFAIL, 0);
+    EXPECT_TRUE(saidlines("LIBREF error").empty()) << said();
+  }
+  tmpdomain(*root_ + "/nosuch/dir");
+  bool ok = false;
+  int32_t status = 0;
+  EXPECT_TRUE(rows(kIn, &ok, &status).empty());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(status, SQL_ST_EXECFAIL) << said();
+  EXPECT_NE(lastrc_, 0);
+  EXPECT_EQ(saidlines("Error materializing RWE context").size(), 1u) << said();
+  const std::vector<std::string> l = saidlines("LIBREF error: LIB=_WORK999 ENGOPTS=");
+  ASSERT_EQ(l.size(), 1u) << said();
+  EXPECT_EQ(l[0].find("Alice123"), std::string::npos) << l[0];
+  EXPECT_NE(l[0].find("PASSWORD=XXX"), std::string::npos) << l[0];
+}
+
+// The rewrite group as the prepare left it: the table statement is changed to name its column W, so that
+// the work table lacks the column the rewritten query reads.
+hs_rc_t (*g_qrw)(sql_stmtctx_t *, void **) = nullptr;
+hs_rc_t renamecol(sql_stmtctx_t *ctx, void **group) {
+  const hs_rc_t rc = g_qrw(ctx, group);
+  auto *g = static_cast<sqlrw_group_t *>(*group);
+  if (rc == 0 && g != nullptr) {
+    sqlrwe_stmt_t *st = g->sghead->stmts;
+    std::string t(st->text, static_cast<size_t>(st->textlen));
+    t.replace(t.find("U.v"), 3, "U.v as w");
+    std::memcpy(st->text, t.c_str(), t.size() + 1);
+    st->textlen = static_cast<int32_t>(t.size());
+    sqlrwe_stmt_t *ix = st->next;
+    std::string i = "CREATE INDEX w ON _WORK999._RWE00000001(w);";
+    std::memcpy(ix->text, i.c_str(), i.size() + 1);
+    ix->textlen = static_cast<int32_t>(i.size());
+  }
+  return rc;
+}
+
+TEST_F(SqlQrwReal, WorkTableMissingAColumnFailsTheFixups) {
+  tmpdomain(work_);
+  g_qrw = sqlprepvec()->sqlqrw;
+  sqlprepvec()->sqlqrw = renamecol;
+  bool ok = false;
+  int32_t status = 0;
+  EXPECT_TRUE(rows(kIn, &ok, &status).empty());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(status, SQL_ST_EXECFAIL) << said();
+  EXPECT_EQ(saidlines("xvfind failed for variable v on table _RWE00000001").size(), 1u) << said();
+  EXPECT_EQ(saidlines("Node fixups failed for statement group").size(), 1u) << said();
+  EXPECT_TRUE(workfiles().empty());
+}
+
+// A generation that fails after an earlier one changed the tree fails the statement: no rows come back.
+TEST_F(SqlQrwReal, GenerationFailureAfterAChangeFailsTheStatement) {
+  tmpdomain(work_);
+  const std::string q = std::string(kIn) + " and t.k in (select k from qrwlib.u where v > 30)";
+  sqlrwi_insel_failhook = [](int32_t sgid) { return sgid == 2 ? 1 : 0; };
+  bool ok = false;
+  int32_t status = 0;
+  EXPECT_TRUE(rows(q, &ok, &status).empty());
+  EXPECT_FALSE(ok);
+  EXPECT_NE(status & SQL_ST_ERROR, 0);
+  EXPECT_EQ(saidlines("SQLRWGREWRITE failed").size(), 1u) << said();
+  EXPECT_EQ(saidlines("SQL rewrite fatal error").size(), 1u) << said();
+  // The only generation failing after it changed the tree fails the statement too.
+  sqlrwi_insel_failhook = [](int32_t) { return 1; };
+  EXPECT_TRUE(rows(q, &ok, &status).empty());
+  EXPECT_FALSE(ok);
+  // So does one failing before it changed anything, once an earlier one changed the tree.
+  sqlrwi_insel_failhook = [](int32_t sgid) { return sgid == 2 ? 2 : 0; };
+  EXPECT_TRUE(rows(q, &ok, &status).empty());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(saidlines("SQL rewrite fatal error").size(), 1u) << said();
+  // The first generation failing before it changed anything leaves the query unrewritten, and it runs.
+  sqlrwi_insel_failhook = [](int32_t sgid) { return sgid == 1 ? 2 : 0; };
+  const std::vector<std::string> got = rows(q, &ok, &status);
+  EXPECT_TRUE(ok) << said();
+  sqlrwi_insel_failhook = nullptr;
+  EXPECT_EQ(got, plain(q));
+}
+
+// The query of INSERT ... SELECT is rewritten too: the rows inserted are those of the unrewritten query.
+TEST_F(SqlQrwReal, InsertSelectQueryIsRewritten) {
+  tmpdomain(work_);
+  auto exec = [&](const std::string &t) {
+    sem.lines.clear();
+    const std::string text = t + ";";
+    return sqlexectxt2(&sess, text.data(), static_cast<int64_t>(text.size()));
+  };
+  ASSERT_EQ(exec("create table qrwlib.dst as select k, g from qrwlib.t where k < 0"), 0) << said();
+  trace(true);
+  ASSERT_EQ(exec("insert into qrwlib.dst select k, g from qrwlib.t where g in (select v from qrwlib.u where k > 390)"),
+            0)
+      << said();
+  EXPECT_EQ(saidlines("Statement group from SQLRWI_INSEL rewrite").size(), 1u) << said();
+  trace(false);
+  const std::vector<std::string> want = plain(kIn);
+  bool ok = false;
+  EXPECT_EQ(rows("select k, g from qrwlib.dst", &ok), want);
+  EXPECT_TRUE(ok) << said();
+  EXPECT_EQ(exec("drop table qrwlib.dst"), 0) << said();
+  EXPECT_TRUE(workfiles().empty());
+}
+
+// The tree as if table U had been named with its read password.
+char g_pw[3][8] = {{'S', 'E', 'C', 'R', 'E', 'T', ' ', ' '}, {' '}, {' '}};
+void protect(sql_node_t *n) {
+  if (n == nullptr) return;
+  if (n->code == SQL_TABL) {
+    if (n->tabl.name[0] == 'U') n->tabl.passwords = g_pw;
+    return;
+  }
+  if (!sqtisleaf(n))
+    for (int32_t i = 0; i < n->nkids; ++i) protect(sqtchild(n, i));
+}
+hs_rc_t protectu(sql_stmtctx_t *ctx, void **group) {
+  protect(ctx->stmt);
+  return g_qrw(ctx, group);
+}
+
+// A sub-query over a table read with a password is left alone (its text could carry the password only
+// masked), and the query still runs.
+TEST_F(SqlQrwReal, PasswordProtectedSubqueryTableIsNotRewritten) {
+  tmpdomain(work_);
+  const std::vector<std::string> want = plain(kIn);
+  trace(true);
+  g_qrw = sqlprepvec()->sqlqrw;
+  sqlprepvec()->sqlqrw = protectu;
+  bool ok = false;
+  const std::vector<std::string> got = rows(kIn, &ok);
+  ASSERT_TRUE(ok) << said();
+  EXPECT_TRUE(saidlines("Statement group from").empty()) << said();
+  EXPECT_EQ(got, want);
+}
+
+}  // namespace sqlqrwreal_test

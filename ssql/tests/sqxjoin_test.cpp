@@ -15,6 +15,7 @@
 #include "sqxjm.h"
 #include "sqxjndx.h"
 #include "sqxjsl.h"
+#include "sqxuniq.h"
 #include "sqxworkfix.h"
 #include "xkeyset.h"
 
@@ -421,6 +422,69 @@ TEST_F(SqxJoin, MergeJoinsEqualTheBruteForceJoin) {
       EXPECT_LE(i.getrecs, static_cast<int64_t>(c.inner.size()) + 1) << c.name;
       EXPECT_LE(o.getrecs, static_cast<int64_t>(c.outer.size()) + 1) << c.name;
       EXPECT_TRUE(lines.empty()) << c.name << ": " << (lines.empty() ? "" : lines[0]);
+    }
+}
+
+// The sort method counting the getrecs that reach it through the action stack.
+int64_t g_sortgetrecs = 0;
+hs_rc_t countedsort(int32_t action, sql_node_t *node, hs_rc_t last) {
+  if (action == SQX_GETREC) ++g_sortgetrecs;
+  return sqxsort(action, node, last);
+}
+
+// Merge joins over sort steps of unsorted feeds: each sort is asked through the action stack once a pass
+// (so that it sorts), later rows come straight from its result, through the sort's own WHERE (inner values
+// below 200 only); every kind gives the brute-force rows (missing keys of two kinds and -0 among them), and
+// again after reopn.
+TEST_F(SqxJoin, MergeJoinReadsItsSortInputsDirectly) {
+  auto sortof = [&](sql_node_t *input, sql_node_t *where) {
+    sql_node_t *n = sqtnew(ctx, SQL_SORT);
+    sqtsetchild(ctx, n, 1, input);
+    if (where != nullptr) sqtsetchild(ctx, n, 2, where);
+    sql_node_t *keys = sqtnew(ctx, SQL_FROM);
+    sql_node_t *asc = sqtnew(ctx, SQL_ASC);
+    sql_node_t *k = sqtnew(ctx, SQL_SYM);
+    k->symb.sym = &syms_[0];
+    sqtsetchild(ctx, asc, 0, k);
+    sqtsetchild(ctx, keys, 0, asc);
+    sqtsetchild(ctx, n, 3, keys);
+    sqx_step_t *s = sqxstepnew(ctx, n);
+    s->method = countedsort;
+    s->outcols = static_cast<sqx_colent_t *>(sqlalloc(ctx, sizeof(sqx_colent_t) * 2, 0));
+    s->noutcols = 2;
+    for (int32_t i = 0; i < 2; ++i) {
+      sqx_colent_t &c = s->outcols[i];
+      c.sym = &syms_[i];
+      c.length = 8;
+      c.type = 1;
+      c.source = 1;
+      c.offset = c.offset2 = 8 * i;
+    }
+    s->reclen = 16;
+    return n;
+  };
+  for (const char *details : {"", "xmempages=4"})
+    for (int kind = 0; kind <= 2; ++kind) {
+      std::strcpy(ctx->opts.traceopts, details);
+      ctx->buffersize = 32000;
+      Feed o{keyed(420, 40, 1)}, i{keyed(300, 60, 2)};
+      sql_node_t *n = join(sqxjm, sortof(feed(&o, feedm, 16), nullptr),
+                           sortof(feed(&i, feedm, 16), cmp(SQL_CLT, ref(1, 8), lit(200))), kind);
+      sqtsetchild(ctx, n, 3, cmp(SQL_CEQ, ref(1, 0), ref(2, 0)));
+      g_sortgetrecs = 0;
+      const Rows got = run(n, 1);
+      Rows inner;
+      for (const Row &r : i.rows)
+        if (r[1] < 200) inner.push_back(r);
+      Rows want = brute(o.rows, inner, kind, false, [](const Row &, const Row &) { return true; });
+      const Rows once = want;
+      want.insert(want.end(), once.begin(), once.end());
+      EXPECT_TRUE(same(got, want)) << details << " kind " << kind << ": got " << got.size() << " want "
+                                   << want.size();
+      EXPECT_EQ(last_, SQX_RC_EOF) << details << " kind " << kind;
+      // One getrec a side and pass through the action stack (two passes).
+      EXPECT_EQ(g_sortgetrecs, 4) << details << " kind " << kind;
+      EXPECT_TRUE(lines.empty()) << details << ": " << (lines.empty() ? "" : lines[0]);
     }
 }
 

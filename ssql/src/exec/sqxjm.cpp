@@ -1,7 +1,8 @@
 // The merge join: both inputs in key order; a group of equal keys has its outer rows gathered into the
 // pages of a ten-slot page buffer (spilling through the dump file) and its inner rows into a one-page
 // buffer a page at a time, every inner row of the page paired with every outer row of the group; matched
-// bytes in the slots tell which rows of a kept side found no partner.
+// bytes in the slots tell which rows of a kept side found no partner. A sorted input is read through getrec
+// once, so that the sort runs; its later rows are taken straight from the sort's result.
 #include "sqxjm.h"
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "sqltprint.h"
 #include "sqxdisp.h"
 #include "sqxjpage.h"
+#include "sqxuniq.h"
 #include "xpprint.h"
 
 namespace {
@@ -33,6 +35,10 @@ constexpr int16_t kGatherInner = 36;
 constexpr int16_t kRestOuter = 37;    // state 3
 constexpr int16_t kRestInner = 38;    // state 4
 
+// A direct read's answer waits for the loop in sqxjm that hands it to its continuation (so that a long run
+// of rows read straight from a sort does not nest calls).
+constexpr hs_rc_t kPending = 77;
+
 constexpr int32_t kKeepInner = 1;
 constexpr int32_t kKeepOuter = 2;
 constexpr int32_t kMaxKeys = 32;
@@ -52,6 +58,13 @@ struct jm_t {
   int32_t more;  // the inner group may go on past the full inner page
   sqx_jside_t o, i;
   keyloc_t okeys[kMaxKeys], ikeys[kMaxKeys];  // the key pairs: outer and inner locations
+  // Direct reads of a sorted input (0 outer, 1 inner): the first read goes through getrec so that the sort
+  // runs, later rows come straight from its result.
+  int32_t direct[2];     // the input is a sort step
+  int32_t firstread[2];  // its next read is the first
+  int16_t dcont[2];      // the continuation of a direct read suspended for a sub-query
+  int16_t pcont;         // kPending: the continuation and the answer waiting
+  hs_rc_t prc;
 };
 
 sqx_step_t *stepof(sql_node_t *n) { return n != nullptr ? static_cast<sqx_step_t *>(n->data) : nullptr; }
@@ -90,7 +103,32 @@ int cmprows(sql_stmtctx_t *ctx, const jm_t *st, const keyloc_t *a, const char *r
   return 0;
 }
 
-hs_rc_t readrow(sqx_step_t *s, sql_node_t *node, int32_t which, int16_t cont) {
+// A direct read has answered: a sub-query to run first (the sort's subqr frame is handed to this step,
+// which resumes the sort's row at markers "A" to "C" or "X" to "Z"), else the answer waits for sqxjm's loop.
+hs_rc_t directanswer(sqx_step_t *s, sql_node_t *node, jm_t *st, int32_t which, int16_t cont, hs_rc_t rc,
+                     int32_t at) {
+  if (rc != SQX_RC_SUBQ) {
+    st->pcont = cont;
+    st->prc = rc;
+    return kPending;
+  }
+  sql_node_t *in = inputof(node, which);
+  sqx_frame_t *f = s->stepctx->frames;
+  while (f != nullptr && !(f->node == in && f->action == SQX_SUBQR)) f = f->link;
+  if (f == nullptr) return SQX_RC_BUG;
+  f->node = node;
+  st->dcont[which] = cont;
+  st->marker = static_cast<char>((which == 0 ? 'A' : 'X') + at);
+  return SQX_RC_SUBQ;
+}
+
+hs_rc_t readrow(sqx_step_t *s, sql_node_t *node, jm_t *st, int32_t which, int16_t cont) {
+  if (st->direct[which] != 0 && st->firstread[which] == 0) {
+    int32_t at = 0;
+    const hs_rc_t rc = sqxsortread(inputof(node, which), &at);
+    return directanswer(s, node, st, which, cont, rc, at);
+  }
+  st->firstread[which] = 0;
   sqxpush(s->stepctx, node, cont);
   sqxpush(s->stepctx, inputof(node, which), SQX_GETREC);
   return 0;
@@ -136,7 +174,7 @@ hs_rc_t startgroup(sqx_step_t *s, sql_node_t *node, jm_t *st) {
     sqxjappend(*sd);
     if (sd->rowlen > 0) std::memcpy(sd->first, sd->rec, static_cast<size_t>(sd->rowlen));
   }
-  return readrow(s, node, 0, kGatherOuter);
+  return readrow(s, node, st, 0, kGatherOuter);
 }
 
 hs_rc_t beginpairs(sqx_step_t *s, sql_node_t *node, jm_t *st) {
@@ -159,7 +197,7 @@ hs_rc_t nextinner(sqx_step_t *s, sql_node_t *node, jm_t *st) {
   sqxjcount(st->i.page) = 0;
   st->i.at = 0;
   st->state = 1;
-  return readrow(s, node, 1, kGatherInner);
+  return readrow(s, node, st, 1, kGatherInner);
 }
 
 hs_rc_t unmatchedouter(sqx_step_t *s, sql_node_t *node, jm_t *st) {
@@ -278,13 +316,13 @@ hs_rc_t compare(sqx_step_t *s, sql_node_t *node, jm_t *st) {
       st->state = 10;
       return padded(s, node, st, st->o.rec, st->i.nullrow);
     }
-    return readrow(s, node, 0, kNextOuter);
+    return readrow(s, node, st, 0, kNextOuter);
   }
   if ((st->kind & kKeepInner) != 0) {
     st->state = 9;
     return padded(s, node, st, st->o.nullrow, st->i.rec);
   }
-  return readrow(s, node, 1, kNextInner);
+  return readrow(s, node, st, 1, kNextInner);
 }
 
 hs_rc_t arrived(sqx_step_t *s, sql_node_t *node, jm_t *st, int16_t cont, hs_rc_t last) {
@@ -298,9 +336,9 @@ hs_rc_t arrived(sqx_step_t *s, sql_node_t *node, jm_t *st, int16_t cont, hs_rc_t
         i.eof = 1;
         if ((st->kind & kKeepOuter) == 0) return finishend(s);
         st->state = 3;
-        return readrow(s, node, 0, kRestOuter);
+        return readrow(s, node, st, 0, kRestOuter);
       }
-      return readrow(s, node, 0, kFirstOuter);
+      return readrow(s, node, st, 0, kFirstOuter);
     case kFirstOuter:
       if (end) {
         o.eof = 1;
@@ -327,7 +365,7 @@ hs_rc_t arrived(sqx_step_t *s, sql_node_t *node, jm_t *st, int16_t cont, hs_rc_t
         sqxbwrt(o.buf);
         st->more = 1;
         if (sqxjcount(i.page) >= i.perpage) return beginpairs(s, node, st);
-        return readrow(s, node, 1, kGatherInner);
+        return readrow(s, node, st, 1, kGatherInner);
       }
       if (sqxjcount(o.page) >= o.perpage) {
         sqxbwrt(o.buf);
@@ -341,7 +379,7 @@ hs_rc_t arrived(sqx_step_t *s, sql_node_t *node, jm_t *st, int16_t cont, hs_rc_t
         sqxjcount(o.page) = 0;
       }
       sqxjappend(o);
-      return readrow(s, node, 0, kGatherOuter);
+      return readrow(s, node, st, 0, kGatherOuter);
     case kGatherInner:
       if (end) i.eof = 1;
       if (end || cmprows(ctx, st, st->ikeys, i.rec, st->ikeys, i.first) != 0) {
@@ -350,7 +388,7 @@ hs_rc_t arrived(sqx_step_t *s, sql_node_t *node, jm_t *st, int16_t cont, hs_rc_t
       }
       sqxjappend(i);
       if (sqxjcount(i.page) >= i.perpage) return beginpairs(s, node, st);
-      return readrow(s, node, 1, kGatherInner);
+      return readrow(s, node, st, 1, kGatherInner);
     case kRestOuter:
       if (end) return finishend(s);
       return padded(s, node, st, o.rec, i.nullrow);
@@ -366,11 +404,11 @@ hs_rc_t getrec(sqx_step_t *s, sql_node_t *node, jm_t *st) {
   if (s->eof != 0) return SQX_RC_EOF;
   switch (st->state) {
     case 2:
-      return readrow(s, node, 1, kFirstInner);
+      return readrow(s, node, st, 1, kFirstInner);
     case 3:
-      return readrow(s, node, 0, kRestOuter);
+      return readrow(s, node, st, 0, kRestOuter);
     case 4:
-      return readrow(s, node, 1, kRestInner);
+      return readrow(s, node, st, 1, kRestInner);
     case 5:
       return unmatchedouter(s, node, st);
     case 6:
@@ -378,15 +416,16 @@ hs_rc_t getrec(sqx_step_t *s, sql_node_t *node, jm_t *st) {
     case 8:
       return unmatchedinner(s, node, st);
     case 9:
-      return readrow(s, node, 1, kNextInner);
+      return readrow(s, node, st, 1, kNextInner);
     case 10:
-      return readrow(s, node, 0, kNextOuter);
+      return readrow(s, node, st, 0, kNextOuter);
     default:
       return pair(s, node, st);
   }
 }
 
 void clearstate(jm_t *st) {
+  st->firstread[0] = st->firstread[1] = 1;
   for (sqx_jside_t *sd : {&st->o, &st->i}) {
     sd->at = 0;
     sd->eof = 0;
@@ -399,7 +438,9 @@ void clearstate(jm_t *st) {
 
 }  // namespace
 
-hs_rc_t sqxjm(int32_t action, sql_node_t *node, hs_rc_t last) {
+namespace {
+
+hs_rc_t jmstep(int32_t action, sql_node_t *node, hs_rc_t last) {
   sqx_step_t *s = stepof(node);
   sql_stmtctx_t *ctx = s->stepctx;
   auto *st = static_cast<jm_t *>(s->opstate);
@@ -443,6 +484,7 @@ hs_rc_t sqxjm(int32_t action, sql_node_t *node, hs_rc_t last) {
                                  (st->kind & kKeepOuter) != 0, kMsgFit, "inner");
       if (rc != 0) return rc;
       s->inrecs[2] = sqxjslot(st->i, st->i.page, 0);
+      st->direct[1] = inner->code == SQL_SORT ? 1 : 0;
       return last;
     }
     case -29: {
@@ -451,6 +493,7 @@ hs_rc_t sqxjm(int32_t action, sql_node_t *node, hs_rc_t last) {
                                  (st->kind & kKeepInner) != 0, kMsgFit, "outer");
       if (rc != 0) return rc;
       s->inrecs[1] = sqxjslot(st->o, st->o.page, 0);
+      st->direct[0] = outer->code == SQL_SORT ? 1 : 0;
       clearstate(st);
       s->eof = 0;
       return last;
@@ -491,6 +534,15 @@ hs_rc_t sqxjm(int32_t action, sql_node_t *node, hs_rc_t last) {
       s->inrecs[2] = sqxjslot(st->i, st->i.page, 0);
       return last;
     case SQX_SUBQR: {
+      if ((st->marker >= 'A' && st->marker <= 'C') || (st->marker >= 'X' && st->marker <= 'Z')) {
+        // A direct read of a sort input resumes its row; its answer goes to the waiting continuation.
+        const int32_t which = st->marker >= 'X' ? 1 : 0;
+        int32_t at = 0;
+        const hs_rc_t rc = sqxsort(SQX_SUBQR, inputof(node, which), last);
+        if (rc == SQX_RC_SUBQ) at = st->marker - (which == 0 ? 'A' : 'X');
+        st->marker = 0;
+        return directanswer(s, node, st, which, st->dcont[which], rc, at);
+      }
       const int32_t fin = sqxjresume(s, node, &st->marker, st->padded, kMsgAction);
       if (st->padded) return fin == SQX_JDONE ? SQX_RC_OK : fin == SQX_JSUBQ ? SQX_RC_SUBQ : fin;
       return afterpair(s, node, st, fin);
@@ -498,4 +550,16 @@ hs_rc_t sqxjm(int32_t action, sql_node_t *node, hs_rc_t last) {
     default:
       return arrived(s, node, st, static_cast<int16_t>(action), last);
   }
+}
+
+}  // namespace
+
+hs_rc_t sqxjm(int32_t action, sql_node_t *node, hs_rc_t last) {
+  hs_rc_t rc = jmstep(action, node, last);
+  while (rc == kPending) {
+    sqx_step_t *s = stepof(node);
+    auto *st = static_cast<jm_t *>(s->opstate);
+    rc = arrived(s, node, st, st->pcont, st->prc);
+  }
+  return rc;
 }

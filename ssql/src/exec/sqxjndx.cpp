@@ -89,7 +89,7 @@ void implicitsort(sqx_step_t *s, sql_node_t *node) {
   int32_t applied = 0;
   if (xoorder(tab->member, 0, 1, &col, &applied) != 0) return;
   if (traceplan(ctx))
-    xpprintf("%3zVORN Implicit Sort of outer join table %*.s by var %*.s", static_cast<int>(tab->namelen),
+    xpprintf("%3zVORN Implicit Sort of outer join table %.*s by var %.*s", static_cast<int>(tab->namelen),
              tab->name, static_cast<int>(sym->namelen), sym->name);
 }
 

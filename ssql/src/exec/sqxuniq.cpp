@@ -404,6 +404,15 @@ namespace {
 bool nolist(const sql_node_t *n) { return n == nullptr || (!sqtisleaf(n) && n->nkids == 0); }
 }  // namespace
 
+hs_rc_t sqxsortread(sql_node_t *node, int32_t *at) {
+  sqx_step_t *s = node != nullptr && node->code == SQL_SORT ? stepof(node) : nullptr;
+  auto *st = s != nullptr ? static_cast<sortop_t *>(s->opstate) : nullptr;
+  if (st == nullptr || st->gathering != 0) return SQX_RC_BUG;
+  const hs_rc_t rc = sortdeliver(st, s, node, true, SQX_FIN_EARLY, -1);
+  if (rc == SQX_RC_SUBQ && at != nullptr) *at = st->marker == '2' ? 1 : st->marker == '3' ? 2 : 0;
+  return rc;
+}
+
 sqx_sort_t *sqxsortdirect(sql_node_t *node) {
   if (node == nullptr || node->code != SQL_SORT) return nullptr;
   const sqx_step_t *s = stepof(node);

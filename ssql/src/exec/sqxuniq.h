@@ -26,3 +26,10 @@ hs_rc_t sqxuniq(int32_t action, sql_node_t *node, hs_rc_t last);
 // WHERE, early list or assignment list, and its column list laid out as its input's), so that a reader may
 // take the sorted rows straight from it (sqxsortnext) in place of getrec; null otherwise.
 sqx_sort_t *sqxsortdirect(sql_node_t *sortnode);
+
+// The next row of a sort step that has sorted its rows, taken straight from its result without the action
+// stack: the sort's early list, WHERE and assignment list run on it and it is moved into the sort's output
+// record; a row failing the WHERE is skipped. 0, 1 at the end, 3 when a sub-query must run first (the sort
+// resumes its row at its subqr action, whose answer is this one's; *at, when not null, gets where: 0 the
+// early list, 1 the WHERE, 2 the assignment list), or a failure (-1 when not yet sorted).
+hs_rc_t sqxsortread(sql_node_t *sortnode, int32_t *at);

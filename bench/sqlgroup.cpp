@@ -510,18 +510,21 @@ TEST_F(SqlGroupSql, TwentyMillionRowsThroughSql) {
                            " union select * from grplib.b where id > " + half + ";";
     const std::string all = "select distinct * from grplib.b;";
     // What the two differ in: the halves read with their WHERE, or the table read once, without the sort.
-    const std::string parts[3] = {"select * from grplib.b where id <= " + half + ";",
-                                  "select * from grplib.b where id > " + half + ";", "select * from grplib.b;"};
-    std::vector<double> tun, tall, thalves, tread;
+    // The floor of the UNION: the same halves through the executor's UNION ALL, without the unique sort.
+    const std::string parts[4] = {"select * from grplib.b where id <= " + half + ";",
+                                  "select * from grplib.b where id > " + half + ";", "select * from grplib.b;",
+                                  "select * from grplib.b where id <= " + half +
+                                      " union all select * from grplib.b where id > " + half + ";"};
+    std::vector<double> tun, tall, thalves, tread, tuall;
     for (int r = 0; r < runs; ++r) {
       double halves = 0;
-      for (int p = 0; p < 3; ++p) {
+      for (int p = 0; p < 4; ++p) {
         int64_t n = 0;
         const double secs = fetch(&sess, parts[p], -1, [&](const double *) { ++n; });
         ASSERT_GE(secs, 0) << parts[p];
-        EXPECT_EQ(n, p == 2 ? rows : (p == 0 ? rows / 2 : rows - rows / 2)) << parts[p];
+        EXPECT_EQ(n, p >= 2 ? rows : (p == 0 ? rows / 2 : rows - rows / 2)) << parts[p];
         if (p < 2) halves += secs;
-        else tread.push_back(secs);
+        else (p == 2 ? tread : tuall).push_back(secs);
       }
       thalves.push_back(halves);
       for (int way = 0; way < 2; ++way) {
@@ -539,8 +542,10 @@ TEST_F(SqlGroupSql, TwentyMillionRowsThroughSql) {
     }
     const double ratio = median(tun) / median(tall);
     std::printf("SQL UNION of the halves %.3f s | select distinct * %.3f s (%.2fx; target 1.5x: %s) | without the "
-                "sort: the two halves fetched alone %.3f s, the table fetched alone %.3f s\n",
-                median(tun), median(tall), ratio, ratio <= 1.5 ? "met" : "NOT met", median(thalves), median(tread));
+                "sort: the two halves fetched alone %.3f s, through UNION ALL %.3f s, the table fetched alone %.3f s | "
+                "floor, UNION ALL plus the distinct's sort (distinct less the table read) %.3f s\n",
+                median(tun), median(tall), ratio, ratio <= 1.5 ? "met" : "NOT met", median(thalves), median(tuall),
+                median(tread), median(tuall) + median(tall) - median(tread));
   }
   (void)sqlsessend(&sess);
   EXPECT_EQ(xhldasgn(kLib), 0);

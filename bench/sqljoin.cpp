@@ -174,7 +174,9 @@ TEST_F(SqlJoinBench, HashJoinOfTwentyMillionRowsWithAThousand) {
 
   const std::string text = "select count(*), sum(b.v) from joinlib.b as b, joinlib.t as t where b.k = t.k;";
   const std::string scantext = "select k, v from joinlib.b;";
-  std::vector<double> tsql, csql, ssql, tscan, tprobe, tref, tstore;
+  // The floor of the join through SQL: the same summary of B's rows without the join.
+  const std::string sumtext = "select count(*), sum(b.v) from joinlib.b as b;";
+  std::vector<double> tsql, csql, ssql, tscan, tprobe, tref, tstore, tsum;
   std::string methods;
   for (int r = 0; r < runs; ++r) {
     // The reference: the row-access scan of B into memory, then the hand-written probe of its rows.
@@ -205,6 +207,11 @@ TEST_F(SqlJoinBench, HashJoinOfTwentyMillionRowsWithAThousand) {
     EXPECT_EQ(scanned, rows);
     tscan.push_back(ss);
     tref.push_back(ss + tprobe.back());
+    double scount = -1;
+    const double sums = fetch(&sess, sumtext, [&](const double *v) { scount = v[0]; });
+    ASSERT_GE(sums, 0) << sumtext;
+    EXPECT_EQ(static_cast<int64_t>(scount), rows);
+    tsum.push_back(sums);
     // Through SQL.
     double count = -1, total = 0;
     methods.clear();
@@ -225,10 +232,12 @@ TEST_F(SqlJoinBench, HashJoinOfTwentyMillionRowsWithAThousand) {
   const double ratio = median(tsql) / median(tref);
   std::printf("SQL hash join of %lld x 1000 rows (steps: %s): %.3f s, %.0f rows/s (CPU: this process %.3f s, data "
               "server %.3f s) | row-access scan %.3f s + hand-written probe %.3f s = %.3f s (%.2fx; target 1.5x: "
-              "%s) | B read in process through a row cursor %.3f s\n",
+              "%s) | B read in process through a row cursor %.3f s | floor, the same summary of B without the "
+              "join %.3f s (%.2fx of the reference)\n",
               static_cast<long long>(rows), methods.c_str(), median(tsql),
               static_cast<double>(rows) / median(tsql), median(csql), median(ssql), median(tscan), median(tprobe),
-              median(tref), ratio, ratio <= 1.5 ? "met" : "NOT met", median(tstore));
+              median(tref), ratio, ratio <= 1.5 ? "met" : "NOT met", median(tstore), median(tsum),
+              median(tsum) / median(tref));
   (void)sqlsessend(&sess);
   EXPECT_EQ(xhldasgn(kLib), 0);
   std::printf("load average after: %s\n", loadavg().c_str());

@@ -379,7 +379,8 @@ TEST_F(SqlMethods, WrongKindsOfIdsAndBadLengthsGetStatuses) {
     EXPECT_EQ(r.kind(), 16) << k.what;
     EXPECT_EQ(static_cast<uint32_t>(r.status()), k.status) << k.what;
   }
-  EXPECT_NE(child_->waitout("INVALID ID", 10).find("BUGCHECK:(hp/src/hpsqdes/"), std::string::npos);
+  // The log lines reach the test through a pipe, one request's after another's: wait for this one itself.
+  EXPECT_NE(child_->waitout("BUGCHECK:(hp/src/hpsqdes/").find("INVALID ID"), std::string::npos);
   // The connection still serves.
   EXPECT_EQ(ask(YSQDST, be(st)).status(), 0);
 }

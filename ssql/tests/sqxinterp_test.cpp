@@ -258,9 +258,18 @@ TEST_F(SqxInterp, UnhandledNodeAndLeaf) {
   sqtsetchild(ctx, odd, 0, sqtnew(ctx, SQL_STAR));
   lines.clear();
   int32_t depth = 0;
+  // A leaf the step has no value for ends the evaluation there: the statement fails rather than going on
+  // with a missing value.
   EXPECT_EQ(sqxinterp(s, odd, 0, &depth, 0), SQXI_UNKNOWN);
   EXPECT_TRUE(sawmsg(363)) << all();
+  EXPECT_FALSE(sawmsg(360)) << all();
+  // A node of a form the interpreter does not handle, over leaves it has values for.
+  sql_node_t *lone = sqtnew(ctx, SQL_CTEQ);
+  sqtsetchild(ctx, lone, 0, sqtnew(ctx, SQL_LITN));
+  lines.clear();
+  EXPECT_EQ(sqxinterp(s, lone, 0, &depth, 0), SQXI_UNKNOWN);
   EXPECT_TRUE(sawmsg(360)) << all();
+  EXPECT_FALSE(sawmsg(363)) << all();
 }
 
 // The plan of the suspension test: a filter whose WHERE is (1 + 2) = (sub-query); the filter's method

@@ -163,14 +163,16 @@ bool traced(const sql_stmtctx_t *ctx) {
   return (ctx->opts.optflags & SQL_OPT_TRACE) != 0 || sqltrace(ctx, "expr$") != 0;
 }
 
-void leaf(run_t &r, sql_node_t *n) {
+// Pushes a leaf's value: 0, or SQXI_UNKNOWN (message 363) for a leaf the step has no value for, which
+// fails the evaluation as an unknown node does rather than going on with a missing value.
+int32_t leaf(run_t &r, sql_node_t *n) {
   switch (n->code) {
     case SQL_LITN:
       r.push(num(n->litn.value));
-      return;
+      return 0;
     case SQL_LITC:
       r.push(text(n->litc.text, n->litc.length, n->litc.length));
-      return;
+      return 0;
     case SQL_SYM: {
       const int32_t in = n->symb.input;
       const char *rec = n->symb.bound && in >= 0 && in < 8 ? r.step->inrecs[in] : nullptr;
@@ -178,7 +180,7 @@ void leaf(run_t &r, sql_node_t *n) {
         int32_t type = n->symb.loctype;
         if (type != SQX_VNUM && type != SQX_VCHAR) type = n->symb.type == SQX_VCHAR ? SQX_VCHAR : SQX_VNUM;
         r.push(column(rec, n->symb.offset, n->symb.loclen, type));
-        return;
+        return 0;
       }
       break;
     }
@@ -188,7 +190,7 @@ void leaf(run_t &r, sql_node_t *n) {
       if (sq != nullptr && sq->workbuf != nullptr && k >= 1 && k <= sq->ncarcols) {
         const sqx_colent_t &c = sq->carcols[k - 1];
         r.push(column(sq->workbuf, c.offset, c.length, c.type));
-        return;
+        return 0;
       }
       break;
     }
@@ -197,6 +199,7 @@ void leaf(run_t &r, sql_node_t *n) {
   }
   xpmsg(SQL_MSGGROUP, kMsgLeaf, static_cast<int32_t>(n->code));
   r.push(num(missing()));
+  return SQXI_UNKNOWN;
 }
 
 // The next child to evaluate, or null when the node is ready to be computed.
@@ -748,7 +751,7 @@ int32_t walk(run_t &r, bool climbing) {
     }
     sql_node_t *n = is->path[is->pathlen - 1];
     if (sqtisleaf(n)) {
-      leaf(r, n);
+      if (const int32_t rc = leaf(r, n); rc < 0) return rc;
       is->pathlen--;
       climbing = true;
       continue;

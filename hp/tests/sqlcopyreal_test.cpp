@@ -323,6 +323,13 @@ TEST_F(SqlCopyReal, SortedCopy) {
   std::sort(ix.begin(), ix.end());
   EXPECT_EQ(ix, (std::vector<std::string>{"GS", "K"}));
   EXPECT_EQ(rows("select k, g, s from dst.s1 where k = 77777;"), rows("select k, g, s from src.t where k = 77777;"));
+  // The keys went in after the rows, in key order by one sort: every answer by either index is the source's.
+  for (const char *w : {"k = 123457", "g = 5 and s = 's0000005'", "k between 299990 and 300010", "g = 7"}) {
+    EXPECT_EQ(rows(std::string("select k, g, s from dst.s1 where ") + w + " order by k;"),
+              rows(std::string("select k, g, s from src.t where ") + w + " order by k;"))
+        << w;
+  }
+  EXPECT_EQ(summary("dst.s1"), summary("src.t"));
 }
 
 // A write that fails stops the copy, sorted or not: the target is removed and no writer thread is left.

@@ -24,6 +24,10 @@ using sqp_sortout_t = hs_rc_t (*)(void *user, const uint8_t *rows, int32_t strid
 struct sqp_sortvec_t {
   hs_rc_t (*sort)(da_fid_t *table, std::atomic<int32_t> *stop, int64_t first, int64_t last, int32_t nkeys,
                   const int32_t *keys, sqp_sortout_t out, void *user);
+  // The index build of a filled table: the keys of every index of `table` sorted in one pass and appended
+  // in key order; an index whose build failed is dropped. 0, 515 (an index's keys differ in number from the
+  // rows) or the first failure.
+  hs_rc_t (*maki)(const char *member, int32_t memlen, da_fid_t *table, std::atomic<int32_t> *cancel);
 };
 sqp_sortvec_t *sqpsortvec(void);
 

@@ -273,10 +273,10 @@ hs_rc_t complete(copy_t *c, int64_t rows) {
   return 0;
 }
 
-// The ordered copy: the rows sorted and written by the writers, then the indexes defined on the filled
-// table (which builds them).
+// The ordered copy: the rows sorted and written by the writers, then the indexes defined before the rows
+// built in one pass over the filled table.
 hs_rc_t sortedcopy(copy_t *c, vn_mem_t *slm, vn_mem_t *tlm, int64_t first, int64_t last,
-                   const std::vector<int32_t> &keys, bool withidx, int32_t ncols) {
+                   const std::vector<int32_t> &keys, int32_t nidx) {
   sql_stmtctx_t *ctx = c->ctx;
   const bool stats = (ctx->opts.optflags & 0x100) != 0 || sqltrace(ctx, "stat$") != 0;
   hs_rc_t rc = sqpsortcopy(slm, tlm, first, last, static_cast<int32_t>(keys.size()), keys.data(), &ctx->cancel, 0,
@@ -287,15 +287,20 @@ hs_rc_t sortedcopy(copy_t *c, vn_mem_t *slm, vn_mem_t *tlm, int64_t first, int64
   }
   int64_t rows = 0;
   (void)sqpcopyinfo(tlm, 1, &rows);
-  if (withidx) {
-    xik_key_t *list = nullptr;
-    int32_t nidx = 0;
-    if (xikobtn(c->src, &list) == 0 && list != nullptr) {
-      if ((rc = reopen(c, 0xC008)) != 0 || (rc = defindexes(c, ncols, &nidx)) != 0) {
-        if (rc != kTooMany) xprcmsg(rc);
-        xpnote("Index creation failed on %.*s", static_cast<int>(c->treq.nb.namelen), c->treq.nb.name);
-        return abandon(c, kKernel);
-      }
+  if (nidx > 0) {
+    const sqp_sortvec_t *v = sqpsortvec();
+    da_fid_t *tfid = nullptr;
+    (void)sqpcopyinfo(tlm, 8, &tfid);
+    rc = v->maki != nullptr && tfid != nullptr ? v->maki(c->treq.nb.name, c->treq.nb.namelen, tfid, &ctx->cancel)
+                                               : kNotSup;
+    if (rc < 0) {
+      xpnote("Index creation failed on %.*s", static_cast<int>(c->treq.nb.namelen), c->treq.nb.name);
+      xprcmsg(rc);
+      return abandon(c, kKernel);
+    }
+    if (rc > 0) {
+      ctx->status |= SQL_ST_WARN;
+      xprcmsg(rc);
     }
   }
   return complete(c, rows);
@@ -432,8 +437,9 @@ hs_rc_t sqpcopy(sql_stmtctx_t *ctx, hp_sqlsess_t *) {
     keys.push_back(k->code == SQL_DESC ? -number : number);
   }
   int32_t nidx = 0;
-  // Indexes of a sorted copy are built on the filled table, after its rows.
-  if (withidx && !sorted) {
+  // The indexes are defined on the empty target: the loader keeps them as it adds the rows; a sorted copy
+  // builds their keys after its rows.
+  if (withidx) {
     // The indexes are defined on the made table opened for utility work.
     xik_key_t *list = nullptr;
     if (xikobtn(c.src, &list) == 0 && list != nullptr && (rc = reopen(&c, 0xC008)) != 0) {
@@ -458,7 +464,7 @@ hs_rc_t sqpcopy(sql_stmtctx_t *ctx, hp_sqlsess_t *) {
     xpnote("COPY TABLE: the target's records differ from the source's (%d and %d bytes).", tgtlen, srclen);
     return abandon(&c, kNotSup);
   }
-  if (sorted) return sortedcopy(&c, slm, tlm, first, last, keys, withidx, ncols);
+  if (sorted) return sortedcopy(&c, slm, tlm, first, last, keys, nidx);
   const sqp_ldvec_t *lv = sqpldvec();
   if (lv->init == nullptr) {
     xprcmsg(kNotSup);

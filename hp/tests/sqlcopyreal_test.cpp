@@ -31,6 +31,7 @@
 namespace {
 
 constexpr int32_t kRows = 300000;
+constexpr int32_t kGapRows = 20000;
 
 std::string num8(double v) { return std::string(reinterpret_cast<const char *>(&v), 8); }
 std::string numtext(double v) {
@@ -58,6 +59,19 @@ class SqlCopyReal : public RealServer {
       rows.push_back(num8(i) + num8(i % 97) + std::string(s, 8));
     }
     ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "T", cols, rows, "alice", 64));
+    // A table whose records hold its columns in another order than their numbers: a copy lays them out in
+    // column order, so that each row moves column by column.
+    std::vector<da_namestr_t> gap(3);
+    dasample::column(gap[0], "K", DA_VT_NUM, 16, 8, 1);
+    dasample::column(gap[1], "S", DA_VT_CHAR, 0, 8, 2);
+    dasample::column(gap[2], "G", DA_VT_NUM, 8, 8, 3);
+    std::vector<std::string> grows;
+    for (int i = 1; i <= kGapRows; ++i) {
+      char s[9];
+      std::snprintf(s, sizeof s, "g%07d", (i * 31) % kGapRows);
+      grows.push_back(std::string(s, 8) + num8(i % 13) + num8(i));
+    }
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "GAP", gap, grows, "alice", 64));
     for (const char *d : {"/d4/a", "/d4/b", "/d4/c"}) std::filesystem::create_directories(*dir_ + d);
   }
   static hs_rc_t assigndom(const char *libref, const char *dom, const std::string &more = "") {
@@ -330,6 +344,41 @@ TEST_F(SqlCopyReal, SortedCopy) {
         << w;
   }
   EXPECT_EQ(summary("dst.s1"), summary("src.t"));
+}
+
+// A source whose records hold its columns out of their order goes to a target laid out in column order, each
+// row moved column by column into the new layout: unordered through the loader, and sorted through the writers.
+TEST_F(SqlCopyReal, CopyIntoAnotherRecordLayout) {
+  // The offset of column K in a table's records.
+  const auto koff = [this](const char *libref, const char *table) {
+    xo_member_t *m = open(libref, table, 1);
+    int64_t at = -1;
+    vn_mem_t *lm = nullptr;
+    da_namestr_t *v = nullptr;
+    if (m != nullptr && xoinfo(m, 67, &lm) == 0 && lm != nullptr && sqpcopycol(lm, 1, &v) == 0 && v != nullptr)
+      at = v->npos;
+    if (m != nullptr) {
+      EXPECT_EQ(xoclose(m, 0), 0);
+    }
+    return at;
+  };
+  EXPECT_EQ(koff("SRC     ", "GAP"), 16);
+  hs_rc_t last = 0;
+  ASSERT_EQ(copy("copy table dst.g1 from src.gap;", &last), 0) << said() << std::hex << last;
+  EXPECT_EQ(koff("DST     ", "G1"), 0);
+  EXPECT_EQ(rows("select k, s, g from dst.g1;"), rows("select k, s, g from src.gap;"));
+  EXPECT_EQ(rows("select count(*), sum(k), sum(g) from dst.g1;"), rows("select count(*), sum(k), sum(g) from src.gap;"));
+  EXPECT_EQ(rows("select count(*) from dst.g1;").at(0).substr(0, 5), "20000");
+  ASSERT_EQ(copy("copy table dst.g2 from src.gap order by g desc, k;", &last,
+                 [](sql_stmtctx_t *, sql_node_t *st) {
+                   static char text[] = "PARTSIZE=1";
+                   sqtchild(st, 0)->tabl.opttext = text;
+                   sqtchild(st, 0)->tabl.optlen = static_cast<int16_t>(sizeof text - 1);
+                 }),
+            0)
+      << said() << std::hex << last;
+  EXPECT_EQ(koff("DST     ", "G2"), 0);
+  EXPECT_EQ(rows("select k, s, g from dst.g2;"), rows("select k, s, g from src.gap order by g desc, k;"));
 }
 
 // A write that fails stops the copy, sorted or not: the target is removed and no writer thread is left.

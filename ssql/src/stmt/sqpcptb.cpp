@@ -20,8 +20,10 @@
 #include "xhlib.h"
 #include "xhlreq.h"
 #include "xhlsess.h"
+#include "xgtran.h"
 #include "xiindex.h"
 #include "xikobtn.h"
+#include "xmfreeobj.h"
 #include "xomem.h"
 #include "xomrow.h"
 #include "xpline.h"
@@ -139,6 +141,10 @@ struct copy_t {
   xo_openreq_t sreq{}, treq{};
   bool created = false;  // this statement's create open made the target
   void *loader = nullptr;
+  xg_plan_t *plan = nullptr;  // the moves of a transcoding copy
+  ~copy_t() {
+    if (plan != nullptr) xmfreeobj(plan);
+  }
 };
 
 // The failure exit: the loader abandoned, both members closed, and a target this statement made deleted.
@@ -246,6 +252,16 @@ std::string minmaxlist(vn_mem_t *src, int32_t ncols) {
   return t + ")";
 }
 
+// Whether every column lies at the same offset with the same length in both tables' records.
+bool samelayout(vn_mem_t *src, vn_mem_t *tgt, int32_t ncols) {
+  for (int32_t i = 1; i <= ncols; ++i) {
+    da_namestr_t *a = nullptr, *b = nullptr;
+    if (sqpcopycol(src, i, &a) != 0 || sqpcopycol(tgt, i, &b) != 0 || a == nullptr || b == nullptr) return false;
+    if (a->npos != b->npos || a->nlng != b->nlng || a->type != b->type) return false;
+  }
+  return true;
+}
+
 // The ORDER BY list, when there is one, holds only ASC and DESC items of one plain column name each.
 bool orderok(const sql_node_t *order) {
   for (int32_t i = 0; i < order->nkids; ++i) {
@@ -280,7 +296,7 @@ hs_rc_t sortedcopy(copy_t *c, vn_mem_t *slm, vn_mem_t *tlm, int64_t first, int64
   sql_stmtctx_t *ctx = c->ctx;
   const bool stats = (ctx->opts.optflags & 0x100) != 0 || sqltrace(ctx, "stat$") != 0;
   hs_rc_t rc = sqpsortcopy(slm, tlm, first, last, static_cast<int32_t>(keys.size()), keys.data(), &ctx->cancel, 0,
-                           stats);
+                           stats, c->plan);
   if (rc != 0) {
     xprcmsg(rc);
     return abandon(c, rc < 0 ? rc : kKernel);
@@ -460,9 +476,14 @@ hs_rc_t sqpcopy(sql_stmtctx_t *ctx, hp_sqlsess_t *) {
   if (tlm == nullptr) return abandon(&c, kKernel);
   int32_t tgtlen = 0;
   (void)sqpcopyinfo(tlm, 0, &tgtlen);
-  if (tgtlen != srclen) {
-    xpnote("COPY TABLE: the target's records differ from the source's (%d and %d bytes).", tgtlen, srclen);
-    return abandon(&c, kNotSup);
+  if (tgtlen != srclen || !samelayout(slm, tlm, ncols)) {
+    // The transcoding copy: every row moved into the target's layout by one compiled plan. The target holds
+    // its columns in column order; a source that holds them in another order (of the same record length)
+    // would be scrambled by a copy of whole records.
+    if ((rc = sqpcopyplan(slm, tlm, ncols, &c.plan)) != 0) {
+      xprcmsg(rc);
+      return abandon(&c, kKernel);
+    }
   }
   if (sorted) return sortedcopy(&c, slm, tlm, first, last, keys, nidx);
   const sqp_ldvec_t *lv = sqpldvec();
@@ -475,7 +496,7 @@ hs_rc_t sqpcopy(sql_stmtctx_t *ctx, hp_sqlsess_t *) {
   rc = lv->init(c.treq.nb.name, c.treq.nb.namelen, tfid, &ctx->cancel, &c.loader);
   if (rc == 0) rc = lv->start(c.loader);
   int64_t copied = 0;
-  if (rc == 0) rc = sqpcopyrows(slm, first, last, c.loader, &copied);
+  if (rc == 0) rc = sqpcopyrows(slm, first, last, c.loader, &copied, c.plan, tgtlen);
   if (rc == 0) rc = lv->stop(c.loader);
   int64_t rows = copied;
   if (rc == 0) (void)lv->rows(c.loader, &rows);

@@ -344,6 +344,21 @@ TEST_F(SqlCopyReal, SortedCopy) {
         << w;
   }
   EXPECT_EQ(summary("dst.s1"), summary("src.t"));
+  // The target keeps its sort order: G descending, then K.
+  xo_member_t *m = open("DST     ", "S1", 1);
+  ASSERT_NE(m, nullptr);
+  struct {
+    int64_t raw;
+    int16_t word, zero;
+    int32_t count;
+    int32_t *list;
+  } order{};
+  ASSERT_EQ(xoinfo(m, 56, &order), 0);
+  ASSERT_EQ(order.count, 2);
+  ASSERT_NE(order.list, nullptr);
+  EXPECT_EQ(order.list[0], -2);
+  EXPECT_EQ(order.list[1], 1);
+  EXPECT_EQ(xoclose(m, 0), 0);
 }
 
 // A source whose records hold its columns out of their order goes to a target laid out in column order, each

@@ -295,7 +295,19 @@ hs_rc_t sortedcopy(copy_t *c, vn_mem_t *slm, vn_mem_t *tlm, int64_t first, int64
                    const std::vector<int32_t> &keys, int32_t nidx) {
   sql_stmtctx_t *ctx = c->ctx;
   const bool stats = (ctx->opts.optflags & 0x100) != 0 || sqltrace(ctx, "stat$") != 0;
-  hs_rc_t rc = sqpsortcopy(slm, tlm, first, last, static_cast<int32_t>(keys.size()), keys.data(), &ctx->cancel, 0,
+  // The target records its sort order (kept with the table when it closes): the keys, sorted and checked.
+  struct {
+    int32_t count;
+    const int32_t *list;
+    char raw[8];
+    int16_t word;
+  } order{static_cast<int32_t>(keys.size()), keys.data(), {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}, 2};
+  hs_rc_t rc = xoinfo(c->tgt, 57, &order);
+  if (rc != 0) {
+    xprcmsg(rc);
+    return abandon(c, rc < 0 ? rc : kKernel);
+  }
+  rc = sqpsortcopy(slm, tlm, first, last, static_cast<int32_t>(keys.size()), keys.data(), &ctx->cancel, 0,
                            stats, c->plan);
   if (rc != 0) {
     xprcmsg(rc);

@@ -7,7 +7,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../eng/tests/realserver.h"
@@ -27,6 +29,7 @@
 #include "xikobtn.h"
 #include "xomem.h"
 #include "xomrow.h"
+#include "xpline.h"
 
 namespace {
 
@@ -483,6 +486,83 @@ TEST_F(SqlCopyReal, LoadUnderUndoRequiredKeepsTheOldTargetOnFailure) {
   ASSERT_EQ(load("load table dst.u1 as select k, s from src.t where k <= 30;", &last), 0) << said();
   undo_ = -1;
   EXPECT_EQ(rows("select count(*) from dst.u1;"), (std::vector<std::string>{"30"}));
+  for (const auto &e : std::filesystem::directory_iterator(*dir_ + "/d4")) {
+    const std::string n = e.path().filename().string();
+    EXPECT_NE(n[0], '_') << n;
+  }
+}
+
+// Two LOADs into one library at once, each in its own SQL session on its own thread, both drawing temporary
+// names (each reads its own target): both succeed with their own rows, and no temporary table is left.
+TEST_F(SqlCopyReal, TwoConcurrentLoadsInOneLibrary) {
+  hs_rc_t last = 0;
+  ASSERT_EQ(load("load table dst.p1 as select k, s from src.t where k <= 3000;", &last), 0) << said();
+  ASSERT_EQ(load("load table dst.p2 as select k, s from src.t where k <= 3000;", &last), 0) << said();
+  struct one_t {
+    hp_sqlsess_t sess{};
+    sql_stmtctx_t *ctx = nullptr;
+    hs_rc_t rc = -1;
+  } two[2];
+  // Each session reaches the library through its own libref, as two clients would: a libref's connection to
+  // the server carries one request at a time.
+  const std::string data = "DATAPATH=('" + *dir_ + "/d4/a' '" + *dir_ + "/d4/b' '" + *dir_ + "/d4/c')";
+  ASSERT_EQ(assigndom("DSTA    ", "dom4", data), 0) << all() << pendingtext();
+  ASSERT_EQ(assigndom("DSTB    ", "dom4", data), 0) << all() << pendingtext();
+  const char *texts[2] = {"load table dsta.p1 as select k, s from dsta.p1 where k > 1000;",
+                          "load table dstb.p2 as select k, s from dstb.p2 where k <= 2500;"};
+  // Each statement parsed in its own session here; the two statements then run at once.
+  for (int i = 0; i < 2; ++i) {
+    one_t &o = two[i];
+    o.sess.encnum = -1;
+    ASSERT_EQ(sqlsessbeg(&o.sess), 0);
+    o.sess.mem->opts = sess.mem->opts;
+    o.sess.mem->optsaved = 1;
+    o.ctx = sqlsessctx(&o.sess);
+    ASSERT_NE(o.ctx, nullptr);
+    ASSERT_EQ(sqlctxinit(o.ctx), 0);
+    o.ctx->opts = o.sess.mem->opts;
+    ASSERT_EQ(sqlctxpools(o.ctx), 0);
+    o.ctx->live = 1;
+    int32_t present = 0;
+    hs_rc_t prc = 0;
+    sqlparsetxt(o.ctx, texts[i], &present, &prc, nullptr);
+    ASSERT_EQ(prc, 0) << said();
+    o.ctx->stmt = o.ctx->parsetree;
+    ASSERT_NE(o.ctx->stmt, nullptr);
+    ASSERT_EQ(o.ctx->stmt->code, SQL_LTBL);
+  }
+  // The message lines of both threads go to one list under a lock.
+  struct sink_t {
+    std::mutex m;
+    std::vector<std::string> *lines;
+  } sink{{}, &sem.lines};
+  xp_sink_t oldsink = nullptr;
+  void *olduser = nullptr;
+  xpsinkget(&oldsink, &olduser);
+  (void)xpsinkset(
+      [](void *user, int, const char *text, int32_t len) {
+        auto *k = static_cast<sink_t *>(user);
+        std::lock_guard<std::mutex> g(k->m);
+        k->lines->emplace_back(text + (len > 0 ? 1 : 0), static_cast<size_t>(len > 0 ? len - 1 : 0));
+      },
+      &sink);
+  sem.lines.clear();
+  {
+    std::thread a([&] { two[0].rc = sqpload(two[0].ctx, &two[0].sess); });
+    std::thread b([&] { two[1].rc = sqpload(two[1].ctx, &two[1].sess); });
+    a.join();
+    b.join();
+  }
+  (void)xpsinkset(oldsink, olduser);
+  for (one_t &o : two) {
+    sqlstmtend(o.ctx);
+    EXPECT_EQ(sqlsessend(&o.sess), 0);
+  }
+  for (const char *l : {"DSTA    ", "DSTB    "}) EXPECT_EQ(xhldasgn(l), 0);
+  EXPECT_EQ(two[0].rc, 0) << said();
+  EXPECT_EQ(two[1].rc, 0) << said();
+  EXPECT_EQ(rows("select count(*), min(k), max(k) from dst.p1;"), (std::vector<std::string>{"2000|1001|3000"}));
+  EXPECT_EQ(rows("select count(*), min(k), max(k) from dst.p2;"), (std::vector<std::string>{"2500|1|2500"}));
   for (const auto &e : std::filesystem::directory_iterator(*dir_ + "/d4")) {
     const std::string n = e.path().filename().string();
     EXPECT_NE(n[0], '_') << n;

@@ -399,6 +399,31 @@ TEST_F(SqlCopyReal, CopyIntoAnotherRecordLayout) {
   EXPECT_EQ(rows("select k, s, g from dst.g2;"), rows("select k, s, g from src.gap order by g desc, k;"));
 }
 
+// A sorted copy of a table with a unique index: the index is built after the rows and keeps answering, and
+// still refuses a duplicate key.
+TEST_F(SqlCopyReal, SortedCopyWithAUniqueIndex) {
+  hs_rc_t last = 0;
+  ASSERT_EQ(load("load table dst.q0 with unique index ks on (k, s) as select k, g, s from src.t where k <= 50000;",
+                 &last),
+            0)
+      << said() << std::hex << last;
+  ASSERT_EQ(copy("copy table dst.q1 from dst.q0 order by s desc;", &last), 0) << said() << std::hex << last;
+  EXPECT_EQ(indexes("DST     ", "Q1"), (std::vector<std::string>{"KS"}));
+  EXPECT_EQ(rows("select k, g, s from dst.q1;"), rows("select k, g, s from dst.q0 order by s desc;"));
+  for (const char *w : {"k = 4321", "k between 49990 and 50010"}) {
+    EXPECT_EQ(rows(std::string("select k, g, s from dst.q1 where ") + w + " order by k;"),
+              rows(std::string("select k, g, s from src.t where ") + w + " and k <= 50000 order by k;"))
+        << w;
+  }
+  // A row of a key the table holds is refused by the index.
+  (void)exec("insert into dst.q1 select k, g, s from dst.q0 where k = 77;");
+  EXPECT_NE(said().find("1 row failed"), std::string::npos) << said();
+  EXPECT_EQ(rows("select count(*) from dst.q1;"), (std::vector<std::string>{"50000"}));
+  // A row of a new key goes in.
+  EXPECT_EQ(exec("insert into dst.q1 select k, g, s from src.t where k = 50001;"), 0) << said();
+  EXPECT_EQ(rows("select count(*) from dst.q1;"), (std::vector<std::string>{"50001"}));
+}
+
 // A write that fails stops the copy, sorted or not: the target is removed and no writer thread is left.
 TEST_F(SqlCopyReal, AFailingWriteRemovesTheTarget) {
   auto threads = [] {

@@ -7,7 +7,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../eng/tests/realserver.h"
@@ -27,10 +29,12 @@
 #include "xikobtn.h"
 #include "xomem.h"
 #include "xomrow.h"
+#include "xpline.h"
 
 namespace {
 
 constexpr int32_t kRows = 300000;
+constexpr int32_t kGapRows = 20000;
 
 std::string num8(double v) { return std::string(reinterpret_cast<const char *>(&v), 8); }
 std::string numtext(double v) {
@@ -58,6 +62,19 @@ class SqlCopyReal : public RealServer {
       rows.push_back(num8(i) + num8(i % 97) + std::string(s, 8));
     }
     ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "T", cols, rows, "alice", 64));
+    // A table whose records hold its columns in another order than their numbers: a copy lays them out in
+    // column order, so that each row moves column by column.
+    std::vector<da_namestr_t> gap(3);
+    dasample::column(gap[0], "K", DA_VT_NUM, 16, 8, 1);
+    dasample::column(gap[1], "S", DA_VT_CHAR, 0, 8, 2);
+    dasample::column(gap[2], "G", DA_VT_NUM, 8, 8, 3);
+    std::vector<std::string> grows;
+    for (int i = 1; i <= kGapRows; ++i) {
+      char s[9];
+      std::snprintf(s, sizeof s, "g%07d", (i * 31) % kGapRows);
+      grows.push_back(std::string(s, 8) + num8(i % 13) + num8(i));
+    }
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "GAP", gap, grows, "alice", 64));
     for (const char *d : {"/d4/a", "/d4/b", "/d4/c"}) std::filesystem::create_directories(*dir_ + d);
   }
   static hs_rc_t assigndom(const char *libref, const char *dom, const std::string &more = "") {
@@ -323,6 +340,88 @@ TEST_F(SqlCopyReal, SortedCopy) {
   std::sort(ix.begin(), ix.end());
   EXPECT_EQ(ix, (std::vector<std::string>{"GS", "K"}));
   EXPECT_EQ(rows("select k, g, s from dst.s1 where k = 77777;"), rows("select k, g, s from src.t where k = 77777;"));
+  // The keys went in after the rows, in key order by one sort: every answer by either index is the source's.
+  for (const char *w : {"k = 123457", "g = 5 and s = 's0000005'", "k between 299990 and 300010", "g = 7"}) {
+    EXPECT_EQ(rows(std::string("select k, g, s from dst.s1 where ") + w + " order by k;"),
+              rows(std::string("select k, g, s from src.t where ") + w + " order by k;"))
+        << w;
+  }
+  EXPECT_EQ(summary("dst.s1"), summary("src.t"));
+  // The target keeps its sort order: G descending, then K.
+  xo_member_t *m = open("DST     ", "S1", 1);
+  ASSERT_NE(m, nullptr);
+  struct {
+    int64_t raw;
+    int16_t word, zero;
+    int32_t count;
+    int32_t *list;
+  } order{};
+  ASSERT_EQ(xoinfo(m, 56, &order), 0);
+  ASSERT_EQ(order.count, 2);
+  ASSERT_NE(order.list, nullptr);
+  EXPECT_EQ(order.list[0], -2);
+  EXPECT_EQ(order.list[1], 1);
+  EXPECT_EQ(xoclose(m, 0), 0);
+}
+
+// A source whose records hold its columns out of their order goes to a target laid out in column order, each
+// row moved column by column into the new layout: unordered through the loader, and sorted through the writers.
+TEST_F(SqlCopyReal, CopyIntoAnotherRecordLayout) {
+  // The offset of column K in a table's records.
+  const auto koff = [this](const char *libref, const char *table) {
+    xo_member_t *m = open(libref, table, 1);
+    int64_t at = -1;
+    vn_mem_t *lm = nullptr;
+    da_namestr_t *v = nullptr;
+    if (m != nullptr && xoinfo(m, 67, &lm) == 0 && lm != nullptr && sqpcopycol(lm, 1, &v) == 0 && v != nullptr)
+      at = v->npos;
+    if (m != nullptr) {
+      EXPECT_EQ(xoclose(m, 0), 0);
+    }
+    return at;
+  };
+  EXPECT_EQ(koff("SRC     ", "GAP"), 16);
+  hs_rc_t last = 0;
+  ASSERT_EQ(copy("copy table dst.g1 from src.gap;", &last), 0) << said() << std::hex << last;
+  EXPECT_EQ(koff("DST     ", "G1"), 0);
+  EXPECT_EQ(rows("select k, s, g from dst.g1;"), rows("select k, s, g from src.gap;"));
+  EXPECT_EQ(rows("select count(*), sum(k), sum(g) from dst.g1;"), rows("select count(*), sum(k), sum(g) from src.gap;"));
+  EXPECT_EQ(rows("select count(*) from dst.g1;").at(0).substr(0, 5), "20000");
+  ASSERT_EQ(copy("copy table dst.g2 from src.gap order by g desc, k;", &last,
+                 [](sql_stmtctx_t *, sql_node_t *st) {
+                   static char text[] = "PARTSIZE=1";
+                   sqtchild(st, 0)->tabl.opttext = text;
+                   sqtchild(st, 0)->tabl.optlen = static_cast<int16_t>(sizeof text - 1);
+                 }),
+            0)
+      << said() << std::hex << last;
+  EXPECT_EQ(koff("DST     ", "G2"), 0);
+  EXPECT_EQ(rows("select k, s, g from dst.g2;"), rows("select k, s, g from src.gap order by g desc, k;"));
+}
+
+// A sorted copy of a table with a unique index: the index is built after the rows and keeps answering, and
+// still refuses a duplicate key.
+TEST_F(SqlCopyReal, SortedCopyWithAUniqueIndex) {
+  hs_rc_t last = 0;
+  ASSERT_EQ(load("load table dst.q0 with unique index ks on (k, s) as select k, g, s from src.t where k <= 50000;",
+                 &last),
+            0)
+      << said() << std::hex << last;
+  ASSERT_EQ(copy("copy table dst.q1 from dst.q0 order by s desc;", &last), 0) << said() << std::hex << last;
+  EXPECT_EQ(indexes("DST     ", "Q1"), (std::vector<std::string>{"KS"}));
+  EXPECT_EQ(rows("select k, g, s from dst.q1;"), rows("select k, g, s from dst.q0 order by s desc;"));
+  for (const char *w : {"k = 4321", "k between 49990 and 50010"}) {
+    EXPECT_EQ(rows(std::string("select k, g, s from dst.q1 where ") + w + " order by k;"),
+              rows(std::string("select k, g, s from src.t where ") + w + " and k <= 50000 order by k;"))
+        << w;
+  }
+  // A row of a key the table holds is refused by the index.
+  (void)exec("insert into dst.q1 select k, g, s from dst.q0 where k = 77;");
+  EXPECT_NE(said().find("1 row failed"), std::string::npos) << said();
+  EXPECT_EQ(rows("select count(*) from dst.q1;"), (std::vector<std::string>{"50000"}));
+  // A row of a new key goes in.
+  EXPECT_EQ(exec("insert into dst.q1 select k, g, s from src.t where k = 50001;"), 0) << said();
+  EXPECT_EQ(rows("select count(*) from dst.q1;"), (std::vector<std::string>{"50001"}));
 }
 
 // A write that fails stops the copy, sorted or not: the target is removed and no writer thread is left.
@@ -412,6 +511,83 @@ TEST_F(SqlCopyReal, LoadUnderUndoRequiredKeepsTheOldTargetOnFailure) {
   ASSERT_EQ(load("load table dst.u1 as select k, s from src.t where k <= 30;", &last), 0) << said();
   undo_ = -1;
   EXPECT_EQ(rows("select count(*) from dst.u1;"), (std::vector<std::string>{"30"}));
+  for (const auto &e : std::filesystem::directory_iterator(*dir_ + "/d4")) {
+    const std::string n = e.path().filename().string();
+    EXPECT_NE(n[0], '_') << n;
+  }
+}
+
+// Two LOADs into one library at once, each in its own SQL session on its own thread, both drawing temporary
+// names (each reads its own target): both succeed with their own rows, and no temporary table is left.
+TEST_F(SqlCopyReal, TwoConcurrentLoadsInOneLibrary) {
+  hs_rc_t last = 0;
+  ASSERT_EQ(load("load table dst.p1 as select k, s from src.t where k <= 3000;", &last), 0) << said();
+  ASSERT_EQ(load("load table dst.p2 as select k, s from src.t where k <= 3000;", &last), 0) << said();
+  struct one_t {
+    hp_sqlsess_t sess{};
+    sql_stmtctx_t *ctx = nullptr;
+    hs_rc_t rc = -1;
+  } two[2];
+  // Each session reaches the library through its own libref, as two clients would: a libref's connection to
+  // the server carries one request at a time.
+  const std::string data = "DATAPATH=('" + *dir_ + "/d4/a' '" + *dir_ + "/d4/b' '" + *dir_ + "/d4/c')";
+  ASSERT_EQ(assigndom("DSTA    ", "dom4", data), 0) << all() << pendingtext();
+  ASSERT_EQ(assigndom("DSTB    ", "dom4", data), 0) << all() << pendingtext();
+  const char *texts[2] = {"load table dsta.p1 as select k, s from dsta.p1 where k > 1000;",
+                          "load table dstb.p2 as select k, s from dstb.p2 where k <= 2500;"};
+  // Each statement parsed in its own session here; the two statements then run at once.
+  for (int i = 0; i < 2; ++i) {
+    one_t &o = two[i];
+    o.sess.encnum = -1;
+    ASSERT_EQ(sqlsessbeg(&o.sess), 0);
+    o.sess.mem->opts = sess.mem->opts;
+    o.sess.mem->optsaved = 1;
+    o.ctx = sqlsessctx(&o.sess);
+    ASSERT_NE(o.ctx, nullptr);
+    ASSERT_EQ(sqlctxinit(o.ctx), 0);
+    o.ctx->opts = o.sess.mem->opts;
+    ASSERT_EQ(sqlctxpools(o.ctx), 0);
+    o.ctx->live = 1;
+    int32_t present = 0;
+    hs_rc_t prc = 0;
+    sqlparsetxt(o.ctx, texts[i], &present, &prc, nullptr);
+    ASSERT_EQ(prc, 0) << said();
+    o.ctx->stmt = o.ctx->parsetree;
+    ASSERT_NE(o.ctx->stmt, nullptr);
+    ASSERT_EQ(o.ctx->stmt->code, SQL_LTBL);
+  }
+  // The message lines of both threads go to one list under a lock.
+  struct sink_t {
+    std::mutex m;
+    std::vector<std::string> *lines;
+  } sink{{}, &sem.lines};
+  xp_sink_t oldsink = nullptr;
+  void *olduser = nullptr;
+  xpsinkget(&oldsink, &olduser);
+  (void)xpsinkset(
+      [](void *user, int, const char *text, int32_t len) {
+        auto *k = static_cast<sink_t *>(user);
+        std::lock_guard<std::mutex> g(k->m);
+        k->lines->emplace_back(text + (len > 0 ? 1 : 0), static_cast<size_t>(len > 0 ? len - 1 : 0));
+      },
+      &sink);
+  sem.lines.clear();
+  {
+    std::thread a([&] { two[0].rc = sqpload(two[0].ctx, &two[0].sess); });
+    std::thread b([&] { two[1].rc = sqpload(two[1].ctx, &two[1].sess); });
+    a.join();
+    b.join();
+  }
+  (void)xpsinkset(oldsink, olduser);
+  for (one_t &o : two) {
+    sqlstmtend(o.ctx);
+    EXPECT_EQ(sqlsessend(&o.sess), 0);
+  }
+  for (const char *l : {"DSTA    ", "DSTB    "}) EXPECT_EQ(xhldasgn(l), 0);
+  EXPECT_EQ(two[0].rc, 0) << said();
+  EXPECT_EQ(two[1].rc, 0) << said();
+  EXPECT_EQ(rows("select count(*), min(k), max(k) from dst.p1;"), (std::vector<std::string>{"2000|1001|3000"}));
+  EXPECT_EQ(rows("select count(*), min(k), max(k) from dst.p2;"), (std::vector<std::string>{"2500|1|2500"}));
   for (const auto &e : std::filesystem::directory_iterator(*dir_ + "/d4")) {
     const std::string n = e.path().filename().string();
     EXPECT_NE(n[0], '_') << n;

@@ -792,6 +792,7 @@ hs_rc_t sortdeliver(pps_parms_t *, pps_keylist_t *kl, const unsigned char *e, in
     const hs_rc_t frc = p->ops->free(p);
     return rc != 0 ? rc : frc;
   };
+  sqpsortvec()->maki = sqpmaki;
   return true;
 }();
 

@@ -335,6 +335,11 @@ hs_rc_t plixfinish(da_fid_t *table, const std::string &member, plidx_t *idx, int
                    int64_t rows, const char *who);
 // Frees the index records.
 void plidxfree(plidx_t *idx, int32_t nidx);
+
+// The index build of a sorted COPY's filled target (member name for the failure lines): the keys of every
+// index sorted in one pass and appended in key order; a failed index is dropped. 0, 515 when an index's keys
+// differ in number from the table's rows, or the first failure.
+hs_rc_t sqpmaki(const char *member, int32_t memlen, da_fid_t *fid, std::atomic<int32_t> *cancel);
 // The options of the loader.
 double ploptdbl(const char *name, double dflt);
 int32_t ploptint(const char *name, int32_t dflt, bool *present = nullptr);

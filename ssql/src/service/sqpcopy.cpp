@@ -17,6 +17,8 @@
 #include "hsnlscol.h"
 #include "hsopt.h"
 #include "vnlocal.h"
+#include "xgtran.h"
+#include "xmfreeobj.h"
 
 namespace {
 
@@ -286,7 +288,31 @@ sqp_ldvec_t *sqpldvec(void) {
   return &v;
 }
 
-hs_rc_t sqpcopyrows(vn_mem_t *src, int64_t first, int64_t last, void *loader, int64_t *copied) {
+hs_rc_t sqpcopyplan(vn_mem_t *src, vn_mem_t *tgt, int32_t ncols, xg_plan_t **out) {
+  *out = nullptr;
+  xg_plan_t *plan = nullptr;
+  int32_t word = 0;
+  hs_rc_t rc = xgtrani(&plan, ncols, XG_OPT_LOOP, 1, 1, nullptr, &word);
+  if (rc != 0) return rc;
+  for (int32_t i = 1; i <= ncols; ++i) {
+    da_namestr_t *a = nullptr, *b = nullptr;
+    if ((rc = sqpcopycol(src, i, &a)) != 0 || (rc = sqpcopycol(tgt, i, &b)) != 0 || a == nullptr || b == nullptr) {
+      xmfreeobj(plan);
+      return rc != 0 ? rc : HSTRACE(hs_rc(0x8001000B));
+    }
+    rc = xgtrand(plan, a->type == DA_VT_CHAR ? 2 : 1, nullptr, a->npos, a->nlng, nullptr, b->npos, b->nlng);
+    if (rc != 0) {
+      if (rc != XG_RC_BADTYPE) xmfreeobj(plan);  // a bad type freed it
+      return rc;
+    }
+  }
+  if ((rc = xgtrane(plan)) != 0) return rc;  // a failed compile freed it
+  *out = plan;
+  return 0;
+}
+
+hs_rc_t sqpcopyrows(vn_mem_t *src, int64_t first, int64_t last, void *loader, int64_t *copied, const xg_plan_t *plan,
+                    int32_t tgtlen) {
   *copied = 0;
   const sqp_ldvec_t *lv = sqpldvec();
   if (lv->add == nullptr) return HSTRACE(hs_rc(0x8001000B));
@@ -297,6 +323,8 @@ hs_rc_t sqpcopyrows(vn_mem_t *src, int64_t first, int64_t last, void *loader, in
   hs_rc_t rc = vnwhopen(src, bufsize, &rd);
   if (rc != 0) return rc;
   if (first >= 2) rc = vnseek(rd, first);
+  std::vector<uint8_t> stage;
+  if (plan != nullptr) stage.reserve(static_cast<size_t>(bufsize / std::max<int64_t>(rowlen, 1) + 1) * static_cast<size_t>(tgtlen));
   while (rc == 0) {
     int32_t n = 0;
     const uint8_t *rows = nullptr;
@@ -310,6 +338,12 @@ hs_rc_t sqpcopyrows(vn_mem_t *src, int64_t first, int64_t last, void *loader, in
         --n;
         done = true;
       }
+    }
+    if (n > 0 && plan != nullptr) {
+      // The transcoding copy: the vector moved into the target's layout first.
+      stage.resize(static_cast<size_t>(n) * static_cast<size_t>(tgtlen));
+      xgtranblock(plan, rows, stage.data(), rowlen, tgtlen, n);
+      rows = stage.data();
     }
     if (n > 0) {
       rc = lv->add(loader, rows, n);

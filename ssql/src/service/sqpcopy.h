@@ -91,4 +91,9 @@ sqp_ldvec_t *sqpldvec(void);
 
 // Hands rows `first` to `last` (last 0: to the end) of `src` to the loader a vector at a time; a vector that
 // straddles the last row is cut at it. *copied gets the rows handed over.
-hs_rc_t sqpcopyrows(vn_mem_t *src, int64_t first, int64_t last, void *loader, int64_t *copied);
+// With a plan (see sqpcopyplan) every vector is first moved into rows of `tgtlen` bytes in the target's layout.
+hs_rc_t sqpcopyrows(vn_mem_t *src, int64_t first, int64_t last, void *loader, int64_t *copied,
+                    const struct xg_plan_t *plan = nullptr, int32_t tgtlen = 0);
+// The record transfer plan of a copy between tables whose records differ: every one of the `ncols` columns
+// moved from its offset in `src` to its offset in `tgt`, a block of rows a call. 0 or the failure (no plan).
+hs_rc_t sqpcopyplan(vn_mem_t *src, vn_mem_t *tgt, int32_t ncols, struct xg_plan_t **out);

@@ -10,6 +10,7 @@
 #include "hserrtxt.h"
 #include "hslog.h"
 #include "vnlocal.h"
+#include "xgtran.h"
 #include "xpline.h"
 
 namespace {
@@ -32,7 +33,12 @@ hs_rc_t writerows(sqp_sortcopy_t *s, sqp_sortthr_t *t, const uint8_t *rows, int3
   while (rc == 0 && count > 0) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, t->rowsperblock));
     uint8_t *b = t->block.data();
-    for (int32_t i = 0; i < n; ++i) std::memcpy(b + static_cast<size_t>(i) * s->reclen, rows + int64_t{i} * stride, static_cast<size_t>(s->reclen));
+    if (s->plan != nullptr) {
+      xgtranblock(s->plan, rows, b, stride, s->reclen, n);
+    } else {
+      for (int32_t i = 0; i < n; ++i)
+        std::memcpy(b + static_cast<size_t>(i) * s->reclen, rows + int64_t{i} * stride, static_cast<size_t>(s->reclen));
+    }
     t->cur->vec.pos = at;
     rc = sqpcopyflush(t->cur, n);
     rows += int64_t{n} * stride;
@@ -143,11 +149,12 @@ hs_rc_t SetupSorted(void *user, const uint8_t *rows, int32_t stride, int64_t cou
 }
 
 hs_rc_t sqpsortcopy(vn_mem_t *src, vn_mem_t *tgt, int64_t first, int64_t last, int32_t nkeys, const int32_t *keys,
-                    std::atomic<int32_t> *stop, int32_t maxthreads, bool stats) {
+                    std::atomic<int32_t> *stop, int32_t maxthreads, bool stats, const xg_plan_t *plan) {
   const sqp_sortvec_t *v = sqpsortvec();
   if (v->sort == nullptr) return kNoSort;
   sqp_sortcopy_t s;
   s.tgt = tgt;
+  s.plan = plan;
   const da_dshdr_t &h = *tgt->fid->hdr;
   s.reclen = static_cast<int32_t>(h.rowlen);
   s.rpp = dariorpp(h);

@@ -24,6 +24,10 @@ using sqp_sortout_t = hs_rc_t (*)(void *user, const uint8_t *rows, int32_t strid
 struct sqp_sortvec_t {
   hs_rc_t (*sort)(da_fid_t *table, std::atomic<int32_t> *stop, int64_t first, int64_t last, int32_t nkeys,
                   const int32_t *keys, sqp_sortout_t out, void *user);
+  // The index build of a filled table: the keys of every index of `table` sorted in one pass and appended
+  // in key order; an index whose build failed is dropped. 0, 515 (an index's keys differ in number from the
+  // rows) or the first failure.
+  hs_rc_t (*maki)(const char *member, int32_t memlen, da_fid_t *table, std::atomic<int32_t> *cancel);
 };
 sqp_sortvec_t *sqpsortvec(void);
 
@@ -48,6 +52,7 @@ struct sqp_sortcopy_t {
   int64_t rows = 0;            // rows to copy (the files are pre-extended by them)
   int32_t maxthreads = 0;      // most writer threads (0: the processors)
   int32_t blockbytes = 65536;
+  const struct xg_plan_t *plan = nullptr;  // the moves into the target's layout when the records differ
   int64_t taken = 0, handed = 0;
   hs_rc_t firsterr = 0;        // -1: stop
   int32_t waiting = 0, writing = 0;
@@ -74,5 +79,6 @@ void sqpsortout(sqp_sortthr_t *slot);
 int64_t sqpsortchunk(int64_t rpp, int64_t next, int64_t left);
 // Runs the sorted copy of `src` rows first..last into `tgt` by the keys; the writers' statistics go to the
 // log when `stats`. 0 or the first failure; no writer thread is left.
+// With a plan (sqpcopyplan) the rows are moved into the target's layout as they are written.
 hs_rc_t sqpsortcopy(vn_mem_t *src, vn_mem_t *tgt, int64_t first, int64_t last, int32_t nkeys, const int32_t *keys,
-                    std::atomic<int32_t> *stop, int32_t maxthreads, bool stats);
+                    std::atomic<int32_t> *stop, int32_t maxthreads, bool stats, const struct xg_plan_t *plan = nullptr);

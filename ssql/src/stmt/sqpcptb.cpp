@@ -20,8 +20,10 @@
 #include "xhlib.h"
 #include "xhlreq.h"
 #include "xhlsess.h"
+#include "xgtran.h"
 #include "xiindex.h"
 #include "xikobtn.h"
+#include "xmfreeobj.h"
 #include "xomem.h"
 #include "xomrow.h"
 #include "xpline.h"
@@ -139,6 +141,10 @@ struct copy_t {
   xo_openreq_t sreq{}, treq{};
   bool created = false;  // this statement's create open made the target
   void *loader = nullptr;
+  xg_plan_t *plan = nullptr;  // the moves of a transcoding copy
+  ~copy_t() {
+    if (plan != nullptr) xmfreeobj(plan);
+  }
 };
 
 // The failure exit: the loader abandoned, both members closed, and a target this statement made deleted.
@@ -246,6 +252,16 @@ std::string minmaxlist(vn_mem_t *src, int32_t ncols) {
   return t + ")";
 }
 
+// Whether every column lies at the same offset with the same length in both tables' records.
+bool samelayout(vn_mem_t *src, vn_mem_t *tgt, int32_t ncols) {
+  for (int32_t i = 1; i <= ncols; ++i) {
+    da_namestr_t *a = nullptr, *b = nullptr;
+    if (sqpcopycol(src, i, &a) != 0 || sqpcopycol(tgt, i, &b) != 0 || a == nullptr || b == nullptr) return false;
+    if (a->npos != b->npos || a->nlng != b->nlng || a->type != b->type) return false;
+  }
+  return true;
+}
+
 // The ORDER BY list, when there is one, holds only ASC and DESC items of one plain column name each.
 bool orderok(const sql_node_t *order) {
   for (int32_t i = 0; i < order->nkids; ++i) {
@@ -273,29 +289,46 @@ hs_rc_t complete(copy_t *c, int64_t rows) {
   return 0;
 }
 
-// The ordered copy: the rows sorted and written by the writers, then the indexes defined on the filled
-// table (which builds them).
+// The ordered copy: the rows sorted and written by the writers, then the indexes defined before the rows
+// built in one pass over the filled table.
 hs_rc_t sortedcopy(copy_t *c, vn_mem_t *slm, vn_mem_t *tlm, int64_t first, int64_t last,
-                   const std::vector<int32_t> &keys, bool withidx, int32_t ncols) {
+                   const std::vector<int32_t> &keys, int32_t nidx) {
   sql_stmtctx_t *ctx = c->ctx;
   const bool stats = (ctx->opts.optflags & 0x100) != 0 || sqltrace(ctx, "stat$") != 0;
-  hs_rc_t rc = sqpsortcopy(slm, tlm, first, last, static_cast<int32_t>(keys.size()), keys.data(), &ctx->cancel, 0,
-                           stats);
+  // The target records its sort order (kept with the table when it closes): the keys, sorted and checked.
+  struct {
+    int32_t count;
+    const int32_t *list;
+    char raw[8];
+    int16_t word;
+  } order{static_cast<int32_t>(keys.size()), keys.data(), {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}, 2};
+  hs_rc_t rc = xoinfo(c->tgt, 57, &order);
+  if (rc != 0) {
+    xprcmsg(rc);
+    return abandon(c, rc < 0 ? rc : kKernel);
+  }
+  rc = sqpsortcopy(slm, tlm, first, last, static_cast<int32_t>(keys.size()), keys.data(), &ctx->cancel, 0,
+                           stats, c->plan);
   if (rc != 0) {
     xprcmsg(rc);
     return abandon(c, rc < 0 ? rc : kKernel);
   }
   int64_t rows = 0;
   (void)sqpcopyinfo(tlm, 1, &rows);
-  if (withidx) {
-    xik_key_t *list = nullptr;
-    int32_t nidx = 0;
-    if (xikobtn(c->src, &list) == 0 && list != nullptr) {
-      if ((rc = reopen(c, 0xC008)) != 0 || (rc = defindexes(c, ncols, &nidx)) != 0) {
-        if (rc != kTooMany) xprcmsg(rc);
-        xpnote("Index creation failed on %.*s", static_cast<int>(c->treq.nb.namelen), c->treq.nb.name);
-        return abandon(c, kKernel);
-      }
+  if (nidx > 0) {
+    const sqp_sortvec_t *v = sqpsortvec();
+    da_fid_t *tfid = nullptr;
+    (void)sqpcopyinfo(tlm, 8, &tfid);
+    rc = v->maki != nullptr && tfid != nullptr ? v->maki(c->treq.nb.name, c->treq.nb.namelen, tfid, &ctx->cancel)
+                                               : kNotSup;
+    if (rc < 0) {
+      xpnote("Index creation failed on %.*s", static_cast<int>(c->treq.nb.namelen), c->treq.nb.name);
+      xprcmsg(rc);
+      return abandon(c, kKernel);
+    }
+    if (rc > 0) {
+      ctx->status |= SQL_ST_WARN;
+      xprcmsg(rc);
     }
   }
   return complete(c, rows);
@@ -432,8 +465,9 @@ hs_rc_t sqpcopy(sql_stmtctx_t *ctx, hp_sqlsess_t *) {
     keys.push_back(k->code == SQL_DESC ? -number : number);
   }
   int32_t nidx = 0;
-  // Indexes of a sorted copy are built on the filled table, after its rows.
-  if (withidx && !sorted) {
+  // The indexes are defined on the empty target: the loader keeps them as it adds the rows; a sorted copy
+  // builds their keys after its rows.
+  if (withidx) {
     // The indexes are defined on the made table opened for utility work.
     xik_key_t *list = nullptr;
     if (xikobtn(c.src, &list) == 0 && list != nullptr && (rc = reopen(&c, 0xC008)) != 0) {
@@ -454,11 +488,16 @@ hs_rc_t sqpcopy(sql_stmtctx_t *ctx, hp_sqlsess_t *) {
   if (tlm == nullptr) return abandon(&c, kKernel);
   int32_t tgtlen = 0;
   (void)sqpcopyinfo(tlm, 0, &tgtlen);
-  if (tgtlen != srclen) {
-    xpnote("COPY TABLE: the target's records differ from the source's (%d and %d bytes).", tgtlen, srclen);
-    return abandon(&c, kNotSup);
+  if (tgtlen != srclen || !samelayout(slm, tlm, ncols)) {
+    // The transcoding copy: every row moved into the target's layout by one compiled plan. The target holds
+    // its columns in column order; a source that holds them in another order (of the same record length)
+    // would be scrambled by a copy of whole records.
+    if ((rc = sqpcopyplan(slm, tlm, ncols, &c.plan)) != 0) {
+      xprcmsg(rc);
+      return abandon(&c, kKernel);
+    }
   }
-  if (sorted) return sortedcopy(&c, slm, tlm, first, last, keys, withidx, ncols);
+  if (sorted) return sortedcopy(&c, slm, tlm, first, last, keys, nidx);
   const sqp_ldvec_t *lv = sqpldvec();
   if (lv->init == nullptr) {
     xprcmsg(kNotSup);
@@ -469,7 +508,7 @@ hs_rc_t sqpcopy(sql_stmtctx_t *ctx, hp_sqlsess_t *) {
   rc = lv->init(c.treq.nb.name, c.treq.nb.namelen, tfid, &ctx->cancel, &c.loader);
   if (rc == 0) rc = lv->start(c.loader);
   int64_t copied = 0;
-  if (rc == 0) rc = sqpcopyrows(slm, first, last, c.loader, &copied);
+  if (rc == 0) rc = sqpcopyrows(slm, first, last, c.loader, &copied, c.plan, tgtlen);
   if (rc == 0) rc = lv->stop(c.loader);
   int64_t rows = copied;
   if (rc == 0) (void)lv->rows(c.loader, &rows);

@@ -199,7 +199,9 @@ inline Timed tcpcopy(int64_t rows, int64_t per, int64_t size) {
   close(l);
   if (srv < 0 || cli < 0) return r;
   const int64_t at0 = size > kRowLen ? 8 : 0;  // where the row starts
-  std::vector<unsigned char> src(static_cast<size_t>(per * size));
+  // Room for a whole data-set row behind the last one when `size` is shorter than a row (only the leading id
+  // of each is read).
+  std::vector<unsigned char> src(static_cast<size_t>(per * size + kRowLen));
   for (int64_t i = 0; i < per; ++i) dataset::make_row(src.data() + i * size + at0, i + 1);
   std::thread writer([&] {
     for (int64_t at = 0; at < rows; at += per) {

@@ -25,9 +25,11 @@
 #include "hslog.h"
 #include "hsmempool.h"
 #include "optmask.h"
+#include "pllib.h"
 #include "sqllog.h"
 #include "sqlparse.h"
 #include "sqlphase.h"
+#include "sqpblkld.h"
 #include "vvexit.h"
 #include "vvgcb.h"
 #include "xhlib.h"
@@ -853,3 +855,39 @@ hs_rc_t hpsqblkopen(hp_sqlsess_t *sess, int32_t ncols, const int32_t *coltypes, 
   *datasock = ds;
   return 0;
 }
+
+namespace {
+
+// The block load of the SQL engine reaches the data path and the parallel loader through its hook.
+[[maybe_unused]] const bool g_blkhook = [] {
+  sql_blkhook_t *h = sqlblkhook();
+  h->blkopen = hpsqblkopen;
+  h->recv = hpsnrecvs;
+  h->ldinit = [](const char *member, int32_t memlen, da_fid_t *table, int32_t nbufs, int32_t workers,
+                 std::atomic<int32_t> *stop, void **loader) {
+    pl_loader_t *l = nullptr;
+    const hs_rc_t rc = plinit(member, memlen, table, nbufs, 0, workers, stop, &l);
+    *loader = l;
+    return rc;
+  };
+  h->ldstart = [](void *l) { return static_cast<pl_loader_t *>(l)->ops->start(static_cast<pl_loader_t *>(l)); };
+  h->ldbufsize = [](void *l, int32_t *bytes) {
+    plstats_t st;
+    const hs_rc_t rc = static_cast<pl_loader_t *>(l)->ops->info(static_cast<pl_loader_t *>(l), &st);
+    *bytes = st.bufbytes;
+    return rc;
+  };
+  h->ldgetbuf = [](void *l, void **data, int32_t *bytes) {
+    return static_cast<pl_loader_t *>(l)->ops->getbuf(static_cast<pl_loader_t *>(l), data, bytes);
+  };
+  h->ldputbuf = [](void *l, int32_t bytes) {
+    return static_cast<pl_loader_t *>(l)->ops->putbuf(static_cast<pl_loader_t *>(l), bytes);
+  };
+  h->ldstop = [](void *l) { return static_cast<pl_loader_t *>(l)->ops->stop(static_cast<pl_loader_t *>(l)); };
+  h->ldterm = [](void *l, int32_t abandon) {
+    return static_cast<pl_loader_t *>(l)->ops->term(static_cast<pl_loader_t *>(l), abandon);
+  };
+  return true;
+}();
+
+}  // namespace

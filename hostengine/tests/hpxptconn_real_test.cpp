@@ -463,3 +463,33 @@ TEST_F(HpxPtFetch, FetchEndsAndFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HpxPtFetch, HostScriptConnectExecuteConnectionToAndDisconnect) {
+  const std::string script = "connect to vorn (" + connect() +
+                             " PASSWORD='Alice123');\n"
+                             "execute (create table ptscr (a num, b char(8))) by vorn;\n"
+                             "select * from connection to vorn (select id, s from ptrows where id < 3);\n"
+                             "execute (drop table ptscr) by vorn;\n"
+                             "disconnect from vorn;\n";
+  std::string out;
+  EXPECT_EQ(side_->host.ptscript(&v_, &side_->ctx, script, &out), 0) << lines();
+  EXPECT_EQ(out, "0|r0\n1|r1\n2|r2\n");
+  const std::string log = lines();
+  EXPECT_EQ(log.find("Alice123"), std::string::npos) << log;
+  // A statement the server rejects stops the script with the driver's status; the connection it made is
+  // closed all the same (nothing is left allocated, as the fixture checks at its end).
+  out.clear();
+  const std::string bad = "connect to vorn (" + connect() +
+                          " PASSWORD='Alice123');\n"
+                          "select * from connection to vorn (select nosuch from ptrows);\n"
+                          "select * from connection to vorn (select id from ptrows where id < 1);\n";
+  EXPECT_EQ(side_->host.ptscript(&v_, &side_->ctx, bad, &out), HPX_RC_FAILED);
+  EXPECT_EQ(out, "");
+  EXPECT_NE(lines().find("VORN Sql Passthru Error"), std::string::npos);
+  // A statement the host's script does not know.
+  EXPECT_EQ(side_->host.ptscript(&v_, &side_->ctx, "connect vorn;", &out), -1);
+}
+
+}  // namespace

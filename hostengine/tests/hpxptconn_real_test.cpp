@@ -493,3 +493,32 @@ TEST_F(HpxPtFetch, HostScriptConnectExecuteConnectionToAndDisconnect) {
 }
 
 }  // namespace
+
+namespace {
+
+// The script through the host driver with the loaded module: the module's own slot 145 and its vector.
+TEST_F(HpxPtFetch, HostDriverRunsTheScriptThroughTheLoadedModule) {
+  const std::string file = *dir_ + "/pt.sql";
+  {
+    FILE *f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "connect to vorn (%s PASSWORD='Alice123');\n", connect().c_str());
+    std::fprintf(f, "select * from connection to vorn (select id, k, s from ptrows where id < 2);\n");
+    std::fprintf(f, "disconnect from vorn;\n");
+    std::fclose(f);
+  }
+  const std::string cmd = hostenv::driver() + " " + hostenv::module() + " -msg " + hostenv::bindir() +
+                          "/../lib/msgtab.so -nodecoder -sql " + file + " 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  const int st = pclose(p);
+  EXPECT_EQ(st, 0) << out;
+  EXPECT_NE(out.find("0|0|r0\n1|1|r1\nlog: "), std::string::npos) << out;
+  EXPECT_NE(out.find("script status 0\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Alice123"), std::string::npos) << out;
+}
+
+}  // namespace

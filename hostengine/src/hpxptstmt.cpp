@@ -413,6 +413,7 @@ struct hpxptfet_t {
   char *next;        // the next row of the current block
   int32_t swap;      // numeric columns arrive big-endian: their bytes are reversed on delivery
   int32_t failed;    // the rows ended with a failure: every later fetch fails
+  bool little;       // the block lengths are little-endian
 };
 
 namespace {
@@ -490,27 +491,35 @@ hs_rc_t hpxptfetstart(hpxptctx_t *c, int32_t id, int32_t ncols, const hpde_sqlco
   int64_t sum = 0;
   for (int32_t i = 0; i < ncols && cols != nullptr; ++i) sum += cols[i].length > 0 ? cols[i].length : 0;
   if (ncols > 0 && (cols == nullptr || sum > rowlen)) return HPX_RC_FAILED;
-  auto *f = static_cast<hpxptfet_t *>(mcnalloc(sizeof(hpxptfet_t)));
-  if (f == nullptr) return HPX_RC_NOMEM;
-  f->rowlen = rowlen;
-  f->blocksize = blocksize;
-  f->recbuf = static_cast<char *>(mcnalloc(static_cast<size_t>(blocksize) + 4));
-  f->block = static_cast<char *>(mcnalloc(static_cast<size_t>(blocksize) + 1));
+  hpxsock_t *d = nullptr;
+  if (hpxdatapath(c->lib, port, static_cast<int32_t>(blocksize + 4), &d) != 0) return HPX_RC_FAILED;
   // The transcoding of a server whose rows are big-endian: numeric columns reversed, characters as sent.
-  f->swap = hpdesqlrowlittle(platformof(c)) ? 0 : 1;
-  if (f->recbuf == nullptr || f->block == nullptr) {
-    hpxptfetfree(f);
+  const bool little = hpdesqlrowlittle(platformof(c));
+  if ((*out = hpxptfetnew(d, rowlen, perblock, little)) == nullptr) {
+    hpxsockrelease(d);
     return HPX_RC_NOMEM;
   }
-  if ((rc = hpxdatapath(c->lib, port, static_cast<int32_t>(blocksize + 4), &f->sock)) != 0) {
-    hpxptfetfree(f);
-    return HPX_RC_FAILED;
-  }
-  *out = f;
   return 0;
 }
 
-hs_rc_t hpxptfetrow(hpxptctx_t *c, hpxptfet_t *f, int32_t ncols, const hpde_sqlcol_t *cols) {
+hpxptfet_t *hpxptfetnew(hpxsock_t *sock, int32_t rowlen, int32_t perblock, bool little) {
+  auto *f = static_cast<hpxptfet_t *>(mcnalloc(sizeof(hpxptfet_t)));
+  if (f == nullptr) return nullptr;
+  f->rowlen = rowlen;
+  f->blocksize = (int64_t{rowlen} + 4) * perblock;
+  f->recbuf = static_cast<char *>(mcnalloc(static_cast<size_t>(f->blocksize) + 4));
+  f->block = static_cast<char *>(mcnalloc(static_cast<size_t>(f->blocksize) + 1));
+  f->little = little;
+  f->swap = little ? 0 : 1;
+  if (f->recbuf == nullptr || f->block == nullptr) {
+    hpxptfetfree(f);
+    return nullptr;
+  }
+  f->sock = sock;
+  return f;
+}
+
+hs_rc_t hpxptfetrow(hpxptfet_t *f, int32_t ncols, const hpde_sqlcol_t *cols) {
   if (f->left > 0) {
     f->left--;
     const char *row = f->next;
@@ -520,7 +529,7 @@ hs_rc_t hpxptfetrow(hpxptctx_t *c, hpxptfet_t *f, int32_t ncols, const hpde_sqlc
   }
   if (f->failed != 0) return HPX_RC_FAILED;
   if (f->sock == nullptr) return HPX_RC_NOROWS;
-  const hpde_sqlblk_t rd{dataread, f->sock, hpdesqlrowlittle(platformof(c)), f->recbuf, f->blocksize + 4,
+  const hpde_sqlblk_t rd{dataread, f->sock, f->little, f->recbuf, f->blocksize + 4,
                          f->block, f->blocksize, f->rowlen};
   char *rows = nullptr;
   const int64_t k = hpdesqlblkrd(&rd, &rows);

@@ -122,6 +122,10 @@ hs_rc_t hpxptfetstart(hpxptctx_t *c, int32_t id, int32_t ncols, const struct hpd
 // when the current one is used up): 0; HPX_RC_NOROWS at the end of the rows; HPX_RC_FAILED after
 // "Compression failure" for a block that does not expand into whole rows, after (611, 75) when the data
 // path failed, and for every later fetch.
-hs_rc_t hpxptfetrow(hpxptctx_t *c, hpxptfet_t *f, int32_t ncols, const struct hpde_sqlcol_t *cols);
+hs_rc_t hpxptfetrow(hpxptfet_t *f, int32_t ncols, const struct hpde_sqlcol_t *cols);
+// The fetch state over a data path already acknowledged (owned from then on) for rows of rowlen bytes in
+// blocks of perblock rows; `little`: the server's block lengths and rows are little-endian (else numeric
+// columns are byte-reversed on delivery). Null when memory runs out (the path is then the caller's).
+hpxptfet_t *hpxptfetnew(hpxsock_t *sock, int32_t rowlen, int32_t perblock, bool little);
 // Closes the data path and frees the buffers (null: nothing).
 void hpxptfetfree(hpxptfet_t *f);

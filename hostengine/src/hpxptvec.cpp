@@ -282,7 +282,7 @@ hs_rc_t hpxptfetch(hpxptres_t *stmt) {
     const hs_rc_t rc = hpxptfetstart(c, stmt->id, stmt->cols != nullptr ? stmt->count : 0, stmt->cols, &stmt->fet);
     if (rc != 0) return report(stmt->obj, rc);
   }
-  return report(stmt->obj, hpxptfetrow(c, stmt->fet, stmt->cols != nullptr ? stmt->count : 0, stmt->cols));
+  return report(stmt->obj, hpxptfetrow(stmt->fet, stmt->cols != nullptr ? stmt->count : 0, stmt->cols));
 }
 
 hs_rc_t hpxptfree(hpxptres_t *stmt) {

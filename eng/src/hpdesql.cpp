@@ -20,8 +20,8 @@
 #include "hpdeassign.h"
 #include "hpdemem.h"
 #include "hpdereq.h"
+#include "hpdesqlblk.h"
 #include "hpdesqlcol.h"
-#include "hpdeuncomp.h"
 #include "hsenc64.h"
 #include "hslog.h"
 #include "hsstr.h"
@@ -671,16 +671,6 @@ hs_rc_t hpcsqdes(hpde_sqlstmt_t *s, hpde_sqlcol_t *cols) {
 
 namespace {
 
-// True for the platform names whose rows and block lengths are little-endian; "LNX" is not among them
-// although its headers are.
-bool rowlittle(const char *platform8) {
-  static const char *const little[] = {"NT      ", "LIX     ", "SOL-x64 ", "LAX     ", "ALPHAOSF"};
-  for (const char *p : little) {
-    if (std::memcmp(platform8, p, 8) == 0) return true;
-  }
-  return false;
-}
-
 // Copies the current row's columns to their destinations: with widening, a numeric column shorter than 8
 // bytes becomes the 8-byte double whose high-order bytes are the column's.
 void deliver(const hpde_sqlstmt_t *s, const char *row) {
@@ -773,7 +763,7 @@ hs_rc_t fetchstart(hpde_sqlstmt_t *s, hpde_lib_t *lib) {
   if (n < 0 && own == nullptr) return fetchfail(c, HPDE_RC_LAYOUT);
   f->block = static_cast<char *>(hpdepalloc(static_cast<size_t>(blocksize) + 1));
   if (f->block == nullptr) return fetchfail(c, HSTRACE(HPDE_RC_NOMEM));
-  f->bigrows = rowlittle(platform) ? 0 : 1;
+  f->bigrows = hpdesqlrowlittle(platform) ? 0 : 1;
   if (f->convert) {
     f->xbuf = static_cast<char *>(hpdepalloc(static_cast<size_t>(blocksize) + 1));
     if (f->xbuf == nullptr) return fetchfail(c, HSTRACE(HPDE_RC_NOMEM));
@@ -815,6 +805,12 @@ char *convertrows(const sqp_conn_t *c, hpde_sqlxfer_t *f, char *rows, int64_t nr
   return rows;
 }
 
+// The data connection's exact read for the block reader.
+int32_t blkread(void *ctx, void *buf, int64_t n) {
+  auto *d = static_cast<hpde_conn_t *>(ctx);
+  return hpcread(d->sock, buf, n, d->intflag, nullptr, 0) != 0 ? 1 : 0;
+}
+
 }  // namespace
 
 hs_rc_t hpcsqfet(hpde_sqlstmt_t *s) {
@@ -845,51 +841,25 @@ hs_rc_t hpcsqfet(hpde_sqlstmt_t *s) {
   if (f->dconn == nullptr) return fetchfail(c, HPDE_EOF);
   hpde_conn_t *d = f->dconn;
   if (d->eos != 0) return fetchfail(c, hpdereqbegin(d, 0));  // (2,79)
-  // The block's length word, in the server's byte order.
-  unsigned char w[4];
-  if (hpcread(d->sock, w, 4, d->intflag, nullptr, 0) != 0) {
-    d->eos = 1;
-    xpmsg(2, 75);
-    return fetchfail(c, HSTRACE(HPDE_RC_FAILED));
-  }
-  const bool little = rowlittle(platformof(lib));
-  uint32_t u = 0;
-  for (int i = 0; i < 4; i++) u |= static_cast<uint32_t>(w[i]) << (little ? 8 * i : 24 - 8 * i);
-  const auto len = static_cast<int32_t>(u);
-  if (len == INT32_MIN) {
+  const hpde_sqlblk_t rd{blkread, d, hpdesqlrowlittle(platformof(lib)), d->recbuf, d->recsize, f->block,
+                         f->blocksize, f->rowlen};
+  char *block = nullptr;
+  const int64_t rows = hpdesqlblkrd(&rd, &block);
+  if (rows == HPDE_BLK_SRVFAIL) {
     // The server's fetch thread failed: the rows end with a failure.
     static const char text[] = "The server failed to deliver the rows of the statement.";
     xpwrite(1, text, static_cast<int32_t>(sizeof text - 1));
     d->eos = 1;
     return fetchfail(c, HSTRACE(HPDE_RC_FAILED));
   }
-  const int64_t n = len < 0 ? -int64_t{len} : len;
-  if (n > f->blocksize || n > d->recsize) {
-    // A length beyond the block buffer: nothing of the block is read.
+  if (rows < 0) {
+    // A failed read, a length beyond the block buffer, or a damaged block: the rows end with the failure and
+    // the data connection stays broken, so that no later fetch goes on past the lost block as if the rows
+    // were all there.
     d->eos = 1;
     xpmsg(2, 75);
     return fetchfail(c, HSTRACE(HPDE_RC_FAILED));
   }
-  if (n > 0 && hpcread(d->sock, d->recbuf, n, d->intflag, nullptr, 0) != 0) {
-    d->eos = 1;
-    xpmsg(2, 75);
-    return fetchfail(c, HSTRACE(HPDE_RC_FAILED));
-  }
-  int64_t bytes = n;
-  char *block = d->recbuf;
-  if (len > 0) {
-    bytes = hpdeuncomp(1, f->block, d->recbuf, f->blocksize, n);
-    block = f->block;
-  }
-  // A block is whole rows: one whose code does not expand, or that holds a part of a row, is damaged. The
-  // rows end with the failure and the data connection stays broken, so that no later fetch goes on past
-  // the lost block as if the rows were all there.
-  if (bytes < 0 || bytes % f->rowlen != 0) {
-    d->eos = 1;
-    xpmsg(2, 75);
-    return fetchfail(c, HSTRACE(HPDE_RC_FAILED));
-  }
-  const int64_t rows = bytes / f->rowlen;
   if (rows == 0) {
     freeconn(d);
     f->dconn = nullptr;

@@ -160,32 +160,45 @@ namespace {
 // a non-zero second flag word says: then the acknowledgement is awaited there) and acknowledged. 0 with the
 // socket the member's data socket; else the missing count or the status, after its message.
 hs_rc_t memberpath(hpxmember_t *m, int32_t port) {
-  hpxsock_t *s = nullptr;
-  const bool connected = m->flag2 != 0 && m->datasock != nullptr;
-  if (connected) {
-    s = m->datasock;
-  } else {
-    const hpxsock_t *from = m->lib != nullptr ? basesock(m->lib) : nullptr;
-    if (from == nullptr) return HPX_RC_FAILED;
-    hs_rc_t rc = setup(from, port, m->bufsize + 4, 82, &s);
+  if (m->flag2 == 0 || m->datasock == nullptr) {
+    if (m->lib == nullptr) return HPX_RC_FAILED;
+    hpxsock_t *s = nullptr;
+    hs_rc_t rc = hpxdatapath(m->lib, port, m->bufsize + 4, &s);
     if (rc != 0) return rc;
-  }
-  char ack = 0;
-  const int64_t missing = hpxread(s, &ack, 1, nullptr, nullptr, nullptr, 0);
-  if (missing != 0) {
-    hstmsg(611, 97);
-    if (connected) m->datasock = nullptr;
-    hpxsockrelease(s);
-    return static_cast<hs_rc_t>(missing);
-  }
-  if (!connected) {
     if (m->datasock != nullptr) hpxsockrelease(m->datasock);
     m->datasock = s;
+    return 0;
+  }
+  char ack = 0;
+  const int64_t missing = hpxread(m->datasock, &ack, 1, nullptr, nullptr, nullptr, 0);
+  if (missing != 0) {
+    hstmsg(611, 97);
+    hpxsockrelease(m->datasock);
+    m->datasock = nullptr;
+    return static_cast<hs_rc_t>(missing);
   }
   return 0;
 }
 
 }  // namespace
+
+hs_rc_t hpxdatapath(const hpxlib_t *lib, int32_t port, int32_t size, hpxsock_t **out) {
+  *out = nullptr;
+  const hpxsock_t *from = basesock(lib);
+  if (from == nullptr) return HPX_RC_FAILED;
+  hpxsock_t *s = nullptr;
+  hs_rc_t rc = setup(from, port, size, 82, &s);
+  if (rc != 0) return rc;
+  char ack = 0;
+  const int64_t missing = hpxread(s, &ack, 1, nullptr, nullptr, nullptr, 0);
+  if (missing != 0) {
+    hstmsg(611, 97);
+    hpxsockrelease(s);
+    return static_cast<hs_rc_t>(missing);
+  }
+  *out = s;
+  return 0;
+}
 
 hs_rc_t hpxfetchsock(hpxmember_t *m, int32_t port) {
   hs_rc_t rc = memberpath(m, port);

@@ -54,6 +54,9 @@ int64_t hpxread(hpxsock_t *s, void *buffer, int64_t n, int32_t *attn, hpxwsnode_
 // The libref's own data socket on port: the one-byte acknowledgement, then the registration nonce; on
 // success it replaces the handle's socket. 0, 1, the missing count, or a status after (611, 73/82/97).
 hs_rc_t hpxdatasock(hpxlib_t *lib, int32_t nonce, int32_t port);
+// A data path of the libref's server on port (a receive area of `size` bytes), connected and acknowledged
+// by the server's one byte. 0 with *out, or the missing count or status after (611, 73/82/97).
+hs_rc_t hpxdatapath(const hpxlib_t *lib, int32_t port, int32_t size, hpxsock_t **out);
 struct hpxmember_t;
 // The member's fetch socket on port (its text kept in the member record): the one-byte acknowledgement,
 // then the socket is the member's data socket. 0, or the missing count or status after (611, 73/82/97).

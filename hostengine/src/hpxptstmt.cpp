@@ -7,9 +7,11 @@
 #include "hpdeentry.h"
 #include "hpdereq.h"
 #include "hpdesql.h"
+#include "hpdesqlblk.h"
 #include "hpdesqlcol.h"
 #include "hpxassign.h"
 #include "hpxconn.h"
+#include "hpxdsock.h"
 #include "hpxlib.h"
 #include "hpxlogin.h"
 #include "hpxopts.h"
@@ -397,5 +399,161 @@ hs_rc_t hpxptdescribe(hpxptctx_t *c, int32_t id, int32_t ncols, hpde_sqlcol_t *c
     }
     if (hpdesqlcolrd(s->outbuf, r.bodylen, &cols[i]) != 0) return broke(c);
   }
+  return 0;
+}
+
+// The fetch state of a statement.
+struct hpxptfet_t {
+  hpxsock_t *sock;   // the data socket; null once the rows ended or the path failed
+  int32_t rowlen;    // the server's row length
+  int32_t left;      // rows of the current block not yet delivered
+  int64_t blocksize; // (row length + 4) x rows per block
+  char *recbuf;      // the receive area (blocksize + 4 bytes)
+  char *block;       // the expansion buffer of coded blocks
+  char *next;        // the next row of the current block
+  int32_t swap;      // numeric columns arrive big-endian: their bytes are reversed on delivery
+  int32_t failed;    // the rows ended with a failure: every later fetch fails
+  bool little;       // the block lengths are little-endian
+};
+
+namespace {
+
+constexpr int64_t kBlockMax = 64 << 20;  // the largest block a server may announce
+
+int32_t dataread(void *ctx, void *buf, int64_t n) {
+  auto *s = static_cast<hpxsock_t *>(ctx);
+  return hpxread(s, buf, n, s->attn, s->node, nullptr, 0) == 0 ? 0 : 1;
+}
+
+void enddata(hpxptfet_t *f) {
+  if (f->sock != nullptr) hpxsockrelease(f->sock);
+  f->sock = nullptr;
+}
+
+// One row to the columns' destinations, in the host's byte order.
+void deliver(const hpxptfet_t *f, const char *row, int32_t ncols, const hpde_sqlcol_t *cols) {
+  int64_t off = 0;
+  for (int32_t i = 0; i < ncols; ++i) {
+    const hpde_sqlcol_t &col = cols[i];
+    const char *v = row + off;
+    off += col.length;
+    if (col.dest == nullptr || col.length <= 0) continue;
+    auto *d = static_cast<char *>(col.dest);
+    if (f->swap != 0 && col.type == 1) {
+      for (int32_t k = 0; k < col.length; ++k) d[k] = v[col.length - 1 - k];
+    } else {
+      std::memcpy(d, v, static_cast<size_t>(col.length));
+    }
+  }
+}
+
+}  // namespace
+
+void hpxptfetfree(hpxptfet_t *f) {
+  if (f == nullptr) return;
+  enddata(f);
+  mcnfree(f->recbuf);
+  mcnfree(f->block);
+  mcnfree(f);
+}
+
+hs_rc_t hpxptfetstart(hpxptctx_t *c, int32_t id, int32_t ncols, const hpde_sqlcol_t *cols, hpxptfet_t **out) {
+  *out = nullptr;
+  if (id == 0) return HPX_RC_NOROWS;
+  unsigned char *p = hpxptframe(c, 4);
+  if (p == nullptr) return noframe(c);
+  put32(p, id);
+  hpxptreply_t r{};
+  hs_rc_t rc = hpxptxchg(c, 74, 4, false, &r);
+  if (rc != 0) return rc;
+  hpxsock_t *s = sockof(c);
+  hs_bodyrd_t b{reinterpret_cast<const unsigned char *>(s->outbuf), r.bodylen};
+  if (r.kind == 16 && (r.severity & 2) != 0) {
+    int32_t m = 0;
+    const char *t = b.text(&m);
+    return hpxptanswer(levelof(c), r.kind, r.status, r.severity, t, b.ok ? m : 0);
+  }
+  const int32_t port = b.i32(), rowlen = b.i32(), perblock = b.i32();
+  int32_t m = 0;
+  const char *msg = b.text(&m);
+  if (!b.ok) return broke(c);
+  hpxptlines(msg, m);
+  if (r.severity == -1) return HPX_RC_NOROWS;
+  if ((r.severity & 2) != 0) {
+    static const char line[] = "VORN Sql Passthru Error";
+    hstmsgargs(1, line, static_cast<int32_t>(sizeof line));
+    return HPX_RC_FAILED;
+  }
+  // The server's row length and rows per block size the buffers: refused before anything is allocated
+  // when they could not be a block, or when the described columns do not lie inside the row.
+  const int64_t blocksize = (int64_t{rowlen} + 4) * perblock;
+  if (rowlen <= 0 || perblock < 0 || blocksize > kBlockMax) return broke(c);
+  int64_t sum = 0;
+  for (int32_t i = 0; i < ncols && cols != nullptr; ++i) sum += cols[i].length > 0 ? cols[i].length : 0;
+  if (ncols > 0 && (cols == nullptr || sum > rowlen)) return HPX_RC_FAILED;
+  hpxsock_t *d = nullptr;
+  if (hpxdatapath(c->lib, port, static_cast<int32_t>(blocksize + 4), &d) != 0) return HPX_RC_FAILED;
+  // The transcoding of a server whose rows are big-endian: numeric columns reversed, characters as sent.
+  const bool little = hpdesqlrowlittle(platformof(c));
+  if ((*out = hpxptfetnew(d, rowlen, perblock, little)) == nullptr) {
+    hpxsockrelease(d);
+    return HPX_RC_NOMEM;
+  }
+  return 0;
+}
+
+hpxptfet_t *hpxptfetnew(hpxsock_t *sock, int32_t rowlen, int32_t perblock, bool little) {
+  auto *f = static_cast<hpxptfet_t *>(mcnalloc(sizeof(hpxptfet_t)));
+  if (f == nullptr) return nullptr;
+  f->rowlen = rowlen;
+  f->blocksize = (int64_t{rowlen} + 4) * perblock;
+  f->recbuf = static_cast<char *>(mcnalloc(static_cast<size_t>(f->blocksize) + 4));
+  f->block = static_cast<char *>(mcnalloc(static_cast<size_t>(f->blocksize) + 1));
+  f->little = little;
+  f->swap = little ? 0 : 1;
+  if (f->recbuf == nullptr || f->block == nullptr) {
+    hpxptfetfree(f);
+    return nullptr;
+  }
+  f->sock = sock;
+  return f;
+}
+
+hs_rc_t hpxptfetrow(hpxptfet_t *f, int32_t ncols, const hpde_sqlcol_t *cols) {
+  if (f->left > 0) {
+    f->left--;
+    const char *row = f->next;
+    f->next += f->rowlen;
+    deliver(f, row, ncols, cols);
+    return 0;
+  }
+  if (f->failed != 0) return HPX_RC_FAILED;
+  if (f->sock == nullptr) return HPX_RC_NOROWS;
+  const hpde_sqlblk_t rd{dataread, f->sock, f->little, f->recbuf, f->blocksize + 4,
+                         f->block, f->blocksize, f->rowlen};
+  char *rows = nullptr;
+  const int64_t k = hpdesqlblkrd(&rd, &rows);
+  if (k == 0) {
+    enddata(f);
+    return HPX_RC_NOROWS;
+  }
+  if (k < 0) {
+    // The rows end with the failure, and no later fetch goes on past the lost block.
+    f->failed = 1;
+    enddata(f);
+    if (k == HPDE_BLK_DAMAGED) {
+      static const char line[] = "Compression failure";
+      hstmsgargs(1, line, static_cast<int32_t>(sizeof line));
+    } else if (k == HPDE_BLK_SRVFAIL) {
+      static const char line[] = "The server failed to deliver the rows of the statement.";
+      hstmsgargs(1, line, static_cast<int32_t>(sizeof line));
+    } else {
+      hpxlogmsg(75);
+    }
+    return HPX_RC_FAILED;
+  }
+  f->left = static_cast<int32_t>(k - 1);
+  f->next = rows + f->rowlen;
+  deliver(f, rows, ncols, cols);
   return 0;
 }

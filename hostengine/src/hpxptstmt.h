@@ -107,3 +107,25 @@ hs_rc_t hpxptprep(hpxptctx_t *c, hpxptlibs_t *libs, const char *text, int32_t n,
 // statement as it may be printed. 0 or a status.
 hs_rc_t hpxptexe(hpxptctx_t *c, hpxptlibs_t *libs, const char *text, int32_t n, const char *shown,
                  int32_t shownlen);
+
+constexpr hs_rc_t HPX_RC_NOROWS = 2049;  // fetch: no more rows
+
+// The fetch state of a statement: its data path, the block buffers and the rows of the current block.
+struct hpxptfet_t;
+// The first fetch (method 74) of a statement: the reply rule and its message lines, the buffers the
+// server's row length and rows per block size (the described columns must lie inside the row), the
+// byte-order transcoding and the data path on the port the server named. 0 with *out; HPX_RC_NOROWS when
+// the statement gives no rows; a status otherwise.
+hs_rc_t hpxptfetstart(hpxptctx_t *c, int32_t id, int32_t ncols, const struct hpde_sqlcol_t *cols,
+                      hpxptfet_t **out);
+// The next row to the columns' destinations (a block read and expanded by the engine client's block reader
+// when the current one is used up): 0; HPX_RC_NOROWS at the end of the rows; HPX_RC_FAILED after
+// "Compression failure" for a block that does not expand into whole rows, after (611, 75) when the data
+// path failed, and for every later fetch.
+hs_rc_t hpxptfetrow(hpxptfet_t *f, int32_t ncols, const struct hpde_sqlcol_t *cols);
+// The fetch state over a data path already acknowledged (owned from then on) for rows of rowlen bytes in
+// blocks of perblock rows; `little`: the server's block lengths and rows are little-endian (else numeric
+// columns are byte-reversed on delivery). Null when memory runs out (the path is then the caller's).
+hpxptfet_t *hpxptfetnew(hpxsock_t *sock, int32_t rowlen, int32_t perblock, bool little);
+// Closes the data path and frees the buffers (null: nothing).
+void hpxptfetfree(hpxptfet_t *f);

@@ -265,19 +265,32 @@ hs_rc_t hpxptdesc(hpxptres_t *stmt, void *columns) {
     hpxlogmsg(79);
     return report(stmt->obj, HPX_RC_FAILED);
   }
-  return report(stmt->obj, hpxptdescribe(c, stmt->id, stmt->count, static_cast<hpde_sqlcol_t *>(columns)));
+  auto *cols = static_cast<hpde_sqlcol_t *>(columns);
+  const hs_rc_t rc = hpxptdescribe(c, stmt->id, stmt->count, cols);
+  if (rc == 0) stmt->cols = cols;
+  return report(stmt->obj, rc);
 }
 
 hs_rc_t hpxptfetch(hpxptres_t *stmt) {
   if (stmt == nullptr) return HPX_RC_FAILED;
-  hpxnotsup();
-  return report(stmt->obj, HPX_RC_FAILED);
+  hpxptctx_t *c = ctxof(stmt->obj);
+  if (c == nullptr || c->broken != 0) {
+    hpxlogmsg(79);
+    return report(stmt->obj, HPX_RC_FAILED);
+  }
+  if (stmt->fet == nullptr) {
+    const hs_rc_t rc = hpxptfetstart(c, stmt->id, stmt->cols != nullptr ? stmt->count : 0, stmt->cols, &stmt->fet);
+    if (rc != 0) return report(stmt->obj, rc);
+  }
+  return report(stmt->obj, hpxptfetrow(stmt->fet, stmt->cols != nullptr ? stmt->count : 0, stmt->cols));
 }
 
 hs_rc_t hpxptfree(hpxptres_t *stmt) {
   if (stmt == nullptr) return 0;
   hpx_ptobj_t *obj = stmt->obj;
   const int32_t id = stmt->id;
+  // The statement's data path and buffers go first, whatever the server answers.
+  hpxptfetfree(stmt->fet);
   mcnfree(stmt);
   if (id == 0) return 0;
   hpxptctx_t *c = ctxof(obj);

@@ -40,7 +40,9 @@ struct hpxptres_t {
   hpx_ptobj_t *obj;
   int32_t id;
   int32_t count;
-  uint8_t res16[24];
+  hpxptfet_t *fet;               // the fetch state, made by the first fetch
+  struct hpde_sqlcol_t *cols;    // the host's column area as the describe filled it
+  uint8_t res32[8];
 };
 static_assert(sizeof(hpxptres_t) == 40, "the statement result record is 40 bytes");
 

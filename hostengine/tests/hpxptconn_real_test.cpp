@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hpdesql.h"
 #include "hpxconn.h"
@@ -293,6 +294,231 @@ TEST_F(HpxPtVec, ImplicitRefusalsBeforeAnyConnection) {
   EXPECT_EQ(obj_.libs->context, nullptr);
   EXPECT_EQ(s, nullptr);
   EXPECT_EQ(side_->msgs(), std::vector<int32_t>{});
+}
+
+}  // namespace
+
+namespace {
+
+using fetchfn = hs_rc_t (*)(hpxptres_t *);
+
+constexpr int32_t kFetchRows = 100000;
+
+std::string num8(double v) { return std::string(reinterpret_cast<const char *>(&v), 8); }
+std::string fetchrow(int32_t i) {
+  std::string s(20, ' ');
+  const std::string t = "r" + std::to_string(i);
+  std::memcpy(s.data(), t.data(), t.size());
+  return num8(i) + num8(i % 7) + num8(i % 3) + num8(i * 2.0) + s;
+}
+
+// A 100,000-row table PTROWS of domain DOM2 (four numeric columns and a 20-byte character column), read
+// through the pass-through vector and through the engine client's own SQL exchanges.
+class HpxPtFetch : public HpxPtVec {
+ protected:
+  static void SetUpTestSuite() {
+    RealLib::SetUpTestSuite();
+    if (HasFatalFailure()) return;
+    std::vector<da_namestr_t> cols(5);
+    dataset::column(cols[0], "ID", DA_VT_NUM, 0, 8, 1);
+    dataset::column(cols[1], "K", DA_VT_NUM, 8, 8, 2);
+    dataset::column(cols[2], "G", DA_VT_NUM, 16, 8, 3);
+    dataset::column(cols[3], "V", DA_VT_NUM, 24, 8, 4);
+    dataset::column(cols[4], "S", DA_VT_CHAR, 32, 20, 5);
+    std::vector<std::string> rows;
+    rows.reserve(kFetchRows);
+    for (int32_t i = 0; i < kFetchRows; ++i) rows.push_back(fetchrow(i));
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "PTROWS", cols, rows));
+  }
+  // Every row of query q as the columns' bytes one after another, with the column count seen.
+  struct Rows {
+    std::string bytes;
+    int32_t ncols = 0, rows = 0;
+    hs_rc_t end = 0;
+  };
+  Rows passthru(const std::string &q) {
+    Rows out;
+    hpxptres_t *s = nullptr;
+    EXPECT_EQ(reinterpret_cast<implfn>(v_.slot[16])(&obj_, q.data(), static_cast<int32_t>(q.size()), &s, &out.ncols),
+              0)
+        << lines();
+    if (s == nullptr) return out;
+    std::vector<hpde_sqlcol_t> cols(static_cast<size_t>(out.ncols));
+    EXPECT_EQ(reinterpret_cast<descfn>(v_.slot[17])(s, cols.data()), 0) << lines();
+    std::string row;
+    place(cols, row);
+    hs_rc_t rc;
+    while ((rc = reinterpret_cast<fetchfn>(v_.slot[18])(s)) == 0) {
+      out.bytes += row;
+      out.rows++;
+    }
+    out.end = rc;
+    EXPECT_EQ(std::string(obj_.code), std::to_string(rc));
+    EXPECT_EQ(reinterpret_cast<freefn>(v_.slot[19])(s), 0) << lines();
+    return out;
+  }
+  Rows engine(const std::string &q) {
+    Rows out;
+    const std::string cs = connect() + " PASSWORD='Alice123'";
+    sqp_conn_t conn{};
+    conn.conntext = cs.data();
+    conn.connlen = static_cast<int32_t>(cs.size());
+    EXPECT_EQ(hpcsqcon(&conn), 0) << pendingtext();
+    if (conn.state == nullptr) return out;
+    hpde_sqlstmt_t *s = nullptr;
+    EXPECT_EQ(hpcsqpre(&conn, q.data(), static_cast<int32_t>(q.size()), &s, &out.ncols), 0) << pendingtext();
+    if (s != nullptr) {
+      std::vector<hpde_sqlcol_t> cols(static_cast<size_t>(out.ncols));
+      EXPECT_EQ(hpcsqdes(s, cols.data()), 0) << pendingtext();
+      std::string row;
+      place(cols, row);
+      hs_rc_t rc;
+      while ((rc = hpcsqfet(s)) == 0) {
+        out.bytes += row;
+        out.rows++;
+      }
+      out.end = rc;
+      EXPECT_EQ(hpcsqdst(s), 0) << pendingtext();
+    }
+    EXPECT_EQ(hpcsqdis(&conn), 0) << pendingtext();
+    return out;
+  }
+  // The columns' destinations one after another in buf.
+  static void place(std::vector<hpde_sqlcol_t> &cols, std::string &buf) {
+    size_t n = 0;
+    for (const auto &c : cols) n += static_cast<size_t>(c.length);
+    buf.assign(n, '\0');
+    size_t at = 0;
+    for (auto &c : cols) {
+      c.dest = buf.data() + at;
+      at += static_cast<size_t>(c.length);
+    }
+  }
+};
+
+}  // namespace
+
+namespace {
+
+TEST_F(HpxPtFetch, RowsThroughThePassThroughAreTheEngineClientsRows) {
+  std::string text = connect() + " PASSWORD='Alice123'";
+  obj_.text = text.data();
+  obj_.textlen = static_cast<int32_t>(text.size());
+  ASSERT_EQ(reinterpret_cast<openfn>(v_.slot[0])(&obj_), 0) << lines() << vs_->out();
+  // With the character column the server codes its blocks; without it they come plain.
+  for (const std::string q : {"select * from ptrows", "select id, k, v from ptrows"}) {
+    SCOPED_TRACE(q);
+    const Rows got = passthru(q);
+    EXPECT_EQ(got.end, HPX_RC_NOROWS) << lines();
+    EXPECT_EQ(got.rows, kFetchRows);
+    const Rows want = engine(q);
+    EXPECT_EQ(want.end, HPDE_EOF);
+    EXPECT_EQ(want.rows, kFetchRows);
+    EXPECT_EQ(got.ncols, want.ncols);
+    EXPECT_TRUE(got.bytes == want.bytes) << "the pass-through's rows differ from the engine client's";
+    if (got.ncols == 5) {
+      int32_t bad = 0;
+      for (int32_t i = 0; i < kFetchRows && static_cast<size_t>(i + 1) * 52 <= got.bytes.size(); ++i)
+        if (got.bytes.compare(static_cast<size_t>(i) * 52, 52, fetchrow(i)) != 0) bad++;
+      EXPECT_EQ(bad, 0) << "each row as it was written, in order";
+    }
+  }
+  EXPECT_EQ(reinterpret_cast<openfn>(v_.slot[14])(&obj_), 0) << lines();
+}
+
+TEST_F(HpxPtFetch, FetchEndsAndFailures) {
+  std::string text = connect() + " PASSWORD='Alice123'";
+  obj_.text = text.data();
+  obj_.textlen = static_cast<int32_t>(text.size());
+  ASSERT_EQ(reinterpret_cast<openfn>(v_.slot[0])(&obj_), 0) << lines();
+  // A query without rows ends at once, and again on the next call.
+  Rows none = passthru("select * from ptrows where id < 0");
+  EXPECT_EQ(none.rows, 0);
+  EXPECT_EQ(none.end, HPX_RC_NOROWS);
+  // A statement with no server id (nothing prepared) has no rows.
+  hpxptres_t empty{};
+  empty.obj = &obj_;
+  EXPECT_EQ(reinterpret_cast<fetchfn>(v_.slot[18])(&empty), HPX_RC_NOROWS);
+  // The connection breaks between two fetches of a statement: the data path's rows already sent may still
+  // come, but every operation after the break is refused with (611, 79).
+  const std::string q = "select * from ptrows";
+  hpxptres_t *s = nullptr;
+  int32_t count = 0;
+  ASSERT_EQ(reinterpret_cast<implfn>(v_.slot[16])(&obj_, q.data(), static_cast<int32_t>(q.size()), &s, &count), 0);
+  std::vector<hpde_sqlcol_t> cols(static_cast<size_t>(count));
+  ASSERT_EQ(reinterpret_cast<descfn>(v_.slot[17])(s, cols.data()), 0);
+  std::string row;
+  place(cols, row);
+  ASSERT_EQ(reinterpret_cast<fetchfn>(v_.slot[18])(s), 0) << lines();
+  EXPECT_EQ(row, fetchrow(0));
+  static_cast<hpxptctx_t *>(obj_.libs->context)->broken = 1;
+  side_->clear();
+  EXPECT_EQ(reinterpret_cast<fetchfn>(v_.slot[18])(s), HPX_RC_FAILED);
+  EXPECT_EQ(side_->msgs(), std::vector<int32_t>{79});
+  EXPECT_EQ(std::string(obj_.code), std::to_string(static_cast<int32_t>(HPX_RC_FAILED)));
+  // Freeing the statement closes its data path; the broken connection sends nothing.
+  side_->clear();
+  EXPECT_EQ(reinterpret_cast<freefn>(v_.slot[19])(s), HPX_RC_FAILED);
+  EXPECT_EQ(side_->msgs(), std::vector<int32_t>{79});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HpxPtFetch, HostScriptConnectExecuteConnectionToAndDisconnect) {
+  const std::string script = "connect to vorn (" + connect() +
+                             " PASSWORD='Alice123');\n"
+                             "execute (create table ptscr (a num, b char(8))) by vorn;\n"
+                             "select * from connection to vorn (select id, s from ptrows where id < 3);\n"
+                             "execute (drop table ptscr) by vorn;\n"
+                             "disconnect from vorn;\n";
+  std::string out;
+  EXPECT_EQ(side_->host.ptscript(&v_, &side_->ctx, script, &out), 0) << lines();
+  EXPECT_EQ(out, "0|r0\n1|r1\n2|r2\n");
+  const std::string log = lines();
+  EXPECT_EQ(log.find("Alice123"), std::string::npos) << log;
+  // A statement the server rejects stops the script with the driver's status; the connection it made is
+  // closed all the same (nothing is left allocated, as the fixture checks at its end).
+  out.clear();
+  const std::string bad = "connect to vorn (" + connect() +
+                          " PASSWORD='Alice123');\n"
+                          "select * from connection to vorn (select nosuch from ptrows);\n"
+                          "select * from connection to vorn (select id from ptrows where id < 1);\n";
+  EXPECT_EQ(side_->host.ptscript(&v_, &side_->ctx, bad, &out), HPX_RC_FAILED);
+  EXPECT_EQ(out, "");
+  EXPECT_NE(lines().find("VORN Sql Passthru Error"), std::string::npos);
+  // A statement the host's script does not know.
+  EXPECT_EQ(side_->host.ptscript(&v_, &side_->ctx, "connect vorn;", &out), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The script through the host driver with the loaded module: the module's own slot 145 and its vector.
+TEST_F(HpxPtFetch, HostDriverRunsTheScriptThroughTheLoadedModule) {
+  const std::string file = *dir_ + "/pt.sql";
+  {
+    FILE *f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "connect to vorn (%s PASSWORD='Alice123');\n", connect().c_str());
+    std::fprintf(f, "select * from connection to vorn (select id, k, s from ptrows where id < 2);\n");
+    std::fprintf(f, "disconnect from vorn;\n");
+    std::fclose(f);
+  }
+  const std::string cmd = hostenv::driver() + " " + hostenv::module() + " -msg " + hostenv::bindir() +
+                          "/../lib/msgtab.so -nodecoder -sql " + file + " 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  const int st = pclose(p);
+  EXPECT_EQ(st, 0) << out;
+  EXPECT_NE(out.find("0|0|r0\n1|1|r1\nlog: "), std::string::npos) << out;
+  EXPECT_NE(out.find("script status 0\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Alice123"), std::string::npos) << out;
 }
 
 }  // namespace

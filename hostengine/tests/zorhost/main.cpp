@@ -1,13 +1,20 @@
 // The test host's driver: loads a module by absolute path as the host analytics system does, enters it and
 // says what it announced; `-vector` also lists the vector's slots (null, or the number of the distinct
 // operation in first-seen order), `-fmap` the function-name map. A message module is not entered: each
-// `-text N` prints the text of message (611, N) that its msgget gives.
+// `-text N` prints the text of message (611, N) that its msgget gives. `-sql FILE` runs the pass-through
+// script in FILE over the vector the module's slot 145 fills (Host::ptscript), printing the rows, the
+// host log and the script's status; `-msg PATH` loads the message module at PATH first,
+// `-nodecoder` takes passwords as written.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 
+#include "hpxlib.h"
+#include "hpxptvec.h"
 #include "zorhost.h"
 
 int main(int argc, char **argv) {
@@ -52,6 +59,31 @@ int main(int argc, char **argv) {
           std::printf("%d #%d\n", s, it->second);
         }
       }
+    } else if (std::strcmp(argv[i], "-nodecoder") == 0) {
+      host.decoder = false;  // passwords as written
+    } else if (std::strcmp(argv[i], "-msg") == 0 && i + 1 < argc) {
+      std::string e;
+      if (!host.loadmsg(argv[++i], &e)) std::printf("message module: %s\n", e.c_str());
+    } else if (std::strcmp(argv[i], "-sql") == 0 && i + 1 < argc) {
+      std::ifstream in(argv[++i]);
+      std::stringstream text;
+      text << in.rdbuf();
+      using vecfn = int32_t (*)(hpx_ptvec_t *);
+      auto *slots = static_cast<void **>(host.vector());
+      hpx_ptvec_t v{};
+      if (slots[145] == nullptr || reinterpret_cast<vecfn>(slots[145])(&v) != 0) {
+        std::printf("no pass-through driver\n");
+        return 1;
+      }
+      hpxlibctx_t ctx{host.librefhandle(), host.desc()};
+      std::string rows;
+      const int32_t st = host.ptscript(&v, &ctx, text.str(), &rows);
+      std::fputs(rows.c_str(), stdout);
+      for (const auto &l : host.log()) std::printf("log: %s\n", l.c_str());
+      for (const auto &m : host.messages())
+        if (m.service == 70) std::printf("message (%d,%d)\n", m.set, m.number);
+      std::printf("script status %d\n", st);
+      if (st != 0) return 1;
     } else if (std::strcmp(argv[i], "-fmap") == 0) {
       const char *map = *reinterpret_cast<char *const *>(static_cast<char *>(host.desc()) + 216);
       for (int e = 0; e < 172; ++e) {

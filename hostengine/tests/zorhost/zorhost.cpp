@@ -3,8 +3,10 @@
 // its live blocks, macro variables, anchors, settings, scripted prompts, windows and event posts).
 #include "zorhost.h"
 
+#include "hpdesql.h"
 #include "hpxlib.h"
 #include "hpxlibinfo.h"
+#include "hpxptvec.h"
 
 #include "mcpwdecode.h"
 
@@ -2366,6 +2368,127 @@ std::string Host::render(int32_t set, int32_t number, const std::vector<std::str
     if (*p == '\0') break;
   }
   return out;
+}
+
+namespace {
+
+// The script's next statement: its words before the parenthesised text (upper case, one blank apart), the
+// text inside the parentheses (quotes and nested parentheses kept), and the words after it.
+struct PtStmt {
+  std::string head, text, tail;
+  bool paren = false;
+};
+
+bool nextstmt(const std::string &s, size_t *at, PtStmt *st) {
+  *st = PtStmt{};
+  size_t i = *at;
+  auto words = [&](std::string *into) {
+    while (i < s.size() && s[i] != '(' && s[i] != ';') {
+      const char c = s[i++];
+      if (std::isspace(static_cast<unsigned char>(c))) {
+        if (!into->empty() && into->back() != ' ') *into += ' ';
+      } else {
+        *into += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      }
+    }
+    while (!into->empty() && into->back() == ' ') into->pop_back();
+  };
+  words(&st->head);
+  if (i < s.size() && s[i] == '(') {
+    st->paren = true;
+    int depth = 0;
+    char quote = 0;
+    const size_t start = i + 1;
+    for (; i < s.size(); ++i) {
+      const char c = s[i];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+        continue;
+      }
+      if (c == '\'' || c == '"') quote = c;
+      else if (c == '(') ++depth;
+      else if (c == ')' && --depth == 0) break;
+    }
+    if (i >= s.size()) return false;
+    st->text = s.substr(start, i - start);
+    ++i;
+    words(&st->tail);
+  }
+  if (i < s.size() && s[i] == ';') ++i;
+  *at = i;
+  return !st->head.empty();
+}
+
+}  // namespace
+
+int32_t Host::ptscript(void *vector, void *libctx, const std::string &script, std::string *out) {
+  auto *v = static_cast<hpx_ptvec_t *>(vector);
+  using objfn = int32_t (*)(hpx_ptobj_t *);
+  using execfn = int32_t (*)(hpx_ptobj_t *, const char *, int32_t);
+  using implfn = int32_t (*)(hpx_ptobj_t *, const char *, int32_t, hpxptres_t **, int32_t *);
+  using stmtfn = int32_t (*)(hpxptres_t *);
+  using descfn = int32_t (*)(hpxptres_t *, void *);
+  hpx_ptobj_t obj{};
+  obj.libctx = libctx;
+  std::string conntext;
+  size_t at = 0;
+  PtStmt st;
+  int32_t rc = 0;
+  while (rc == 0) {
+    while (at < script.size() && std::isspace(static_cast<unsigned char>(script[at]))) ++at;
+    if (at >= script.size()) break;
+    if (!nextstmt(script, &at, &st)) return -1;
+    const auto n = static_cast<int32_t>(st.text.size());
+    if (st.head == "CONNECT TO VORN" && st.paren && st.tail.empty()) {
+      conntext = st.text;
+      obj.text = conntext.data();
+      obj.textlen = n;
+      rc = reinterpret_cast<objfn>(v->slot[0])(&obj);
+    } else if (st.head == "EXECUTE" && st.paren && st.tail == "BY VORN") {
+      rc = reinterpret_cast<execfn>(v->slot[20])(&obj, st.text.data(), n);
+    } else if (st.head == "SELECT * FROM CONNECTION TO VORN" && st.paren && st.tail.empty()) {
+      hpxptres_t *s = nullptr;
+      int32_t ncols = 0;
+      if ((rc = reinterpret_cast<implfn>(v->slot[16])(&obj, st.text.data(), n, &s, &ncols)) != 0) break;
+      std::vector<hpde_sqlcol_t> cols(static_cast<size_t>(ncols > 0 ? ncols : 0));
+      rc = reinterpret_cast<descfn>(v->slot[17])(s, cols.data());
+      std::vector<double> nums(cols.size());
+      std::vector<std::string> texts(cols.size());
+      for (size_t k = 0; k < cols.size(); ++k) {
+        if (cols[k].type == 1 && cols[k].length == 8) {
+          cols[k].dest = &nums[k];
+        } else {
+          texts[k].assign(static_cast<size_t>(cols[k].length > 0 ? cols[k].length : 0), ' ');
+          cols[k].dest = texts[k].data();
+        }
+      }
+      while (rc == 0 && (rc = reinterpret_cast<stmtfn>(v->slot[18])(s)) == 0) {
+        for (size_t k = 0; k < cols.size(); ++k) {
+          if (k > 0) *out += '|';
+          if (cols[k].type == 1 && cols[k].length == 8) {
+            char b[40];
+            std::snprintf(b, sizeof b, "%.17g", nums[k]);
+            *out += b;
+          } else {
+            size_t e = texts[k].size();
+            while (e > 0 && texts[k][e - 1] == ' ') --e;
+            out->append(texts[k], 0, e);
+          }
+        }
+        *out += '\n';
+      }
+      if (rc == 2049) rc = 0;
+      const int32_t f = reinterpret_cast<stmtfn>(v->slot[19])(s);
+      if (rc == 0) rc = f;
+    } else if (st.head == "DISCONNECT FROM VORN" && !st.paren) {
+      rc = reinterpret_cast<objfn>(v->slot[14])(&obj);
+    } else {
+      rc = -1;
+    }
+  }
+  // An object the script left connected is disconnected.
+  if (obj.libs != nullptr) (void)reinterpret_cast<objfn>(v->slot[14])(&obj);
+  return rc;
 }
 
 }  // namespace zorhost

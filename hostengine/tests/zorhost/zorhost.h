@@ -184,6 +184,17 @@ class Host {
   std::string procname;
   std::deque<std::string> ranges;
   std::string listing(void *builder);
+  // The host SQL layer's side of explicit pass-through, over a driver's pass-through vector (as engine slot
+  // 145 fills it) and the host's libref context: a script of statements, each ended by ";" (the
+  // parenthesised texts are handed over as written, quotes and ";" inside them included):
+  //   CONNECT TO VORN (options)                  slot 0 with the options as the connection text
+  //   EXECUTE (statement) BY VORN                slot 20
+  //   SELECT * FROM CONNECTION TO VORN (query)   slots 16 and 17, then 18 until 2049, and 19
+  //   DISCONNECT FROM VORN                       slot 14
+  // Each fetched row goes to *out as a line of its column values separated by "|" (numbers as %.17g,
+  // texts without trailing blanks). 0, the status of the first statement that failed, or -1 for a
+  // statement the script does not know.
+  int32_t ptscript(void *vector, void *libctx, const std::string &script, std::string *out);
   bool runplan(void *builder);
   int64_t livebuilders();
 

@@ -261,7 +261,7 @@ inline hs_rc_t lphase2(mglink_t *l, const void *) {
   return 0;
 }
 inline void ldestroy(mglink_t *l) { ++static_cast<Link *>(l)->destroys; }
-const mglink_ops kLinkOps = {lwait, lphase2, ldestroy};
+const mglink_ops kLinkOps = {lwait, lphase2, ldestroy, nullptr, nullptr};
 inline Link::Link() { ops = &kLinkOps; }
 
 inline const char *iconvname(int32_t id) {

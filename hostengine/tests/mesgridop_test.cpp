@@ -21,6 +21,7 @@
 #include "mclocale.h"
 #include "mcnctx.h"
 #include "mesgridc.h"
+#include "mesgridload.h"
 #include "zorhost.h"
 
 namespace {
@@ -440,3 +441,201 @@ TEST_F(MesGridNodes, HostExtensionManagerHandsOutTheGridObjects) {
 }
 
 }  // namespace
+
+// The host's side of the data path: the host member record (row pointer at 32, the row counter's pointer at
+// 688) and slot 50's row record (the member record, the row number at 32).
+struct HostRows {
+  alignas(8) unsigned char rec[704] = {};
+  alignas(8) unsigned char wreq[40] = {};
+  int64_t count = -1;
+  HostRows() {
+    int64_t *c = &count;
+    std::memcpy(rec + 688, &c, sizeof c);
+    void *r = rec;
+    std::memcpy(wreq, &r, sizeof r);
+  }
+  unsigned char *slot() const {
+    unsigned char *p = nullptr;
+    std::memcpy(&p, rec + 32, sizeof p);
+    return p;
+  }
+  int64_t rowno() const {
+    int64_t v = 0;
+    std::memcpy(&v, wreq + 32, sizeof v);
+    return v;
+  }
+};
+
+// Opens a table on the grid with the given options and sets up its transfer buffers and work stream.
+struct MesGridRows : MesGridNodes {
+  void opentab(mesgridtab_t &tab, const std::string &opts, int64_t rowlen) {
+    ds = hpxdsopt_t{};
+    ds.partsize = -1;
+    ds.ioblocksize = 65536;
+    ds.threadnum = 4;
+    if (!opts.empty()) options(opts);
+    ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0) << ::testing::PrintToString(numbers());
+    ASSERT_EQ(mesgridbufs(&tab, rowlen), 0);
+  }
+  // Closes the table on the nodes (their row counts go to their logs) and frees what the open made.
+  void closetab(mesgridtab_t &tab) {
+    EXPECT_EQ(hpxgridswap(&tab), 0);
+    EXPECT_EQ(mesgridwsend(&tab), 0);
+    unsigned char close[12] = {};
+    std::memcpy(close, &tab.tableid, 4);
+    EXPECT_EQ(mesgridSendCmd(lib.grid, MESGRID_CMD_CLOSE, close, 12), 0);
+    EXPECT_EQ(lib.grid->ops->push(lib.grid), 0);
+    mesgridbuffree(&tab);
+  }
+  // Row i of 100 bytes: the row number at 0, its key (number % 7) at 8.
+  static void putrow(unsigned char *row, int64_t i) {
+    std::memset(row, 'r', 100);
+    const int64_t key = i % 7;
+    std::memcpy(row, &i, 8);
+    std::memcpy(row + 8, &key, 8);
+  }
+  // Writes rows 1..n.
+  void write(mesgridtab_t &tab, HostRows &h, int64_t n) {
+    ASSERT_EQ(mesgridLoad(&tab, h.rec), 0);
+    EXPECT_EQ(h.count, 0);
+    for (int64_t i = 1; i <= n; ++i) {
+      putrow(h.slot(), i);
+      ASSERT_EQ(hpxgridflush(&tab, h.wreq), 0) << i;
+      ASSERT_EQ(h.rowno(), i);
+    }
+    EXPECT_EQ(h.count, n);
+  }
+};
+
+TEST_F(MesGridRows, AMillionRowsReachThreeNodesByBlockByRowNumberAndByKey) {
+  constexpr int64_t kRows = 1000000;
+  // An output open takes ROUNDROBIN only (LINEAR refuses an output's append, BYGROUP wants its variables
+  // among the columns): the other two types are set on the open table.
+  struct Case {
+    std::string opts;
+    uint64_t type;
+  };
+  const std::vector<Case> cases = {{"DISTTYPE=ROUNDROBIN DISTBLOCKSIZE=1048576", MG_ROUNDROBIN},
+                                   {"DISTBLOCKSIZE=1048576", MG_LINEAR},
+                                   {"DISTBLOCKSIZE=1048576", MG_BYGROUP}};
+  std::vector<std::vector<int64_t>> counts;
+  const mgwskey_t key{8, 8};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.opts);
+    mesgridtab_t tab{};
+    opentab(tab, c.opts, 100);
+    tab.opts->disttype = c.type;
+    if (c.type == MG_LINEAR) tab.opts->obscount = kRows;
+    if (c.type == MG_BYGROUP) {
+      tab.ws.route.keys = &key;
+      tab.ws.route.nkeys = 1;
+    }
+    EXPECT_EQ(tab.bufsize, 1048500);  // 10485 rows of 100 bytes
+    ASSERT_EQ(mesgridwsstart(&tab), 0);
+    HostRows h;
+    write(tab, h, 10484);
+    EXPECT_EQ(tab.ws.handovers, 0);
+    // The 10485th row fills the buffer and hands it over; the 10486th lands at the start of the next one.
+    putrow(h.slot(), 10485);
+    ASSERT_EQ(hpxgridflush(&tab, h.wreq), 0);
+    EXPECT_EQ(h.rowno(), 10485);
+    EXPECT_EQ(tab.ws.handovers, 1);  // the lowest free buffer is next: buffer 0 again when already sent
+    EXPECT_EQ(tab.rowbase, 10486);
+    EXPECT_EQ(h.slot(), static_cast<unsigned char *>(tab.ws.bufs[tab.ws.cur]));
+    putrow(h.slot(), 10486);
+    ASSERT_EQ(hpxgridflush(&tab, h.wreq), 0);
+    EXPECT_EQ(h.rowno(), 10486);
+    for (int64_t r = 10487; r <= kRows; ++r) {
+      putrow(h.slot(), r);
+      ASSERT_EQ(hpxgridflush(&tab, h.wreq), 0) << r;
+    }
+    EXPECT_EQ(h.rowno(), kRows);
+    closetab(tab);
+    std::vector<int64_t> n(tab.ws.noderows, tab.ws.noderows + 3);
+    EXPECT_EQ(n[0] + n[1] + n[2], kRows);
+    for (int64_t v : n) EXPECT_GT(v, 0);
+    EXPECT_EQ(tab.ws.noderows[3], 0);
+    counts.push_back(n);
+  }
+  // LINEAR: consecutive runs of ceil(1M / 3) rows.
+  EXPECT_EQ(counts[1], (std::vector<int64_t>{333334, 333334, 333332}));
+  // ROUNDROBIN: whole blocks of 10485 rows, one node after the other (96 blocks, the last one short).
+  EXPECT_EQ(counts[0], (std::vector<int64_t>{32 * 10485, 32 * 10485, kRows - 64 * 10485}));
+  EXPECT_EQ(mesgridCloseLib(&lib), 0);
+  // Every node logged what it received, and its file holds those rows.
+  for (size_t node = 0; node < 3; ++node) {
+    SCOPED_TRACE(node);
+    std::vector<std::string> closes;
+    for (const auto &l : nodelog(hosts[node]))
+      if (l.rfind("CLOSE rows ", 0) == 0) closes.push_back(l);
+    ASSERT_EQ(closes.size(), 3u);
+    for (size_t c = 0; c < 3; ++c) EXPECT_EQ(closes[c], "CLOSE rows " + std::to_string(counts[c][node]));
+    std::ifstream f(dir + "/" + hosts[node] + ".log.rows", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const int64_t total = counts[0][node] + counts[1][node] + counts[2][node];
+    ASSERT_EQ(static_cast<int64_t>(bytes.size()), total * 100);
+    // The BYGROUP table's rows (last in the file): each key on one node only, so every key seen here
+    // is one whose rows all came here.
+    const int64_t from = (counts[0][node] + counts[1][node]) * 100;
+    std::vector<int64_t> perkey(7, 0);
+    for (int64_t at = from; at < total * 100; at += 100) {
+      int64_t k = -1;
+      std::memcpy(&k, bytes.data() + at + 8, 8);
+      ASSERT_TRUE(k >= 0 && k < 7);
+      ++perkey[static_cast<size_t>(k)];
+    }
+    std::vector<int64_t> all(7, 0);
+    for (int64_t r = 1; r <= kRows; ++r) ++all[static_cast<size_t>(r % 7)];
+    for (size_t k = 0; k < 7; ++k) {
+      if (perkey[k] != 0) {
+        EXPECT_EQ(perkey[k], all[k]) << k;
+      }
+    }
+  }
+}
+
+TEST_F(MesGridRows, LinearRowsBeyondTheCountFail) {
+  mesgridtab_t tab{};
+  opentab(tab, "", 100);
+  tab.opts->disttype = MG_LINEAR;
+  tab.opts->obscount = 100;
+  ASSERT_EQ(mesgridwsstart(&tab), 0);
+  HostRows h;
+  write(tab, h, 100);
+  EXPECT_EQ(hpxgridflush(&tab, h.wreq), hs_rc(0x80000000));
+  EXPECT_EQ(h.rowno(), 101);
+  EXPECT_EQ(numbers(), (std::vector<int32_t>{527}));
+  closetab(tab);
+  EXPECT_EQ(std::vector<int64_t>(tab.ws.noderows, tab.ws.noderows + 3), (std::vector<int64_t>{34, 34, 32}));
+}
+
+TEST_F(MesGridRows, AnOversizedBufferBlockFailsCleanly) {
+  struct Case {
+    std::string opts;
+    int64_t rowlen;
+  };
+  // 2147483647 buffers of 1 MiB; and one block just over the 1 GiB cap.
+  for (const Case &c : {Case{"CLIENTBLOCKNO=2147483647 DISTBLOCKSIZE=1048576", 100},
+                        Case{"CLIENTBLOCKNO=1025 DISTBLOCKSIZE=1048576", 1}}) {
+    SCOPED_TRACE(c.opts);
+    host.messages_.clear();
+    ds = hpxdsopt_t{};
+    ds.partsize = -1;
+    options(c.opts);
+    mesgridtab_t tab{};
+    ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0);
+    EXPECT_EQ(mesgridbufs(&tab, c.rowlen), hs_rc(0x80000000));
+    EXPECT_EQ(numbers(), (std::vector<int32_t>{526}));
+    EXPECT_EQ(tab.ws.bufs, nullptr);
+    EXPECT_EQ(tab.bufsize, 0);
+  }
+  // 1024 such buffers make exactly 1 GiB, which is allowed.
+  ds = hpxdsopt_t{};
+  ds.partsize = -1;
+  options("CLIENTBLOCKNO=1024 DISTBLOCKSIZE=1048576");
+  mesgridtab_t tab{};
+  ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0);
+  EXPECT_EQ(mesgridbufs(&tab, 1), 0);
+  EXPECT_EQ(tab.bufsize, 1048576);
+  mesgridbuffree(&tab);
+}

@@ -144,6 +144,8 @@ struct mesgridtab_t {
   int32_t nsrccols;
   int32_t nbufs;
   mgtimer_t timer, handmark, handcum;
+  mgwsstate_t ws;   // the work stream: buffer pointers, the current buffer, the queues
+  void *bufblock;   // the one block the transfer buffers share
 };
 
 

@@ -1,7 +1,8 @@
 // The grid node of the grid tests: one local process per node, started by the tests' grid handle with its
 // end of a socket pair (QV_HANDLES "grid=<fd>"). It reads the framed grid commands, answers INIT with the
 // grid host's information and OPEN with a table ID (node 0 only, as the grid's first node answers for the
-// grid), and writes one line per command and record it received to its log file.
+// grid), and writes one line per command and record it received to its log file. The rows of the work
+// stream's DATA frames go to the node's own file (<log file>.rows); CLOSE logs the node's row count.
 // Usage: gridnode <node number> <node count> <log file>
 #include <unistd.h>
 
@@ -15,8 +16,8 @@
 
 namespace {
 
-constexpr int32_t kInit = 0xC1001, kStop = 0xC1002, kOpen = 0xC1003;
-constexpr size_t kHostInfo = 928, kNodeRec = 264, kPathRec = 524, kMaxPayload = 1 << 20;
+constexpr int32_t kInit = 0xC1001, kStop = 0xC1002, kOpen = 0xC1003, kData = 0xC1007, kClose = 0xC1008;
+constexpr size_t kHostInfo = 928, kNodeRec = 264, kPathRec = 524, kMaxPayload = size_t(1) << 30;
 
 bool readall(int fd, void *buf, size_t n) {
   auto *p = static_cast<char *>(buf);
@@ -70,6 +71,8 @@ int main(int argc, char **argv) {
   std::setvbuf(log, nullptr, _IOLBF, 0);
   std::fprintf(log, "START node %d of %d\n", node, nnodes);
   int32_t nextid = 1;
+  FILE *rowsf = std::fopen((std::string(argv[3]) + ".rows").c_str(), "wb");
+  long long rows = 0;
   for (;;) {
     unsigned char h[16];
     if (!readall(fd, h, sizeof h)) break;
@@ -132,6 +135,16 @@ int main(int argc, char **argv) {
         std::fprintf(log, "TABLE %d\n", nextid);
         ++nextid;
       }
+    } else if (code == kData && len >= 16) {
+      int32_t rl = 0;
+      std::memcpy(&rl, p.data() + 4, 4);
+      const size_t bytes = p.size() - 16;
+      if (rl > 0) rows += static_cast<long long>(bytes / static_cast<size_t>(rl));
+      if (rowsf != nullptr && bytes > 0) std::fwrite(p.data() + 16, 1, bytes, rowsf);
+    } else if (code == kClose) {
+      if (rowsf != nullptr) std::fflush(rowsf);
+      std::fprintf(log, "CLOSE rows %lld\n", rows);
+      rows = 0;
     } else if (code == kStop) {
       std::fprintf(log, "STOP\n");
       break;
@@ -139,6 +152,7 @@ int main(int argc, char **argv) {
       std::fprintf(log, "CMD 0x%x length %d\n", static_cast<unsigned>(code), len);
     }
   }
+  if (rowsf != nullptr) std::fclose(rowsf);
   std::fprintf(log, "END\n");
   std::fclose(log);
   return 0;

@@ -22,3 +22,12 @@ struct mesgriddist_t {
 
 // Frees the result's member entries and empties it.
 void hpxgridbuffree(mesgriddist_t *dist);
+
+// A list of names from the grid in UTF-16: `count` names, each `lengths[i]` code units at `offsets[i]`.
+struct mesgridnamelist_t {
+  int32_t count;
+  char16_t *names;
+  int32_t *lengths;
+  int32_t *offsets;
+  int32_t bytes;
+};

@@ -22,6 +22,8 @@
 #include "mcnctx.h"
 #include "mesgridc.h"
 #include "mesgridload.h"
+#include "mesgriddist.h"
+#include <unistd.h>
 #include "zorhost.h"
 
 namespace {
@@ -466,8 +468,25 @@ struct HostRows {
   }
 };
 
-// Opens a table on the grid with the given options and sets up its transfer buffers and work stream.
+// Opens a table on the grid with the given options and sets up its transfer buffers and work stream. The
+// tests run in the scratch directory, where the close writes the distribution map.
 struct MesGridRows : MesGridNodes {
+  std::string old;
+  std::vector<mesgriddist_t> dists;
+  void SetUp() override {
+    MesGridNodes::SetUp();
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    old = cwd;
+    dir = old + "/" + dir;
+    setenv("VORN_GRIDLOGS", dir.c_str(), 1);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+  }
+  void TearDown() override {
+    for (auto &d : dists) hpxgridbuffree(&d);
+    ASSERT_EQ(chdir(old.c_str()), 0);
+    MesGridNodes::TearDown();
+  }
   void opentab(mesgridtab_t &tab, const std::string &opts, int64_t rowlen) {
     ds = hpxdsopt_t{};
     ds.partsize = -1;
@@ -477,15 +496,12 @@ struct MesGridRows : MesGridNodes {
     ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0) << ::testing::PrintToString(numbers());
     ASSERT_EQ(mesgridbufs(&tab, rowlen), 0);
   }
-  // Closes the table on the nodes (their row counts go to their logs) and frees what the open made.
-  void closetab(mesgridtab_t &tab) {
-    EXPECT_EQ(hpxgridswap(&tab), 0);
-    EXPECT_EQ(mesgridwsend(&tab), 0);
-    unsigned char close[12] = {};
-    std::memcpy(close, &tab.tableid, 4);
-    EXPECT_EQ(mesgridSendCmd(lib.grid, MESGRID_CMD_CLOSE, close, 12), 0);
-    EXPECT_EQ(lib.grid->ops->push(lib.grid), 0);
-    mesgridbuffree(&tab);
+  // Closes the table on the nodes (their row counts go to their logs); the result is kept.
+  mesgriddist_t &closetab(mesgridtab_t &tab) {
+    dists.emplace_back();
+    EXPECT_EQ(mesgridClose(&tab, &dists.back()), 0) << ::testing::PrintToString(numbers());
+    EXPECT_EQ(tab.bufsize, 0);
+    return dists.back();
   }
   // Row i of 100 bytes: the row number at 0, its key (number % 7) at 8.
   static void putrow(unsigned char *row, int64_t i) {
@@ -561,6 +577,23 @@ TEST_F(MesGridRows, AMillionRowsReachThreeNodesByBlockByRowNumberAndByKey) {
   EXPECT_EQ(counts[1], (std::vector<int64_t>{333334, 333334, 333332}));
   // ROUNDROBIN: whole blocks of 10485 rows, one node after the other (96 blocks, the last one short).
   EXPECT_EQ(counts[0], (std::vector<int64_t>{32 * 10485, 32 * 10485, kRows - 64 * 10485}));
+  // The last close's result: one member per node, each matched to its node; the map file of TABLE1.
+  const mesgriddist_t &d = dists.back();
+  ASSERT_EQ(d.count, 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(std::string(d.members[i].name), "table1_" + std::to_string(i + 1));
+    EXPECT_EQ(d.members[i].node, &nodes[static_cast<size_t>(i)]);
+  }
+  EXPECT_EQ(std::string(d.tablename, static_cast<size_t>(d.tablenamelen)), "TABLE1");
+  std::ifstream map(dir + "/table1.xml");
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(map, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 48u);
+  EXPECT_EQ(lines[1], "<DistributedTable Name=\"table1\">");
+  EXPECT_EQ(lines[5], "      <Name>TABLE1</Name>");
+  EXPECT_EQ(lines[9], "      <Host>n1.x</Host>");
+  EXPECT_EQ(lines[10], "      <Path>/node/n1.x</Path>");
+  EXPECT_EQ(lines[17], "            <Name>P1</Name>");
   EXPECT_EQ(mesgridCloseLib(&lib), 0);
   // Every node logged what it received, and its file holds those rows.
   for (size_t node = 0; node < 3; ++node) {

@@ -135,12 +135,15 @@ hs_rc_t g_load(mggrid_t *g, const char16_t *name, int32_t units, int32_t last, i
     const std::string logf = logs != nullptr && logs[0] != '\0'
                                  ? std::string(logs) + "/" + logname(p->machines[static_cast<size_t>(i)]) + ".log"
                                  : "/dev/null";
-    char *argv[] = {const_cast<char *>(program), const_cast<char *>(num.c_str()), const_cast<char *>(count.c_str()),
-                    const_cast<char *>(logf.c_str()), nullptr};
+    // The node's number, the node count, its log, then every node's machine name.
+    std::vector<char *> argv = {const_cast<char *>(program), const_cast<char *>(num.c_str()),
+                                const_cast<char *>(count.c_str()), const_cast<char *>(logf.c_str())};
+    for (int32_t m = 0; m <= last; ++m) argv.push_back(const_cast<char *>(p->machines[static_cast<size_t>(m)].c_str()));
+    argv.push_back(nullptr);
     char env0[] = "QV_HANDLES=grid=3";
     char *envp[] = {env0, nullptr};
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program, &fa, nullptr, argv, envp);
+    const int rc = posix_spawn(&pid, program, &fa, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&fa);
     close(sv[1]);
     if (rc != 0) {

@@ -2,8 +2,10 @@
 // end of a socket pair (QV_HANDLES "grid=<fd>"). It reads the framed grid commands, answers INIT with the
 // grid host's information and OPEN with a table ID (node 0 only, as the grid's first node answers for the
 // grid), and writes one line per command and record it received to its log file. The rows of the work
-// stream's DATA frames go to the node's own file (<log file>.rows); CLOSE logs the node's row count.
-// Usage: gridnode <node number> <node count> <log file>
+// stream's DATA frames go to the node's own file (<log file>.rows); CLOSE logs the node's row count, and
+// node 0 answers it with the distribution: member <table>_<n> on each node's machine, one cluster C<n> of
+// one partition P<n> each, and the table's name.
+// Usage: gridnode <node number> <node count> <log file> [<machine name> ...]
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,11 +59,48 @@ int handlefd() {
   return at != nullptr ? std::atoi(at + 5) : -1;
 }
 
+// The distribution node 0 answers a CLOSE with (names in UTF-8, the grid's encoding).
+bool answerclose(int fd, const std::string &table, const std::vector<std::string> &machines) {
+  std::vector<unsigned char> b;
+  auto num = [&b](int32_t v) {
+    const auto *p = reinterpret_cast<const unsigned char *>(&v);
+    b.insert(b.end(), p, p + 4);
+  };
+  auto text = [&b](const std::string &s) { b.insert(b.end(), s.begin(), s.end()); };
+  std::string lower = table;
+  for (char &c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  const auto m = static_cast<int32_t>(machines.size());
+  std::vector<std::string> members, clusters, parts;
+  for (int32_t i = 0; i < m; ++i) {
+    members.push_back(lower + "_" + std::to_string(i + 1));
+    clusters.push_back("C" + std::to_string(i + 1));
+    parts.push_back("P" + std::to_string(i + 1));
+  }
+  num(2 * m);
+  for (const auto &s : members) num(static_cast<int32_t>(s.size()));
+  for (const auto &s : machines) num(static_cast<int32_t>(s.size()));
+  for (const auto &s : members) text(s);
+  for (const auto &s : machines) text(s);
+  for (int32_t i = 0; i < m; ++i) num(1);
+  for (const auto &s : clusters) num(static_cast<int32_t>(s.size()));
+  for (const auto &s : clusters) text(s);
+  for (int32_t i = 0; i < m; ++i) num(1);
+  for (const auto &s : parts) num(static_cast<int32_t>(s.size()));
+  for (const auto &s : parts) text(s);
+  unsigned char block[68] = {};
+  const int32_t units = static_cast<int32_t>(table.size() < 32 ? table.size() : 32);
+  for (int32_t i = 0; i < units; ++i) block[2 * i] = static_cast<unsigned char>(table[static_cast<size_t>(i)]);
+  std::memcpy(block + 64, &units, 4);
+  b.insert(b.end(), block, block + 68);
+  return writeall(fd, b.data(), b.size());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: gridnode <node number> <node count> <log file>\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: gridnode <node number> <node count> <log file> [<machine name> ...]\n");
     return 2;
   }
   const int node = std::atoi(argv[1]), nnodes = std::atoi(argv[2]);
@@ -71,6 +110,9 @@ int main(int argc, char **argv) {
   std::setvbuf(log, nullptr, _IOLBF, 0);
   std::fprintf(log, "START node %d of %d\n", node, nnodes);
   int32_t nextid = 1;
+  std::vector<std::string> machines;
+  for (int i = 4; i < argc; ++i) machines.push_back(argv[i]);
+  std::vector<std::string> tables;  // by table ID - 1
   FILE *rowsf = std::fopen((std::string(argv[3]) + ".rows").c_str(), "wb");
   long long rows = 0;
   for (;;) {
@@ -130,6 +172,7 @@ int main(int argc, char **argv) {
         std::memcpy(&pu, r, 4);
         std::fprintf(log, "PATH %s\n", narrow(r + 4, pu, 260).c_str());
       }
+      tables.push_back(narrow(p.data() + 4, units, 32));
       if (node == 0) {
         if (!writeall(fd, &nextid, 4)) break;
         std::fprintf(log, "TABLE %d\n", nextid);
@@ -145,6 +188,11 @@ int main(int argc, char **argv) {
       if (rowsf != nullptr) std::fflush(rowsf);
       std::fprintf(log, "CLOSE rows %lld\n", rows);
       rows = 0;
+      int32_t id = 0;
+      if (len >= 4) std::memcpy(&id, p.data(), 4);
+      if (node == 0 && !answerclose(fd, id >= 1 && static_cast<size_t>(id) <= tables.size() ? tables[id - 1] : "",
+                                    machines))
+        break;
     } else if (code == kStop) {
       std::fprintf(log, "STOP\n");
       break;

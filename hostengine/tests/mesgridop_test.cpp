@@ -24,6 +24,7 @@
 #include "mesgridload.h"
 #include "mesgriddist.h"
 #include <unistd.h>
+#include <sys/stat.h>
 #include "zorhost.h"
 
 namespace {
@@ -671,4 +672,109 @@ TEST_F(MesGridRows, AnOversizedBufferBlockFailsCleanly) {
   EXPECT_EQ(mesgridbufs(&tab, 1), 0);
   EXPECT_EQ(tab.bufsize, 1048576);
   mesgridbuffree(&tab);
+}
+
+// The distribution information the close reads, scripted on the tests' grid: every count and length is
+// bounded before it sizes anything, and a member must name a node of the library.
+struct CloseReply {
+  std::vector<unsigned char> b;
+  void num(int32_t v) {
+    const auto *p = reinterpret_cast<const unsigned char *>(&v);
+    b.insert(b.end(), p, p + 4);
+  }
+  void text(const std::string &s) { b.insert(b.end(), s.begin(), s.end()); }
+  // A whole reply: members on hosts, one cluster each with no partition, the table name.
+  static CloseReply make(const std::vector<std::string> &members, const std::vector<std::string> &hosts,
+                         int32_t tablelen = 4) {
+    CloseReply r;
+    r.num(static_cast<int32_t>(2 * members.size()));
+    for (const auto &m : members) r.num(static_cast<int32_t>(m.size()));
+    for (const auto &h : hosts) r.num(static_cast<int32_t>(h.size()));
+    for (const auto &m : members) r.text(m);
+    for (const auto &h : hosts) r.text(h);
+    for (size_t i = 0; i < members.size(); ++i) r.num(1);
+    for (size_t i = 0; i < members.size(); ++i) r.num(2);
+    for (size_t i = 0; i < members.size(); ++i) r.text("c" + std::to_string(i));
+    for (size_t i = 0; i < members.size(); ++i) r.num(0);
+    unsigned char block[68] = {};
+    const char16_t name[] = u"BIGT";
+    std::memcpy(block, name, 8);
+    std::memcpy(block + 64, &tablelen, 4);
+    r.b.insert(r.b.end(), block, block + 68);
+    return r;
+  }
+};
+
+TEST_F(MesGridOpen, CloseTakesOnlyABoundedDistribution) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  char tmpl[] = "/tmp/gridclose.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  ASSERT_EQ(chdir(tmpl), 0);
+  struct Case {
+    const char *what;
+    CloseReply reply;
+    std::vector<int32_t> msgs;  // of set 611 after the open's
+    bool ok;
+  };
+  CloseReply odd;
+  odd.num(3);
+  CloseReply many;
+  many.num(2 * 5000);
+  CloseReply longname;
+  longname.num(2);
+  longname.num(0x7fffffff);
+  longname.num(2);
+  CloseReply clusters;  // two members with 60000 clusters each
+  clusters.num(4);
+  for (int i = 0; i < 4; ++i) clusters.num(2);
+  clusters.text("m1m2n2n3");
+  clusters.num(60000);
+  clusters.num(60000);
+  CloseReply negative;
+  negative.num(2);
+  negative.num(-1);
+  negative.num(2);
+  std::vector<Case> cases = {
+      {"whole", CloseReply::make({"m_1", "m_2"}, {"N2", "n3"}), {}, true},
+      {"odd count", odd, {}, false},
+      {"too many members", many, {}, false},
+      {"a name length beyond any name", longname, {}, false},
+      {"a negative length", negative, {}, false},
+      {"too many clusters", clusters, {}, false},
+      {"a short reply", CloseReply{{1, 0}}, {}, false},
+      {"table name too long", CloseReply::make({"m_1"}, {"n2"}, 40), {560}, false},
+      {"no node of that host", CloseReply::make({"m_1"}, {"elsewhere"}), {524}, false},
+      {"member name over 32", CloseReply::make({std::string(33, 'm')}, {"n2"}), {522}, false},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    mesgridtab_t tab{};
+    ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0);
+    auto *g = static_cast<gridkern::Grid *>(lib.grid);
+    g->replies = c.reply.b;
+    g->replyat = 0;
+    g->scripted = true;
+    host.messages_.clear();
+    mesgriddist_t dist{};
+    const hs_rc_t rc = mesgridClose(&tab, &dist);
+    g->scripted = false;
+    EXPECT_EQ(numbers(), c.msgs);
+    if (c.ok) {
+      ASSERT_EQ(rc, 0);
+      ASSERT_EQ(dist.count, 2);
+      EXPECT_EQ(std::string(dist.members[0].name), "m_1");
+      EXPECT_EQ(dist.members[0].node, &nodes[1]);  // "N2" is n2, letter case aside
+      EXPECT_EQ(dist.members[1].node, &nodes[2]);
+      EXPECT_EQ(std::string(dist.tablename, static_cast<size_t>(dist.tablenamelen)), "BIGT");
+      struct stat st {};
+      EXPECT_EQ(stat("table1.xml", &st), 0);
+    } else {
+      EXPECT_EQ(rc, hs_rc(0x80000000));
+    }
+    hpxgridbuffree(&dist);
+    EXPECT_EQ(dist.members, nullptr);
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+  std::system((std::string("rm -rf ") + tmpl).c_str());
 }

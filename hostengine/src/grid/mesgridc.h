@@ -146,6 +146,7 @@ struct mesgridtab_t {
   mgtimer_t timer, handmark, handcum;
   mgwsstate_t ws;   // the work stream: buffer pointers, the current buffer, the queues
   void *bufblock;   // the one block the transfer buffers share
+  void *keyblock;   // the route's key columns, when the set-up made them
 };
 
 

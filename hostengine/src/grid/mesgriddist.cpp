@@ -276,6 +276,12 @@ hs_rc_t mesgridClose(mesgridtab_t *tab, mesgriddist_t *dist) {
   ci.free(ecb);
   pfree(ecb, tab->cols);
   tab->cols = nullptr;
+  if (tab->keyblock != nullptr) {
+    pfree(ecb, tab->keyblock);
+    tab->keyblock = nullptr;
+    tab->ws.route.keys = nullptr;
+    tab->ws.route.nkeys = 0;
+  }
   mesgridbuffree(tab);
   hstcall<hostsync_fn>(30, 352)();
   return rc;

@@ -18,7 +18,8 @@
 
 namespace {
 
-constexpr int32_t kInit = 0xC1001, kStop = 0xC1002, kOpen = 0xC1003, kData = 0xC1007, kClose = 0xC1008;
+constexpr int32_t kInit = 0xC1001, kStop = 0xC1002, kOpen = 0xC1003, kData = 0xC1007, kClose = 0xC1008,
+                  kSetup = 0xC1004, kCols = 0xC1006;
 constexpr size_t kHostInfo = 928, kNodeRec = 264, kPathRec = 524, kMaxPayload = size_t(1) << 30;
 
 bool readall(int fd, void *buf, size_t n) {
@@ -178,6 +179,35 @@ int main(int argc, char **argv) {
         std::fprintf(log, "TABLE %d\n", nextid);
         ++nextid;
       }
+    } else if (code == kSetup && len == 144) {
+      // The distribution variables' column numbers follow the set-up.
+      uint64_t type = 0;
+      int32_t nvars = 0;
+      std::memcpy(&type, p.data() + 16, 8);
+      std::memcpy(&nvars, p.data() + 32, 4);
+      if (nvars < 0 || nvars > 4096) return 1;
+      std::vector<int32_t> cols(static_cast<size_t>(nvars));
+      if (nvars > 0 && !readall(fd, cols.data(), cols.size() * 4)) break;
+      std::fprintf(log, "SETUP type %llu vars %d\n", static_cast<unsigned long long>(type), nvars);
+    } else if (code == kCols && len == 16) {
+      // The column records, then the row-binding count and its numbers.
+      int32_t ncols = 0, count = 0;
+      int64_t rowlen = 0;
+      std::memcpy(&ncols, p.data() + 4, 4);
+      std::memcpy(&rowlen, p.data() + 8, 8);
+      if (ncols < 0 || ncols > 32767) return 1;
+      std::string names;
+      for (int32_t i = 0; i < ncols; ++i) {
+        unsigned char r[768];
+        if (!readall(fd, r, sizeof r)) return 1;
+        int32_t nu = 0;
+        std::memcpy(&nu, r + 96, 4);
+        names += " " + narrow(r + 32, nu, 32);
+      }
+      if (!readall(fd, &count, 4) || count < 0 || count > 4096) return 1;
+      std::vector<int32_t> nums(static_cast<size_t>(count));
+      if (count > 0 && !readall(fd, nums.data(), nums.size() * 4)) return 1;
+      std::fprintf(log, "COLS %d rowlen %lld%s\n", ncols, static_cast<long long>(rowlen), names.c_str());
     } else if (code == kData && len >= 16) {
       int32_t rl = 0;
       std::memcpy(&rl, p.data() + 4, 4);

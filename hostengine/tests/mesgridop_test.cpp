@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,8 @@
 #include "mesgridc.h"
 #include "mesgridload.h"
 #include "mesgriddist.h"
+#include "mesgriddefe.h"
+#include "hpxmember.h"
 #include <unistd.h>
 #include <sys/stat.h>
 #include "zorhost.h"
@@ -777,4 +780,67 @@ TEST_F(MesGridOpen, CloseTakesOnlyABoundedDistribution) {
   }
   ASSERT_EQ(chdir(cwd), 0);
   std::system((std::string("rm -rf ") + tmpl).c_str());
+}
+
+// The whole grid path of an output table as the member slots drive it: the columns defined, the set-up
+// (the BYGROUP variable found among them), the load, rows through slot 50's flush, the close.
+TEST_F(MesGridRows, ByGroupTableFromDefinitionToClose) {
+  constexpr int64_t kRows = 100000;
+  mesgridtab_t tab{};
+  ds = hpxdsopt_t{};
+  ds.partsize = -1;
+  options("DISTTYPE=BYGROUP DISTVARNAME=K DISTBLOCKSIZE=65536");
+  ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0) << ::testing::PrintToString(numbers());
+  // Two columns: X (numeric, the row number) at 0 and K (character, the key) at 8, in rows of 100 bytes.
+  hpxcol_t cols[2]{};
+  char names[2][96] = {{'X'}, {'K'}};
+  for (int i = 0; i < 2; ++i) {
+    cols[i].type = static_cast<uint8_t>(i == 0 ? 1 : 2);
+    cols[i].offset = 8 * i;
+    cols[i].length = 8;
+    cols[i].name = names[i];
+    cols[i].namelen = 1;
+    cols[i].number = i + 1;
+  }
+  hpxcol_t *ptrs[2] = {&cols[0], &cols[1]};
+  HostRows h;
+  const int32_t rowlen = 100, ncols = 2;
+  hpxcol_t **pp = ptrs;
+  std::memcpy(h.rec + 64, &rowlen, 4);
+  std::memcpy(h.rec + 112, &pp, sizeof pp);
+  std::memcpy(h.rec + 392, &ncols, 4);
+  auto *rec = reinterpret_cast<hpxmrec_t *>(h.rec);
+  ASSERT_EQ(mesgridDefe(&tab, rec, &tab), 0);
+  ASSERT_EQ(mesgridSetup(&tab, rec), 0) << ::testing::PrintToString(numbers());
+  EXPECT_EQ(tab.rowlen, 100);
+  EXPECT_EQ(tab.bufsize, 65500);
+  EXPECT_EQ(tab.ws.route.nkeys, 1);
+  uint32_t flags = 0;
+  std::memcpy(&flags, h.rec + 232, 4);
+  EXPECT_EQ(flags & 1u, 1u);
+  write(tab, h, kRows);
+  mesgriddist_t &d = closetab(tab);
+  EXPECT_EQ(d.count, 3);
+  const int64_t sum = tab.ws.noderows[0] + tab.ws.noderows[1] + tab.ws.noderows[2];
+  EXPECT_EQ(sum, kRows);
+  EXPECT_EQ(mesgridCloseLib(&lib), 0);
+  std::vector<int> owner(7, -1);
+  int64_t seen = 0;
+  for (size_t node = 0; node < 3; ++node) {
+    SCOPED_TRACE(node);
+    const auto log = nodelog(hosts[node]);
+    EXPECT_NE(std::find(log.begin(), log.end(), "SETUP type 4 vars 1"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "COLS 2 rowlen 100 X K"), log.end());
+    std::ifstream f(dir + "/" + hosts[node] + ".log.rows", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    for (size_t at = 0; at + 100 <= bytes.size(); at += 100) {
+      int64_t k = -1;
+      std::memcpy(&k, bytes.data() + at + 8, 8);
+      ASSERT_TRUE(k >= 0 && k < 7);
+      if (owner[static_cast<size_t>(k)] < 0) owner[static_cast<size_t>(k)] = static_cast<int>(node);
+      EXPECT_EQ(owner[static_cast<size_t>(k)], static_cast<int>(node)) << "key " << k << " on two nodes";
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, kRows);
 }

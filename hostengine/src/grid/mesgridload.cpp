@@ -56,6 +56,7 @@ char *curbuf(const mesgridtab_t *tab) { return static_cast<char *>(tab->ws.bufs[
 
 hs_rc_t mesgridbufs(mesgridtab_t *tab, int64_t rowlen) {
   mesgridecb_t *ecb = tab->lib->ecb;
+  if (tab->bufblock != nullptr || tab->ws.bufs != nullptr) mesgridbuffree(tab);  // a second set-up
   const uint64_t block = tab->opts != nullptr ? tab->opts->blocksize : 0;
   const uint64_t len = rowlen > 0 ? static_cast<uint64_t>(rowlen) : 1;
   uint64_t rows = block / len;
@@ -172,7 +173,10 @@ hs_rc_t hpxgridswap(mesgridtab_t *tab) {
   it.firstrow = tab->rowbase;
   hs_rc_t rc = ws.work->ops->put(ws.work, &it);
   if (rc == MG_RC_QFULL) {
+    // The buffer never reached the stream: it is free again (its rows are lost, and the status says so),
+    // so that the wait below cannot wait for it.
     jline(ecb, 4, "General workflow q overflow (never should happen)");
+    ws.busy[b] &= ~1u;
     rc = MG_RC_QOVER;
   } else if (rc != 0) {
     ws.busy[b] &= ~1u;

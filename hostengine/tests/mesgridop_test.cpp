@@ -844,3 +844,27 @@ TEST_F(MesGridRows, ByGroupTableFromDefinitionToClose) {
   }
   EXPECT_EQ(seen, kRows);
 }
+
+// A buffer the work stream cannot route (a key column beyond the row) fails a later hand-over or, at the
+// latest, the close: no failed buffer passes for sent.
+TEST_F(MesGridRows, ABufferTheStreamFailedFailsTheTable) {
+  mesgridtab_t tab{};
+  opentab(tab, "DISTBLOCKSIZE=65536", 100);
+  const mgwskey_t bad{95, 10};
+  tab.opts->disttype = MG_BYGROUP;
+  tab.ws.route.keys = &bad;
+  tab.ws.route.nkeys = 1;
+  ASSERT_EQ(mesgridwsstart(&tab), 0);
+  HostRows h;
+  ASSERT_EQ(mesgridLoad(&tab, h.rec), 0);
+  hs_rc_t rc = 0;
+  for (int64_t i = 1; i <= 10000 && rc == 0; ++i) {
+    putrow(h.slot(), i);
+    rc = hpxgridflush(&tab, h.wreq);
+  }
+  mesgriddist_t d{};
+  const hs_rc_t close = mesgridClose(&tab, &d);
+  EXPECT_TRUE(rc == hs_rc(0x80000000) || close == hs_rc(0x80000000)) << rc << " " << close;
+  EXPECT_EQ(tab.ws.noderows[0] + tab.ws.noderows[1] + tab.ws.noderows[2], 0);
+  hpxgridbuffree(&d);
+}

@@ -53,6 +53,9 @@ struct Grid : mggrid_t {
   hs_rc_t failwrite = 0, failload = 0;
   unsigned char hostinfo[MG_HOSTINFO] = {};
   int32_t nextid = 41;
+  std::vector<unsigned char> replies;  // when set, reads after the table ID take their bytes from here
+  size_t replyat = 0;
+  bool scripted = false;
 };
 
 struct Link : mglink_t {
@@ -235,6 +238,12 @@ inline hs_rc_t gpush(mggrid_t *g) {
 inline hs_rc_t gread(mggrid_t *g, void *buf, int64_t n, const void *) {
   auto *grid = static_cast<Grid *>(g);
   grid->events.push_back("read " + std::to_string(n));
+  if (grid->scripted) {
+    if (n < 0 || grid->replies.size() - grid->replyat < static_cast<size_t>(n)) return 1;
+    std::memcpy(buf, grid->replies.data() + grid->replyat, static_cast<size_t>(n));
+    grid->replyat += static_cast<size_t>(n);
+    return 0;
+  }
   if (n == MG_HOSTINFO) std::memcpy(buf, grid->hostinfo, MG_HOSTINFO);
   else if (n == 4) std::memcpy(buf, &grid->nextid, 4), ++grid->nextid;
   else return 1;
@@ -261,7 +270,7 @@ inline hs_rc_t lphase2(mglink_t *l, const void *) {
   return 0;
 }
 inline void ldestroy(mglink_t *l) { ++static_cast<Link *>(l)->destroys; }
-const mglink_ops kLinkOps = {lwait, lphase2, ldestroy};
+const mglink_ops kLinkOps = {lwait, lphase2, ldestroy, nullptr, nullptr};
 inline Link::Link() { ops = &kLinkOps; }
 
 inline const char *iconvname(int32_t id) {

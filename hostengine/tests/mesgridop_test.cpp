@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,12 @@
 #include "mclocale.h"
 #include "mcnctx.h"
 #include "mesgridc.h"
+#include "mesgridload.h"
+#include "mesgriddist.h"
+#include "mesgriddefe.h"
+#include "hpxmember.h"
+#include <unistd.h>
+#include <sys/stat.h>
 #include "zorhost.h"
 
 namespace {
@@ -440,3 +447,424 @@ TEST_F(MesGridNodes, HostExtensionManagerHandsOutTheGridObjects) {
 }
 
 }  // namespace
+
+// The host's side of the data path: the host member record (row pointer at 32, the row counter's pointer at
+// 688) and slot 50's row record (the member record, the row number at 32).
+struct HostRows {
+  alignas(8) unsigned char rec[704] = {};
+  alignas(8) unsigned char wreq[40] = {};
+  int64_t count = -1;
+  HostRows() {
+    int64_t *c = &count;
+    std::memcpy(rec + 688, &c, sizeof c);
+    void *r = rec;
+    std::memcpy(wreq, &r, sizeof r);
+  }
+  unsigned char *slot() const {
+    unsigned char *p = nullptr;
+    std::memcpy(&p, rec + 32, sizeof p);
+    return p;
+  }
+  int64_t rowno() const {
+    int64_t v = 0;
+    std::memcpy(&v, wreq + 32, sizeof v);
+    return v;
+  }
+};
+
+// Opens a table on the grid with the given options and sets up its transfer buffers and work stream. The
+// tests run in the scratch directory, where the close writes the distribution map.
+struct MesGridRows : MesGridNodes {
+  std::string old;
+  std::vector<mesgriddist_t> dists;
+  void SetUp() override {
+    MesGridNodes::SetUp();
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    old = cwd;
+    dir = old + "/" + dir;
+    setenv("VORN_GRIDLOGS", dir.c_str(), 1);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+  }
+  void TearDown() override {
+    for (auto &d : dists) hpxgridbuffree(&d);
+    ASSERT_EQ(chdir(old.c_str()), 0);
+    MesGridNodes::TearDown();
+  }
+  void opentab(mesgridtab_t &tab, const std::string &opts, int64_t rowlen) {
+    ds = hpxdsopt_t{};
+    ds.partsize = -1;
+    ds.ioblocksize = 65536;
+    ds.threadnum = 4;
+    if (!opts.empty()) options(opts);
+    ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0) << ::testing::PrintToString(numbers());
+    ASSERT_EQ(mesgridbufs(&tab, rowlen), 0);
+  }
+  // Closes the table on the nodes (their row counts go to their logs); the result is kept.
+  mesgriddist_t &closetab(mesgridtab_t &tab) {
+    dists.emplace_back();
+    EXPECT_EQ(mesgridClose(&tab, &dists.back()), 0) << ::testing::PrintToString(numbers());
+    EXPECT_EQ(tab.bufsize, 0);
+    return dists.back();
+  }
+  // Row i of 100 bytes: the row number at 0, its key (number % 7) at 8.
+  static void putrow(unsigned char *row, int64_t i) {
+    std::memset(row, 'r', 100);
+    const int64_t key = i % 7;
+    std::memcpy(row, &i, 8);
+    std::memcpy(row + 8, &key, 8);
+  }
+  // Writes rows 1..n.
+  void write(mesgridtab_t &tab, HostRows &h, int64_t n) {
+    ASSERT_EQ(mesgridLoad(&tab, h.rec), 0);
+    EXPECT_EQ(h.count, 0);
+    for (int64_t i = 1; i <= n; ++i) {
+      putrow(h.slot(), i);
+      ASSERT_EQ(hpxgridflush(&tab, h.wreq), 0) << i;
+      ASSERT_EQ(h.rowno(), i);
+    }
+    EXPECT_EQ(h.count, n);
+  }
+};
+
+TEST_F(MesGridRows, AMillionRowsReachThreeNodesByBlockByRowNumberAndByKey) {
+  constexpr int64_t kRows = 1000000;
+  // An output open takes ROUNDROBIN only (LINEAR refuses an output's append, BYGROUP wants its variables
+  // among the columns): the other two types are set on the open table.
+  struct Case {
+    std::string opts;
+    uint64_t type;
+  };
+  const std::vector<Case> cases = {{"DISTTYPE=ROUNDROBIN DISTBLOCKSIZE=1048576", MG_ROUNDROBIN},
+                                   {"DISTBLOCKSIZE=1048576", MG_LINEAR},
+                                   {"DISTBLOCKSIZE=1048576", MG_BYGROUP}};
+  std::vector<std::vector<int64_t>> counts;
+  const mgwskey_t key{8, 8};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.opts);
+    mesgridtab_t tab{};
+    opentab(tab, c.opts, 100);
+    tab.opts->disttype = c.type;
+    if (c.type == MG_LINEAR) tab.opts->obscount = kRows;
+    if (c.type == MG_BYGROUP) {
+      tab.ws.route.keys = &key;
+      tab.ws.route.nkeys = 1;
+    }
+    EXPECT_EQ(tab.bufsize, 1048500);  // 10485 rows of 100 bytes
+    ASSERT_EQ(mesgridwsstart(&tab), 0);
+    HostRows h;
+    write(tab, h, 10484);
+    EXPECT_EQ(tab.ws.handovers, 0);
+    // The 10485th row fills the buffer and hands it over; the 10486th lands at the start of the next one.
+    putrow(h.slot(), 10485);
+    ASSERT_EQ(hpxgridflush(&tab, h.wreq), 0);
+    EXPECT_EQ(h.rowno(), 10485);
+    EXPECT_EQ(tab.ws.handovers, 1);  // the lowest free buffer is next: buffer 0 again when already sent
+    EXPECT_EQ(tab.rowbase, 10486);
+    EXPECT_EQ(h.slot(), static_cast<unsigned char *>(tab.ws.bufs[tab.ws.cur]));
+    putrow(h.slot(), 10486);
+    ASSERT_EQ(hpxgridflush(&tab, h.wreq), 0);
+    EXPECT_EQ(h.rowno(), 10486);
+    for (int64_t r = 10487; r <= kRows; ++r) {
+      putrow(h.slot(), r);
+      ASSERT_EQ(hpxgridflush(&tab, h.wreq), 0) << r;
+    }
+    EXPECT_EQ(h.rowno(), kRows);
+    closetab(tab);
+    std::vector<int64_t> n(tab.ws.noderows, tab.ws.noderows + 3);
+    EXPECT_EQ(n[0] + n[1] + n[2], kRows);
+    for (int64_t v : n) EXPECT_GT(v, 0);
+    EXPECT_EQ(tab.ws.noderows[3], 0);
+    counts.push_back(n);
+  }
+  // LINEAR: consecutive runs of ceil(1M / 3) rows.
+  EXPECT_EQ(counts[1], (std::vector<int64_t>{333334, 333334, 333332}));
+  // ROUNDROBIN: whole blocks of 10485 rows, one node after the other (96 blocks, the last one short).
+  EXPECT_EQ(counts[0], (std::vector<int64_t>{32 * 10485, 32 * 10485, kRows - 64 * 10485}));
+  // The last close's result: one member per node, each matched to its node; the map file of TABLE1.
+  const mesgriddist_t &d = dists.back();
+  ASSERT_EQ(d.count, 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(std::string(d.members[i].name), "table1_" + std::to_string(i + 1));
+    EXPECT_EQ(d.members[i].node, &nodes[static_cast<size_t>(i)]);
+  }
+  EXPECT_EQ(std::string(d.tablename, static_cast<size_t>(d.tablenamelen)), "TABLE1");
+  std::ifstream map(dir + "/table1.xml");
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(map, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 48u);
+  EXPECT_EQ(lines[1], "<DistributedTable Name=\"table1\">");
+  EXPECT_EQ(lines[5], "      <Name>TABLE1</Name>");
+  EXPECT_EQ(lines[9], "      <Host>n1.x</Host>");
+  EXPECT_EQ(lines[10], "      <Path>/node/n1.x</Path>");
+  EXPECT_EQ(lines[17], "            <Name>P1</Name>");
+  EXPECT_EQ(mesgridCloseLib(&lib), 0);
+  // Every node logged what it received, and its file holds those rows.
+  for (size_t node = 0; node < 3; ++node) {
+    SCOPED_TRACE(node);
+    std::vector<std::string> closes;
+    for (const auto &l : nodelog(hosts[node]))
+      if (l.rfind("CLOSE rows ", 0) == 0) closes.push_back(l);
+    ASSERT_EQ(closes.size(), 3u);
+    for (size_t c = 0; c < 3; ++c) EXPECT_EQ(closes[c], "CLOSE rows " + std::to_string(counts[c][node]));
+    std::ifstream f(dir + "/" + hosts[node] + ".log.rows", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const int64_t total = counts[0][node] + counts[1][node] + counts[2][node];
+    ASSERT_EQ(static_cast<int64_t>(bytes.size()), total * 100);
+    // The BYGROUP table's rows (last in the file): each key on one node only, so every key seen here
+    // is one whose rows all came here.
+    const int64_t from = (counts[0][node] + counts[1][node]) * 100;
+    std::vector<int64_t> perkey(7, 0);
+    for (int64_t at = from; at < total * 100; at += 100) {
+      int64_t k = -1;
+      std::memcpy(&k, bytes.data() + at + 8, 8);
+      ASSERT_TRUE(k >= 0 && k < 7);
+      ++perkey[static_cast<size_t>(k)];
+    }
+    std::vector<int64_t> all(7, 0);
+    for (int64_t r = 1; r <= kRows; ++r) ++all[static_cast<size_t>(r % 7)];
+    for (size_t k = 0; k < 7; ++k) {
+      if (perkey[k] != 0) {
+        EXPECT_EQ(perkey[k], all[k]) << k;
+      }
+    }
+  }
+}
+
+TEST_F(MesGridRows, LinearRowsBeyondTheCountFail) {
+  mesgridtab_t tab{};
+  opentab(tab, "", 100);
+  tab.opts->disttype = MG_LINEAR;
+  tab.opts->obscount = 100;
+  ASSERT_EQ(mesgridwsstart(&tab), 0);
+  HostRows h;
+  write(tab, h, 100);
+  EXPECT_EQ(hpxgridflush(&tab, h.wreq), hs_rc(0x80000000));
+  EXPECT_EQ(h.rowno(), 101);
+  EXPECT_EQ(numbers(), (std::vector<int32_t>{527}));
+  closetab(tab);
+  EXPECT_EQ(std::vector<int64_t>(tab.ws.noderows, tab.ws.noderows + 3), (std::vector<int64_t>{34, 34, 32}));
+}
+
+TEST_F(MesGridRows, AnOversizedBufferBlockFailsCleanly) {
+  struct Case {
+    std::string opts;
+    int64_t rowlen;
+  };
+  // 2147483647 buffers of 1 MiB; and one block just over the 1 GiB cap.
+  for (const Case &c : {Case{"CLIENTBLOCKNO=2147483647 DISTBLOCKSIZE=1048576", 100},
+                        Case{"CLIENTBLOCKNO=1025 DISTBLOCKSIZE=1048576", 1}}) {
+    SCOPED_TRACE(c.opts);
+    host.messages_.clear();
+    ds = hpxdsopt_t{};
+    ds.partsize = -1;
+    options(c.opts);
+    mesgridtab_t tab{};
+    ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0);
+    EXPECT_EQ(mesgridbufs(&tab, c.rowlen), hs_rc(0x80000000));
+    EXPECT_EQ(numbers(), (std::vector<int32_t>{526}));
+    EXPECT_EQ(tab.ws.bufs, nullptr);
+    EXPECT_EQ(tab.bufsize, 0);
+  }
+  // 1024 such buffers make exactly 1 GiB, which is allowed.
+  ds = hpxdsopt_t{};
+  ds.partsize = -1;
+  options("CLIENTBLOCKNO=1024 DISTBLOCKSIZE=1048576");
+  mesgridtab_t tab{};
+  ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0);
+  EXPECT_EQ(mesgridbufs(&tab, 1), 0);
+  EXPECT_EQ(tab.bufsize, 1048576);
+  mesgridbuffree(&tab);
+}
+
+// The distribution information the close reads, scripted on the tests' grid: every count and length is
+// bounded before it sizes anything, and a member must name a node of the library.
+struct CloseReply {
+  std::vector<unsigned char> b;
+  void num(int32_t v) {
+    const auto *p = reinterpret_cast<const unsigned char *>(&v);
+    b.insert(b.end(), p, p + 4);
+  }
+  void text(const std::string &s) { b.insert(b.end(), s.begin(), s.end()); }
+  // A whole reply: members on hosts, one cluster each with no partition, the table name.
+  static CloseReply make(const std::vector<std::string> &members, const std::vector<std::string> &hosts,
+                         int32_t tablelen = 4) {
+    CloseReply r;
+    r.num(static_cast<int32_t>(2 * members.size()));
+    for (const auto &m : members) r.num(static_cast<int32_t>(m.size()));
+    for (const auto &h : hosts) r.num(static_cast<int32_t>(h.size()));
+    for (const auto &m : members) r.text(m);
+    for (const auto &h : hosts) r.text(h);
+    for (size_t i = 0; i < members.size(); ++i) r.num(1);
+    for (size_t i = 0; i < members.size(); ++i) r.num(2);
+    for (size_t i = 0; i < members.size(); ++i) r.text("c" + std::to_string(i));
+    for (size_t i = 0; i < members.size(); ++i) r.num(0);
+    unsigned char block[68] = {};
+    const char16_t name[] = u"BIGT";
+    std::memcpy(block, name, 8);
+    std::memcpy(block + 64, &tablelen, 4);
+    r.b.insert(r.b.end(), block, block + 68);
+    return r;
+  }
+};
+
+TEST_F(MesGridOpen, CloseTakesOnlyABoundedDistribution) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  char tmpl[] = "/tmp/gridclose.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  ASSERT_EQ(chdir(tmpl), 0);
+  struct Case {
+    const char *what;
+    CloseReply reply;
+    std::vector<int32_t> msgs;  // of set 611 after the open's
+    bool ok;
+  };
+  CloseReply odd;
+  odd.num(3);
+  CloseReply many;
+  many.num(2 * 5000);
+  CloseReply longname;
+  longname.num(2);
+  longname.num(0x7fffffff);
+  longname.num(2);
+  CloseReply clusters;  // two members with 60000 clusters each
+  clusters.num(4);
+  for (int i = 0; i < 4; ++i) clusters.num(2);
+  clusters.text("m1m2n2n3");
+  clusters.num(60000);
+  clusters.num(60000);
+  CloseReply negative;
+  negative.num(2);
+  negative.num(-1);
+  negative.num(2);
+  std::vector<Case> cases = {
+      {"whole", CloseReply::make({"m_1", "m_2"}, {"N2", "n3"}), {}, true},
+      {"odd count", odd, {}, false},
+      {"too many members", many, {}, false},
+      {"a name length beyond any name", longname, {}, false},
+      {"a negative length", negative, {}, false},
+      {"too many clusters", clusters, {}, false},
+      {"a short reply", CloseReply{{1, 0}}, {}, false},
+      {"table name too long", CloseReply::make({"m_1"}, {"n2"}, 40), {560}, false},
+      {"no node of that host", CloseReply::make({"m_1"}, {"elsewhere"}), {524}, false},
+      {"member name over 32", CloseReply::make({std::string(33, 'm')}, {"n2"}), {522}, false},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    mesgridtab_t tab{};
+    ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0);
+    auto *g = static_cast<gridkern::Grid *>(lib.grid);
+    g->replies = c.reply.b;
+    g->replyat = 0;
+    g->scripted = true;
+    host.messages_.clear();
+    mesgriddist_t dist{};
+    const hs_rc_t rc = mesgridClose(&tab, &dist);
+    g->scripted = false;
+    EXPECT_EQ(numbers(), c.msgs);
+    if (c.ok) {
+      ASSERT_EQ(rc, 0);
+      ASSERT_EQ(dist.count, 2);
+      EXPECT_EQ(std::string(dist.members[0].name), "m_1");
+      EXPECT_EQ(dist.members[0].node, &nodes[1]);  // "N2" is n2, letter case aside
+      EXPECT_EQ(dist.members[1].node, &nodes[2]);
+      EXPECT_EQ(std::string(dist.tablename, static_cast<size_t>(dist.tablenamelen)), "BIGT");
+      struct stat st {};
+      EXPECT_EQ(stat("table1.xml", &st), 0);
+    } else {
+      EXPECT_EQ(rc, hs_rc(0x80000000));
+    }
+    hpxgridbuffree(&dist);
+    EXPECT_EQ(dist.members, nullptr);
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+  std::system((std::string("rm -rf ") + tmpl).c_str());
+}
+
+// The whole grid path of an output table as the member slots drive it: the columns defined, the set-up
+// (the BYGROUP variable found among them), the load, rows through slot 50's flush, the close.
+TEST_F(MesGridRows, ByGroupTableFromDefinitionToClose) {
+  constexpr int64_t kRows = 100000;
+  mesgridtab_t tab{};
+  ds = hpxdsopt_t{};
+  ds.partsize = -1;
+  options("DISTTYPE=BYGROUP DISTVARNAME=K DISTBLOCKSIZE=65536");
+  ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0) << ::testing::PrintToString(numbers());
+  // Two columns: X (numeric, the row number) at 0 and K (character, the key) at 8, in rows of 100 bytes.
+  hpxcol_t cols[2]{};
+  char names[2][96] = {{'X'}, {'K'}};
+  for (int i = 0; i < 2; ++i) {
+    cols[i].type = static_cast<uint8_t>(i == 0 ? 1 : 2);
+    cols[i].offset = 8 * i;
+    cols[i].length = 8;
+    cols[i].name = names[i];
+    cols[i].namelen = 1;
+    cols[i].number = i + 1;
+  }
+  hpxcol_t *ptrs[2] = {&cols[0], &cols[1]};
+  HostRows h;
+  const int32_t rowlen = 100, ncols = 2;
+  hpxcol_t **pp = ptrs;
+  std::memcpy(h.rec + 64, &rowlen, 4);
+  std::memcpy(h.rec + 112, &pp, sizeof pp);
+  std::memcpy(h.rec + 392, &ncols, 4);
+  auto *rec = reinterpret_cast<hpxmrec_t *>(h.rec);
+  ASSERT_EQ(mesgridDefe(&tab, rec, &tab), 0);
+  ASSERT_EQ(mesgridSetup(&tab, rec), 0) << ::testing::PrintToString(numbers());
+  EXPECT_EQ(tab.rowlen, 100);
+  EXPECT_EQ(tab.bufsize, 65500);
+  EXPECT_EQ(tab.ws.route.nkeys, 1);
+  uint32_t flags = 0;
+  std::memcpy(&flags, h.rec + 232, 4);
+  EXPECT_EQ(flags & 1u, 1u);
+  write(tab, h, kRows);
+  mesgriddist_t &d = closetab(tab);
+  EXPECT_EQ(d.count, 3);
+  const int64_t sum = tab.ws.noderows[0] + tab.ws.noderows[1] + tab.ws.noderows[2];
+  EXPECT_EQ(sum, kRows);
+  EXPECT_EQ(mesgridCloseLib(&lib), 0);
+  std::vector<int> owner(7, -1);
+  int64_t seen = 0;
+  for (size_t node = 0; node < 3; ++node) {
+    SCOPED_TRACE(node);
+    const auto log = nodelog(hosts[node]);
+    EXPECT_NE(std::find(log.begin(), log.end(), "SETUP type 4 vars 1"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "COLS 2 rowlen 100 X K"), log.end());
+    std::ifstream f(dir + "/" + hosts[node] + ".log.rows", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    for (size_t at = 0; at + 100 <= bytes.size(); at += 100) {
+      int64_t k = -1;
+      std::memcpy(&k, bytes.data() + at + 8, 8);
+      ASSERT_TRUE(k >= 0 && k < 7);
+      if (owner[static_cast<size_t>(k)] < 0) owner[static_cast<size_t>(k)] = static_cast<int>(node);
+      EXPECT_EQ(owner[static_cast<size_t>(k)], static_cast<int>(node)) << "key " << k << " on two nodes";
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, kRows);
+}
+
+// A buffer the work stream cannot route (a key column beyond the row) fails a later hand-over or, at the
+// latest, the close: no failed buffer passes for sent.
+TEST_F(MesGridRows, ABufferTheStreamFailedFailsTheTable) {
+  mesgridtab_t tab{};
+  opentab(tab, "DISTBLOCKSIZE=65536", 100);
+  const mgwskey_t bad{95, 10};
+  tab.opts->disttype = MG_BYGROUP;
+  tab.ws.route.keys = &bad;
+  tab.ws.route.nkeys = 1;
+  ASSERT_EQ(mesgridwsstart(&tab), 0);
+  HostRows h;
+  ASSERT_EQ(mesgridLoad(&tab, h.rec), 0);
+  hs_rc_t rc = 0;
+  for (int64_t i = 1; i <= 10000 && rc == 0; ++i) {
+    putrow(h.slot(), i);
+    rc = hpxgridflush(&tab, h.wreq);
+  }
+  mesgriddist_t d{};
+  const hs_rc_t close = mesgridClose(&tab, &d);
+  EXPECT_TRUE(rc == hs_rc(0x80000000) || close == hs_rc(0x80000000)) << rc << " " << close;
+  EXPECT_EQ(tab.ws.noderows[0] + tab.ws.noderows[1] + tab.ws.noderows[2], 0);
+  hpxgridbuffree(&d);
+}

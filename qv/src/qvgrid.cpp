@@ -14,8 +14,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,18 @@ struct gridext : qv_ext_t {
 // come from the first node, which answers for the grid; the stop closes the sockets and reaps the nodes.
 // The node program is the one VORN_GRIDNODE names, each node's log the file <machine>.log in the directory
 // VORN_GRIDLOGS names (none: /dev/null).
+struct grid;
+std::mutex livemu;
+std::vector<grid *> livegrids;  // every handle not yet freed
+void unlive(grid *g) {
+  std::lock_guard<std::mutex> l(livemu);
+  for (auto it = livegrids.begin(); it != livegrids.end(); ++it)
+    if (*it == g) {
+      livegrids.erase(it);
+      break;
+    }
+}
+
 struct grid : mggrid_t {
   gridext *client = nullptr;
   std::vector<std::string> machines;
@@ -120,12 +135,15 @@ hs_rc_t g_load(mggrid_t *g, const char16_t *name, int32_t units, int32_t last, i
     const std::string logf = logs != nullptr && logs[0] != '\0'
                                  ? std::string(logs) + "/" + logname(p->machines[static_cast<size_t>(i)]) + ".log"
                                  : "/dev/null";
-    char *argv[] = {const_cast<char *>(program), const_cast<char *>(num.c_str()), const_cast<char *>(count.c_str()),
-                    const_cast<char *>(logf.c_str()), nullptr};
+    // The node's number, the node count, its log, then every node's machine name.
+    std::vector<char *> argv = {const_cast<char *>(program), const_cast<char *>(num.c_str()),
+                                const_cast<char *>(count.c_str()), const_cast<char *>(logf.c_str())};
+    for (int32_t m = 0; m <= last; ++m) argv.push_back(const_cast<char *>(p->machines[static_cast<size_t>(m)].c_str()));
+    argv.push_back(nullptr);
     char env0[] = "QV_HANDLES=grid=3";
     char *envp[] = {env0, nullptr};
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program, &fa, nullptr, argv, envp);
+    const int rc = posix_spawn(&pid, program, &fa, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&fa);
     close(sv[1]);
     if (rc != 0) {
@@ -198,16 +216,239 @@ void g_release(mggrid_t *g) {
         break;
       }
   }
+  unlive(p);
   delete p;
 }
 const mggrid_ops gridops = {g_setstdout, g_setmachines, g_load, g_write, g_push, g_read, g_writenum, g_stop, g_release};
 
 // ---- The grid link: the exchange's phases answer at once (the node program needs no phase of its own).
-struct link : mglink_t {};
+// Its work stream takes the table's transfer buffers on threads of the node side: each buffer's rows are
+// routed to the nodes (by block, by row number over the distribution's row count, or by a hash of the key
+// columns), sent to each node as one DATA frame per buffer and node, and the buffer answered on the done
+// queue.
+constexpr int32_t kCmdData = 0xC1007;
+
+struct wsqueue : mgqueue_t {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<mgwsitem_t> q;
+  size_t cap = 0;
+  bool shut = false;
+};
+hs_rc_t q_put(mgqueue_t *x, const mgwsitem_t *it) {
+  auto *w = static_cast<wsqueue *>(x);
+  {
+    std::lock_guard<std::mutex> l(w->mu);
+    if (w->shut) return kFailed;
+    if (w->q.size() >= w->cap) return MG_RC_QFULL;
+    w->q.push_back(*it);
+  }
+  w->cv.notify_one();
+  return 0;
+}
+int32_t q_depth(mgqueue_t *x) {
+  auto *w = static_cast<wsqueue *>(x);
+  std::lock_guard<std::mutex> l(w->mu);
+  return static_cast<int32_t>(w->q.size());
+}
+int32_t q_take(mgqueue_t *x, int32_t wait, mgwsitem_t *out) {
+  auto *w = static_cast<wsqueue *>(x);
+  std::unique_lock<std::mutex> l(w->mu);
+  if (wait != 0) w->cv.wait(l, [w] { return !w->q.empty() || w->shut; });
+  if (w->q.empty()) return 0;
+  *out = w->q.front();
+  w->q.pop_front();
+  return 1;
+}
+const mgqueue_ops queueops = {q_put, q_depth, q_take};
+
+// The head of the grid layer's link configuration: the grid handle the link serves.
+struct linkcfg {
+  int32_t zero, nnodes, nnodesdigits;
+  void *journal, *stdoutjournal;
+  mggrid_t *grid;
+};
+
+struct wsrun {
+  mgwsstate_t *ws = nullptr;
+  grid *g = nullptr;
+  wsqueue work, done;
+  std::vector<uint32_t> busy;
+  std::vector<mgwsitem_t> items;
+  std::vector<std::thread> threads;
+  std::vector<std::mutex> sendmu;
+  int64_t rowlen = 0;
+  int32_t tableid = 0;
+  int64_t bufsize = 0;
+  explicit wsrun(size_t nodes) : sendmu(nodes) {}
+};
+
+struct link : mglink_t {
+  grid *g = nullptr;
+};
+
+bool sendall(int fd, const void *b, size_t n) {
+  const auto *p = static_cast<const unsigned char *>(b);
+  while (n > 0) {
+    const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// One DATA frame to node `node`: the header, the table ID, the row length, the first row number, the rows.
+bool senddata(wsrun *r, int32_t node, int64_t first, const unsigned char *rows, int64_t bytes) {
+  grid *g = r->g;
+  if (g == nullptr || node < 0 || static_cast<size_t>(node) >= g->socks.size()) return true;  // no node: counted only
+  unsigned char h[32] = {};
+  const int32_t len = static_cast<int32_t>(16 + bytes), rl = static_cast<int32_t>(r->rowlen);
+  std::memcpy(h, &kCmdData, 4);
+  std::memcpy(h + 4, &len, 4);
+  std::memcpy(h + 16, &r->tableid, 4);
+  std::memcpy(h + 20, &rl, 4);
+  std::memcpy(h + 24, &first, 8);
+  std::lock_guard<std::mutex> l(r->sendmu[static_cast<size_t>(node)]);
+  const int fd = g->socks[static_cast<size_t>(node)];
+  return sendall(fd, h, sizeof h) && (bytes == 0 || sendall(fd, rows, static_cast<size_t>(bytes)));
+}
+
+uint64_t keyhash(const unsigned char *row, const mgwsroute_t &rt) {
+  uint64_t h = 1469598103934665603ull;
+  for (int32_t k = 0; k < rt.nkeys; ++k)
+    for (int64_t i = 0; i < rt.keys[k].length; ++i) h = (h ^ row[rt.keys[k].offset + i]) * 1099511628211ull;
+  return h;
+}
+
+// Routes one buffer's rows: 0 or a failure status for its completion.
+hs_rc_t route(wsrun *r, const mgwsitem_t &it, std::vector<std::vector<unsigned char>> &per) {
+  const mgwsroute_t &rt = r->ws->route;
+  const int32_t nn = rt.nnodes > 0 ? (rt.nnodes < MG_WS_MAXNODES ? rt.nnodes : MG_WS_MAXNODES) : 1;
+  const int64_t len = r->rowlen > 0 ? r->rowlen : 1;
+  const auto *rows = static_cast<const unsigned char *>(r->ws->bufs[it.buf]);
+  const int64_t count = it.bytes / len;
+  if (rt.disttype == 1 || (rt.disttype != 2 && rt.disttype != 4)) {
+    // The buffer's place in the table (from its first row), so that any thread routes it the same way.
+    const int64_t per = r->bufsize / len > 0 ? r->bufsize / len : 1;
+    const auto node = static_cast<int32_t>(((it.firstrow > 0 ? it.firstrow - 1 : 0) / per) % nn);
+    __atomic_fetch_add(&r->ws->noderows[node], count, __ATOMIC_RELAXED);
+    return senddata(r, node, it.firstrow, rows, count * len) ? 0 : kFailed;
+  }
+  for (auto &v : per) v.clear();
+  const int64_t span = rt.obscount > 0 ? (rt.obscount + nn - 1) / nn : count + it.firstrow;
+  for (int64_t i = 0; i < count; ++i) {
+    const unsigned char *row = rows + i * len;
+    int64_t node = 0;
+    if (rt.disttype == 2) {
+      node = (it.firstrow + i - 1) / (span > 0 ? span : 1);
+      if (node >= nn) node = nn - 1;
+    } else {
+      for (int32_t k = 0; k < rt.nkeys; ++k)
+        if (rt.keys[k].offset < 0 || rt.keys[k].length < 0 || rt.keys[k].offset + rt.keys[k].length > len)
+          return kFailed;
+      node = static_cast<int64_t>(keyhash(row, rt) % static_cast<uint64_t>(nn));
+    }
+    per[static_cast<size_t>(node)].insert(per[static_cast<size_t>(node)].end(), row, row + len);
+  }
+  for (int32_t n = 0; n < nn; ++n) {
+    const auto &v = per[static_cast<size_t>(n)];
+    if (v.empty()) continue;
+    __atomic_fetch_add(&r->ws->noderows[n], static_cast<int64_t>(v.size()) / len, __ATOMIC_RELAXED);
+    if (!senddata(r, n, it.firstrow, v.data(), static_cast<int64_t>(v.size()))) return kFailed;
+  }
+  return 0;
+}
+
+void wsthread(wsrun *r) {
+  std::vector<std::vector<unsigned char>> per(MG_WS_MAXNODES);
+  mgwsitem_t it{};
+  while (q_take(&r->work, 1, &it) == 1) {
+    mgwsitem_t c = it;
+    try {
+      c.status = route(r, it, per);
+    } catch (const std::bad_alloc &) {
+      c.status = QV_E_NOMEM;
+    }
+    {
+      std::lock_guard<std::mutex> l(r->done.mu);
+      r->done.q.push_back(c);
+    }
+    r->done.cv.notify_all();
+  }
+}
+
+hs_rc_t l_wsstart(mglink_t *l, mgwsstate_t *ws, const char16_t *, int32_t nbufs, int32_t tableid, uint64_t,
+                  int64_t rowlen, int64_t bufsize, int32_t) {
+  auto *k = static_cast<link *>(l);
+  if (ws == nullptr || ws->impl != nullptr || nbufs <= 0 || rowlen < 0 || bufsize <= 0 || ws->bufs == nullptr)
+    return kFailed;
+  wsrun *r = nullptr;
+  try {
+    r = new wsrun(MG_WS_MAXNODES);
+    r->ws = ws;
+    r->g = k->g;
+    r->rowlen = rowlen;
+    r->bufsize = bufsize;
+    r->tableid = tableid;
+    r->work.ops = &queueops;
+    r->done.ops = &queueops;
+    r->work.cap = static_cast<size_t>(nbufs);
+    r->done.cap = static_cast<size_t>(nbufs);
+    r->busy.assign(static_cast<size_t>(nbufs), 0);
+    r->items.assign(static_cast<size_t>(nbufs), mgwsitem_t{});
+    ws->work = &r->work;
+    ws->done = &r->done;
+    ws->nbufs = nbufs;
+    ws->busy = r->busy.data();
+    ws->items = r->items.data();
+    ws->impl = r;
+    const int32_t nt = nbufs - 1 < 1 ? 1 : nbufs - 1 > 4 ? 4 : nbufs - 1;
+    for (int32_t i = 0; i < nt; ++i) r->threads.emplace_back(wsthread, r);
+  } catch (...) {
+    if (r != nullptr) {
+      {
+        std::lock_guard<std::mutex> g(r->work.mu);
+        r->work.shut = true;
+      }
+      r->work.cv.notify_all();
+      for (auto &t : r->threads) t.join();
+      delete r;
+    }
+    ws->work = ws->done = nullptr;
+    ws->busy = nullptr;
+    ws->items = nullptr;
+    ws->impl = nullptr;
+    return QV_E_NOMEM;
+  }
+  return 0;
+}
+
+hs_rc_t l_wsend(mglink_t *, mgwsstate_t *ws) {
+  if (ws == nullptr || ws->impl == nullptr) return 0;
+  auto *r = static_cast<wsrun *>(ws->impl);
+  {
+    std::lock_guard<std::mutex> g(r->work.mu);
+    r->work.shut = true;
+  }
+  r->work.cv.notify_all();
+  for (auto &t : r->threads) t.join();
+  hs_rc_t rc = 0;
+  for (const mgwsitem_t &c : r->done.q)
+    if (rc == 0 && c.status != 0) rc = c.status;
+  ws->work = ws->done = nullptr;
+  ws->busy = nullptr;
+  ws->items = nullptr;
+  ws->impl = nullptr;
+  delete r;
+  return rc;
+}
+
 hs_rc_t l_wait(mglink_t *) { return 0; }
 hs_rc_t l_phase2(mglink_t *, const void *) { return 0; }
 void l_destroy(mglink_t *l) { delete static_cast<link *>(l); }
-const mglink_ops linkops = {l_wait, l_phase2, l_destroy};
+const mglink_ops linkops = {l_wait, l_phase2, l_destroy, l_wsstart, l_wsend};
 
 // ---- The four extensions' vectors.
 hs_rc_t p_mark(mgext_t *, mgtimer_t *t) {
@@ -235,7 +476,10 @@ mggrid_t *c_handle(mgext_t *e) {
   std::lock_guard<std::mutex> l(c->mu);
   try {
     c->grids.push_back(g);
+    std::lock_guard<std::mutex> lk(livemu);
+    livegrids.push_back(g);
   } catch (const std::bad_alloc &) {
+    if (!c->grids.empty() && c->grids.back() == g) c->grids.pop_back();
     delete g;
     return nullptr;
   }
@@ -246,7 +490,13 @@ const mgmpiclient_ops clientops = {c_handle};
 mglink_t *cl_makelink(mgext_t *, const void *config, mgjournal_t *, int64_t) {
   if (config == nullptr) return nullptr;
   auto *l = new (std::nothrow) link;
-  if (l != nullptr) l->ops = &linkops;
+  if (l == nullptr) return nullptr;
+  l->ops = &linkops;
+  // The configuration's grid handle serves the work stream only when it is one of the live handles.
+  const mggrid_t *g = static_cast<const linkcfg *>(config)->grid;
+  std::lock_guard<std::mutex> lk(livemu);
+  for (grid *x : livegrids)
+    if (x == g) l->g = x;
   return l;
 }
 const mgcl_ops clops = {cl_makelink};
@@ -261,6 +511,7 @@ qv_rc_t e_release(qv_ext_t *x) {
   auto *e = static_cast<gridext *>(x);
   for (grid *g : e->grids) {
     g->end();
+    unlive(g);
     delete g;
   }
   delete e;

@@ -84,11 +84,11 @@ TEST_F(QvGrid, RootHandsOutTheGridExtensionsOnly) {
   ASSERT_NE(cl, nullptr);
   const auto *c = static_cast<const mgcl_ops *>(cl->ops);
   EXPECT_EQ(c->makelink(cl, nullptr, nullptr, 0), nullptr);
-  const int cfg = 0;
-  mglink_t *l = c->makelink(cl, &cfg, nullptr, 0);
+  const unsigned char cfg[64] = {};  // a configuration naming no grid handle
+  mglink_t *l = c->makelink(cl, cfg, nullptr, 0);
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(l->ops->wait(l), 0);
-  EXPECT_EQ(l->ops->phase2(l, &cfg), 0);
+  EXPECT_EQ(l->ops->phase2(l, cfg), 0);
   l->ops->destroy(l);
   cl->destroy(cl);
 }

@@ -144,6 +144,9 @@ struct mesgridtab_t {
   int32_t nsrccols;
   int32_t nbufs;
   mgtimer_t timer, handmark, handcum;
+  mgwsstate_t ws;   // the work stream: buffer pointers, the current buffer, the queues
+  void *bufblock;   // the one block the transfer buffers share
+  void *keyblock;   // the route's key columns, when the set-up made them
 };
 
 
@@ -210,8 +213,9 @@ hs_rc_t mesgridOpen(mesgridlib_t *lib, mesgridtab_t *tab, mesgridecb_t *ecb, hpx
 // A grid write or close that the grid layer does not serve yet answers this status: the member's rows and
 // the close of its table on the grid come with the grid's column and row transfer.
 constexpr hs_rc_t MESGRID_RC_NONE = hs_rc(0x8000022e);
-// Closes the member's table on the grid and fills the distribution result (the members to register). Until
-// the grid's row transfer is built there is no grid table to close: MESGRID_RC_NONE, the result left empty.
+// Closes the member's table on the grid: the last buffer handed over, the work stream ended, the close
+// command, the distribution information read (bounded), the result filled (the members to register, each
+// with its node), the distribution map written, the table's buffers freed. 0 or 0x80000000.
 hs_rc_t mesgridClose(mesgridtab_t *tab, mesgriddist_t *dist);
 // Frames one command on the grid handle: the header, the payload when length > 0, a push.
 hs_rc_t mesgridSendCmd(mggrid_t *grid, int32_t code, const void *payload, int32_t length);

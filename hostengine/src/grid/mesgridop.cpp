@@ -346,5 +346,3 @@ hs_rc_t mesgridOpen(mesgridlib_t *lib, mesgridtab_t *tab, mesgridecb_t *ecb, hpx
   }
   return rc;
 }
-
-hs_rc_t mesgridClose(mesgridtab_t *, mesgriddist_t *) { return MESGRID_RC_NONE; }

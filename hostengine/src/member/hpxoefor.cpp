@@ -23,6 +23,7 @@
 #include "hstserv.h"
 #include "mcnctx.h"
 #include "mesgridc.h"
+#include "mesgridload.h"
 
 namespace {
 
@@ -280,8 +281,13 @@ hs_rc_t hpxoebuf(hpxbufreq_t *req) {
   hpxmrec_t *rec = req->rec;
   hpxmem_t *m = rec->mem;
   if (m->lib->gridmark != 0 && (m->oflags & 0x10000004) != 0) {
-    // A distributed member's rows go to the grid's transfer buffer, which the grid path owns.
-    if ((req->flags & 1) != 0) m->rowlen = rec->rowlen;
+    // A distributed member's rows go to the grid's transfer buffer, which the grid path owns: the host's
+    // row pointer goes to the current buffer's next row.
+    if ((req->flags & 1) != 0) {
+      m->rowlen = rec->rowlen;
+      auto *tab = static_cast<mesgridtab_t *>(m->gridtab);
+      if (tab != nullptr && tab->rowlen > 0) return mesgridLoad(tab, rec);
+    }
     return 0;
   }
   if (m->sadd != 0 || (m->xfer.datasock != nullptr && (m->forced != 0 || m->rdstarted != 0))) return HPX_RC_BUFINUSE;

@@ -258,7 +258,7 @@ hs_rc_t hpxveend(hpxmrec_t *rec, void *, void *, void *) {
     // A distributed member: the grid table takes the columns; nothing goes to the data server.
     auto *tab = static_cast<mesgridtab_t *>(m->gridtab);
     if (const hs_rc_t rc = mesgridDefe(tab, rec, tab); rc != 0) return rc;
-    if (const hs_rc_t rc = mesgridSetup(tab); rc != 0) {
+    if (const hs_rc_t rc = mesgridSetup(tab, rec); rc != 0) {
       m->griderr = rc;
       return HPX_RC_GRIDSETUP;
     }

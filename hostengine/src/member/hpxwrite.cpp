@@ -18,6 +18,7 @@
 #include "hstserv.h"
 #include "mcnctx.h"
 #include "mesgridc.h"
+#include "mesgridload.h"
 
 namespace {
 
@@ -160,7 +161,11 @@ void hpxsetcell(hpxmrec_t *rec, const void *p) { std::memcpy(rec->res0 + 32, &p,
 
 hs_rc_t hpxoeloa(hpxmrec_t *rec) {
   hpxmem_t *m = rec->mem;
-  if (m->lib->gridmark != 0 && m->lib->gridlib != nullptr) return MESGRID_RC_NONE;
+  if (m->lib->gridmark != 0 && m->lib->gridlib != nullptr) {
+    // A distributed member writes into the grid's transfer buffers once they are set up.
+    auto *tab = static_cast<mesgridtab_t *>(m->gridtab);
+    return tab != nullptr && tab->rowlen > 0 ? mesgridLoad(tab, rec) : MESGRID_RC_NONE;
+  }
   if (lost(m)) return hpxxgone();
   hpxxchg_t x;
   hs_rc_t rc = small(m, HPX_M_LOAD, false, 0, &x);
@@ -192,7 +197,11 @@ hs_rc_t hpxoeloa(hpxmrec_t *rec) {
 hs_rc_t hpxoeast(hpxwreq_t *req) {
   hpxmrec_t *rec = req->rec;
   hpxmem_t *m = rec->mem;
-  if (m->lib->gridmark != 0 && (m->oflags & 0x10000006) != 0) return 0;  // the grid path takes the rows
+  if (m->lib->gridmark != 0 && (m->oflags & 0x10000006) != 0) {
+    // The grid path takes the rows: the row just put into the transfer buffer is counted and handed on.
+    auto *tab = static_cast<mesgridtab_t *>(m->gridtab);
+    return tab != nullptr && tab->rowlen > 0 ? hpxgridflush(tab, req) : 0;
+  }
   if (lost(m)) return hpxxgone();
   if (m->rowlen == 0) return emptyrow(m);
   hs_rc_t rc = 0;

@@ -1,8 +1,11 @@
 // The grid node of the grid tests: one local process per node, started by the tests' grid handle with its
 // end of a socket pair (QV_HANDLES "grid=<fd>"). It reads the framed grid commands, answers INIT with the
 // grid host's information and OPEN with a table ID (node 0 only, as the grid's first node answers for the
-// grid), and writes one line per command and record it received to its log file.
-// Usage: gridnode <node number> <node count> <log file>
+// grid), and writes one line per command and record it received to its log file. The rows of the work
+// stream's DATA frames go to the node's own file (<log file>.rows); CLOSE logs the node's row count, and
+// node 0 answers it with the distribution: member <table>_<n> on each node's machine, one cluster C<n> of
+// one partition P<n> each, and the table's name.
+// Usage: gridnode <node number> <node count> <log file> [<machine name> ...]
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +18,9 @@
 
 namespace {
 
-constexpr int32_t kInit = 0xC1001, kStop = 0xC1002, kOpen = 0xC1003;
-constexpr size_t kHostInfo = 928, kNodeRec = 264, kPathRec = 524, kMaxPayload = 1 << 20;
+constexpr int32_t kInit = 0xC1001, kStop = 0xC1002, kOpen = 0xC1003, kData = 0xC1007, kClose = 0xC1008,
+                  kSetup = 0xC1004, kCols = 0xC1006;
+constexpr size_t kHostInfo = 928, kNodeRec = 264, kPathRec = 524, kMaxPayload = size_t(1) << 30;
 
 bool readall(int fd, void *buf, size_t n) {
   auto *p = static_cast<char *>(buf);
@@ -56,11 +60,48 @@ int handlefd() {
   return at != nullptr ? std::atoi(at + 5) : -1;
 }
 
+// The distribution node 0 answers a CLOSE with (names in UTF-8, the grid's encoding).
+bool answerclose(int fd, const std::string &table, const std::vector<std::string> &machines) {
+  std::vector<unsigned char> b;
+  auto num = [&b](int32_t v) {
+    const auto *p = reinterpret_cast<const unsigned char *>(&v);
+    b.insert(b.end(), p, p + 4);
+  };
+  auto text = [&b](const std::string &s) { b.insert(b.end(), s.begin(), s.end()); };
+  std::string lower = table;
+  for (char &c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  const auto m = static_cast<int32_t>(machines.size());
+  std::vector<std::string> members, clusters, parts;
+  for (int32_t i = 0; i < m; ++i) {
+    members.push_back(lower + "_" + std::to_string(i + 1));
+    clusters.push_back("C" + std::to_string(i + 1));
+    parts.push_back("P" + std::to_string(i + 1));
+  }
+  num(2 * m);
+  for (const auto &s : members) num(static_cast<int32_t>(s.size()));
+  for (const auto &s : machines) num(static_cast<int32_t>(s.size()));
+  for (const auto &s : members) text(s);
+  for (const auto &s : machines) text(s);
+  for (int32_t i = 0; i < m; ++i) num(1);
+  for (const auto &s : clusters) num(static_cast<int32_t>(s.size()));
+  for (const auto &s : clusters) text(s);
+  for (int32_t i = 0; i < m; ++i) num(1);
+  for (const auto &s : parts) num(static_cast<int32_t>(s.size()));
+  for (const auto &s : parts) text(s);
+  unsigned char block[68] = {};
+  const int32_t units = static_cast<int32_t>(table.size() < 32 ? table.size() : 32);
+  for (int32_t i = 0; i < units; ++i) block[2 * i] = static_cast<unsigned char>(table[static_cast<size_t>(i)]);
+  std::memcpy(block + 64, &units, 4);
+  b.insert(b.end(), block, block + 68);
+  return writeall(fd, b.data(), b.size());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: gridnode <node number> <node count> <log file>\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: gridnode <node number> <node count> <log file> [<machine name> ...]\n");
     return 2;
   }
   const int node = std::atoi(argv[1]), nnodes = std::atoi(argv[2]);
@@ -70,6 +111,11 @@ int main(int argc, char **argv) {
   std::setvbuf(log, nullptr, _IOLBF, 0);
   std::fprintf(log, "START node %d of %d\n", node, nnodes);
   int32_t nextid = 1;
+  std::vector<std::string> machines;
+  for (int i = 4; i < argc; ++i) machines.push_back(argv[i]);
+  std::vector<std::string> tables;  // by table ID - 1
+  FILE *rowsf = std::fopen((std::string(argv[3]) + ".rows").c_str(), "wb");
+  long long rows = 0;
   for (;;) {
     unsigned char h[16];
     if (!readall(fd, h, sizeof h)) break;
@@ -127,11 +173,56 @@ int main(int argc, char **argv) {
         std::memcpy(&pu, r, 4);
         std::fprintf(log, "PATH %s\n", narrow(r + 4, pu, 260).c_str());
       }
+      tables.push_back(narrow(p.data() + 4, units, 32));
       if (node == 0) {
         if (!writeall(fd, &nextid, 4)) break;
         std::fprintf(log, "TABLE %d\n", nextid);
         ++nextid;
       }
+    } else if (code == kSetup && len == 144) {
+      // The distribution variables' column numbers follow the set-up.
+      uint64_t type = 0;
+      int32_t nvars = 0;
+      std::memcpy(&type, p.data() + 16, 8);
+      std::memcpy(&nvars, p.data() + 32, 4);
+      if (nvars < 0 || nvars > 4096) return 1;
+      std::vector<int32_t> cols(static_cast<size_t>(nvars));
+      if (nvars > 0 && !readall(fd, cols.data(), cols.size() * 4)) break;
+      std::fprintf(log, "SETUP type %llu vars %d\n", static_cast<unsigned long long>(type), nvars);
+    } else if (code == kCols && len == 16) {
+      // The column records, then the row-binding count and its numbers.
+      int32_t ncols = 0, count = 0;
+      int64_t rowlen = 0;
+      std::memcpy(&ncols, p.data() + 4, 4);
+      std::memcpy(&rowlen, p.data() + 8, 8);
+      if (ncols < 0 || ncols > 32767) return 1;
+      std::string names;
+      for (int32_t i = 0; i < ncols; ++i) {
+        unsigned char r[768];
+        if (!readall(fd, r, sizeof r)) return 1;
+        int32_t nu = 0;
+        std::memcpy(&nu, r + 96, 4);
+        names += " " + narrow(r + 32, nu, 32);
+      }
+      if (!readall(fd, &count, 4) || count < 0 || count > 4096) return 1;
+      std::vector<int32_t> nums(static_cast<size_t>(count));
+      if (count > 0 && !readall(fd, nums.data(), nums.size() * 4)) return 1;
+      std::fprintf(log, "COLS %d rowlen %lld%s\n", ncols, static_cast<long long>(rowlen), names.c_str());
+    } else if (code == kData && len >= 16) {
+      int32_t rl = 0;
+      std::memcpy(&rl, p.data() + 4, 4);
+      const size_t bytes = p.size() - 16;
+      if (rl > 0) rows += static_cast<long long>(bytes / static_cast<size_t>(rl));
+      if (rowsf != nullptr && bytes > 0) std::fwrite(p.data() + 16, 1, bytes, rowsf);
+    } else if (code == kClose) {
+      if (rowsf != nullptr) std::fflush(rowsf);
+      std::fprintf(log, "CLOSE rows %lld\n", rows);
+      rows = 0;
+      int32_t id = 0;
+      if (len >= 4) std::memcpy(&id, p.data(), 4);
+      if (node == 0 && !answerclose(fd, id >= 1 && static_cast<size_t>(id) <= tables.size() ? tables[id - 1] : "",
+                                    machines))
+        break;
     } else if (code == kStop) {
       std::fprintf(log, "STOP\n");
       break;
@@ -139,6 +230,7 @@ int main(int argc, char **argv) {
       std::fprintf(log, "CMD 0x%x length %d\n", static_cast<unsigned>(code), len);
     }
   }
+  if (rowsf != nullptr) std::fclose(rowsf);
   std::fprintf(log, "END\n");
   std::fclose(log);
   return 0;

@@ -67,11 +67,72 @@ struct mgmpiclient_ops {
   mggrid_t *(*handle)(mgext_t *client);
 };
 
+// The work stream of a table's rows: the host thread hands full transfer buffers to the work queue as work
+// items; the stream's threads take them, send their rows on and answer each on the done queue.
+struct mgwsitem_t {
+  int32_t buf;       // the buffer number
+  int32_t status;    // a completion's status (0 done)
+  int64_t bytes;     // bytes of rows in the buffer
+  int64_t spare[5];
+  int64_t firstrow;  // number of the buffer's first row (from 1)
+};
+static_assert(sizeof(mgwsitem_t) == 64 && offsetof(mgwsitem_t, bytes) == 8 && offsetof(mgwsitem_t, firstrow) == 56,
+              "the work item is 64 bytes");
+constexpr hs_rc_t MG_RC_QFULL = hs_rc(0x807fc803);  // a queue's put: the queue is full
+
+struct mgqueue_t;
+struct mgqueue_ops {
+  hs_rc_t (*put)(mgqueue_t *q, const mgwsitem_t *item);
+  int32_t (*depth)(mgqueue_t *q);
+  // One item into *out: 1, or 0 when none is there (wait 0) or the queue was shut.
+  int32_t (*take)(mgqueue_t *q, int32_t wait, mgwsitem_t *out);
+};
+struct mgqueue_t {
+  const mgqueue_ops *ops;
+};
+
+// How the stream routes the rows to the nodes (the module fills it before the start): by block
+// (ROUNDROBIN, 1), by row number over `obscount` rows (LINEAR, 2) or by a hash of the key columns' bytes
+// (BYGROUP, 4).
+struct mgwskey_t {
+  int64_t offset, length;
+};
+struct mgwsroute_t {
+  uint64_t disttype;
+  int64_t obscount;
+  int32_t nnodes;
+  int32_t nkeys;
+  const mgwskey_t *keys;
+};
+constexpr int32_t MG_WS_MAXNODES = 256;
+
+// The work-stream state of one table. The link fills the queues, `busy` and `items` at the start; `bufs`,
+// `cur` and `route` are the module's. `noderows` counts the rows the stream sent to each node.
+struct mgwsstate_t {
+  mgqueue_t *work, *done;
+  int32_t nbufs;
+  uint32_t *busy;       // per buffer; bit value 1: busy
+  mgwsitem_t *items;    // per buffer
+  int64_t depthsum;     // INFORM: sum of the queue depths, hand-overs, largest depth
+  int64_t handovers;
+  int32_t maxdepth;
+  void **bufs;
+  int32_t cur;
+  mgwsroute_t route;
+  int64_t noderows[MG_WS_MAXNODES];
+  void *impl;           // the link's
+};
+
 struct mglink_t;
 struct mglink_ops {
   hs_rc_t (*wait)(mglink_t *link);
   hs_rc_t (*phase2)(mglink_t *link, const void *record);
   void (*destroy)(mglink_t *link);
+  // Starts the work stream of a table (name: 28 code units) over `nbufs` buffers of `bufsize` bytes.
+  hs_rc_t (*wsstart)(mglink_t *link, mgwsstate_t *ws, const char16_t *name, int32_t nbufs, int32_t tableid,
+                     uint64_t append, int64_t rowlen, int64_t bufsize, int32_t zero);
+  // Ends it once every item handed over is done: 0 or the first failure of a buffer. The queues go.
+  hs_rc_t (*wsend)(mglink_t *link, mgwsstate_t *ws);
 };
 struct mglink_t {
   const mglink_ops *ops;

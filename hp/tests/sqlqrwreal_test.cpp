@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -25,8 +26,11 @@
 #include "sqlrwi_insel.h"
 #include "sqlsemparts.h"
 #include "sqlsvc.h"
+#include "sqlsym.h"
 #include "sqtnode.h"
+#include "sqtwalk.h"
 #include "sqxstep.h"
+#include "xikobtn.h"
 #include "xpline.h"
 
 namespace sqlqrwreal_test {
@@ -496,6 +500,48 @@ TEST_F(SqlQrwReal, PasswordProtectedSubqueryTableIsNotRewritten) {
   ASSERT_TRUE(ok) << said();
   EXPECT_TRUE(saidlines("Statement group from").empty()) << said();
   EXPECT_EQ(got, want);
+}
+
+// The index a rewrite looks a column up by: of the indexes whose first key column is the column, the one of
+// fewest key columns; the table's row count beside it.
+TEST_F(SqlQrwReal, IndexFoundForAColumnIsTheNarrowestLeadingWithIt) {
+  for (const char *st : {"create table qrwlib.x (a num, b num);", "insert into qrwlib.x values (1, 2) values (3, 4);",
+                         "create index ab on qrwlib.x (a, b);", "create index ba on qrwlib.x (b, a);",
+                         "create table qrwlib.y (a num, b num);", "insert into qrwlib.y values (5, 6);",
+                         "create index ab on qrwlib.y (a, b);", "create index ba on qrwlib.y (b, a);",
+                         "create index a on qrwlib.y (a);"})
+    ASSERT_EQ(sqlexectxt2(&sess, st, static_cast<int64_t>(std::strlen(st))), 0) << st << "\n" << said();
+  struct Case {
+    const char *query, *column, *index;
+    int64_t nobs;
+  };
+  const Case cases[] = {{"select a, b from qrwlib.x where a > 0;", "A", "AB", 2},
+                        {"select a, b from qrwlib.x where b > 0;", "B", "BA", 2},
+                        {"select a, b from qrwlib.y where a > 0;", "A", "A", 1}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.query);
+    sql_stmtctx_t *c = nullptr;
+    int32_t n = 0;
+    ASSERT_EQ(sqlprepsel(&sess, k.query, static_cast<int64_t>(std::strlen(k.query)), &c, &n), 0) << said();
+    const sql_node_t *col = nullptr;
+    sqt_walk_t w{c, c->stmt, -SQT_PRE, 0};
+    while (sql_node_t *x = sqtwalk(&w)) {
+      const sql_sym_t *sy = x->code == SQL_SYM ? sqlsymof(x) : nullptr;
+      if (col == nullptr && sy != nullptr && sy->kind == SYM_VAR && sy->namelen == 1 &&
+          std::toupper(static_cast<unsigned char>(sy->name[0])) == k.column[0])
+        col = x;
+    }
+    ASSERT_NE(col, nullptr);
+    int64_t nobs = -1;
+    xik_key_t *ix = nullptr;
+    EXPECT_EQ(sqlrweidxfind(col, &nobs, &ix), 0);
+    EXPECT_EQ(nobs, k.nobs);
+    ASSERT_NE(ix, nullptr);
+    std::string name(ix->name, static_cast<size_t>(ix->namelen));
+    for (char &ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(name, k.index);
+    EXPECT_EQ(sqlstmtclose(c), 0);
+  }
 }
 
 }  // namespace sqlqrwreal_test

@@ -13,7 +13,9 @@
 #include "sqlrslv.h"
 #include "sqlsym.h"
 #include "sqlvalue.h"
+#include "xikobtn.h"
 #include "xmkpool.h"
+#include "xomem.h"
 #include "xpline.h"
 #include "xpprint.h"
 #include "xvcol.h"
@@ -206,6 +208,25 @@ void sqlrwetblclose(sql_stmtctx_t *ctx, sql_node_t *tree) {
   }
   if (tree->code > SQT_LEAFMAX)
     for (int32_t i = 0; i < tree->nkids; ++i) sqlrwetblclose(ctx, sqtchild(tree, i));
+}
+
+hs_rc_t sqlrweidxfind(const sql_node_t *sym, int64_t *nobs, xik_key_t **index) {
+  *index = nullptr;
+  const sql_sym_t *s = sym != nullptr && sym->code == SQL_SYM ? sqlsymof(sym) : nullptr;
+  if (s == nullptr || s->kind != SYM_VAR || s->var.tabref == nullptr || s->var.col == nullptr) return 0;
+  sql_tabref_t *ref = s->var.tabref;
+  if (ref->member == nullptr) return 0;
+  int64_t n = 0;
+  if (xoinfo(ref->member, 2, &n) == 0) *nobs = n;
+  auto *list = static_cast<xik_key_t *>(ref->keys);
+  if (list == nullptr && xikobtn(ref->member, &list) != 0) return 0;
+  const int32_t colnum = s->var.col->pos;
+  for (xik_key_t *ix = list; ix != nullptr; ix = ix->next) {
+    if (ix->ncols < 1 || ix->slot()[0].colnum != colnum) continue;
+    if (*index == nullptr || ix->ncols < (*index)->ncols) *index = ix;
+    if (ix->ncols == 1) break;
+  }
+  return 0;
 }
 
 sqlrwe_stmt_t *sqlrwestfind(sqlrw_group_t *group, sqlrwe_sg_t *sg, const char *text) {

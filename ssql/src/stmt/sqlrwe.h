@@ -77,6 +77,12 @@ sql_node_t *sqlrwesymdup(sqlrw_group_t *group, sql_node_t *sym);
 int32_t sqlrwechildrep(sql_stmtctx_t *ctx, sql_node_t *parent, sql_node_t *oldchild, sql_node_t *newchild);
 void sqlrwetblclose(sql_stmtctx_t *ctx, sql_node_t *tree);
 sqlrwe_stmt_t *sqlrwestfind(sqlrw_group_t *group, sqlrwe_sg_t *sg, const char *text);
+// The row count of the open table of the column `sym` (a SYM node of a table column) into *nobs, and the
+// index of that table best suited to look the column up into *index: among those whose first key column is
+// the column, the one of fewest key columns (the first with one); null when there is none, or when the
+// column is not a table's. 0.
+struct xik_key_t;
+hs_rc_t sqlrweidxfind(const sql_node_t *sym, int64_t *nobs, xik_key_t **index);
 void sqlrwestref(sqlrwe_stmt_t *st, sqlrwe_stmt_t *reused);
 void sqlrwestfreeall(sqlrwe_stmt_t *st);
 // Adds a fix-up of `node` for the work table of `st` to the list: the record, or null without memory.

@@ -47,7 +47,8 @@ inline void fold(Timed &r, const unsigned char *row) {
 }
 
 // Writes table B of `rows` benchmark rows (owned by alice) into the library directory `dir` through table
-// storage, and says how long it took.
+// storage, and says how long it took. Its unit size is the data server's default for a new table (4096
+// rows): a WHERE delivery hands its rows to the workers a unit at a time.
 inline void maketable(const std::string &dir, int64_t rows) {
   datest::init();
   da_libparm_t lp;
@@ -55,7 +56,7 @@ inline void maketable(const std::string &dir, int64_t rows) {
   da_lib_t *lib = nullptr;
   ASSERT_GE(daoplib(&lp, &lib), 0);
   const double a = now();
-  ASSERT_EQ(hpsw::make_table(lib, "B", rows, 0, 0, false, 1000000, false, "alice   "), 0);
+  ASSERT_EQ(hpsw::make_table(lib, "B", rows, 4096, 0, false, 1000000, false, "alice   "), 0);
   ASSERT_EQ(dafrlib(lib), 0);
   std::printf("table written in %.1f s\n\n", now() - a);
 }
@@ -198,7 +199,9 @@ inline Timed tcpcopy(int64_t rows, int64_t per, int64_t size) {
   close(l);
   if (srv < 0 || cli < 0) return r;
   const int64_t at0 = size > kRowLen ? 8 : 0;  // where the row starts
-  std::vector<unsigned char> src(static_cast<size_t>(per * size));
+  // Room for a whole data-set row behind the last one when `size` is shorter than a row (only the leading id
+  // of each is read).
+  std::vector<unsigned char> src(static_cast<size_t>(per * size + kRowLen));
   for (int64_t i = 0; i < per; ++i) dataset::make_row(src.data() + i * size + at0, i + 1);
   std::thread writer([&] {
     for (int64_t at = 0; at < rows; at += per) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "benchkit.h"
+#include "hscgtrap.h"
 #include "hsutil.h"
 #include "sqlcg.h"
 #include "sqlpbindfix.h"
@@ -154,6 +155,7 @@ void itembench(SqlExpr *f, sqx_step_t *qs, sql_node_t *obje, const std::vector<c
       const double v = x8(rec);
       if (!hsismiss(v)) s += v;
     }
+    hscgpopall();  // the end of a run of generated calls, as the dispatcher's
     return s;
   };
   t.interp = measure(items);
@@ -244,6 +246,7 @@ TEST_F(SqlExpr, CompiledInterpretedAndHandWritten) {
             qs->inrecs[1] = data.data() + r * len;
             if (sqxcgcall(st, static_cast<unsigned>(*cell), 0) == SQXOK) ++n;
           }
+          hscgpopall();
           return static_cast<double>(n);
         });
         // The floor of a generated call over the same rows: an entry with no case for its thread number
@@ -254,6 +257,7 @@ TEST_F(SqlExpr, CompiledInterpretedAndHandWritten) {
             qs->inrecs[1] = data.data() + r * len;
             if (sqxcgcall(st, 0x7fffffffu, 0) == -1) ++n;  // SQXBUG: no case
           }
+          hscgpopall();
           return static_cast<double>(n);
         });
         fl = floor;

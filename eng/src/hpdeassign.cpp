@@ -569,7 +569,8 @@ hs_rc_t hpdeassign(hpde_anchor_t *anchor, const char *libref, const char *, char
   h->indexlen = n3;
   h->datapath = hpdecopyof(data, n4);
   h->datalen = n4;
-  if (ttext != nullptr) {
+  // The ACL directory the server used; an empty text means the one the request named was used as given.
+  if (ttext != nullptr && (n6 > 0 || o->hadoop[5] == nullptr)) {
     h->trail = hpdecopyof(ttext, n6);
     h->traillen = n6;
   } else if (o->hadoop[5] != nullptr) {

@@ -132,7 +132,7 @@ struct hpde_memattr_t {
   char yesno[8];         // "YES     " / "NO      "
   int32_t words[7];      // reply words for the information codes 73 to 77 and 80
   int64_t value;         // the reply's int64 value (its low word also in the handle)
-  int32_t thirdword;     // the third-list word
+  int32_t thirdword;     // the third-list word: a cluster's member count
   uint16_t lockword;     // the member's lock word and lock-kind word
   uint16_t lockkind;
   char reserved[156];
@@ -141,7 +141,8 @@ struct hpde_memattr_t {
 static_assert(sizeof(hpde_memattr_t) == 624, "the attribute block is 624 bytes");
 static_assert(offsetof(hpde_memattr_t, ncols) == 74 && offsetof(hpde_memattr_t, type) == 86 &&
                   offsetof(hpde_memattr_t, labellen) == 94 && offsetof(hpde_memattr_t, reclen) == 350 &&
-                  offsetof(hpde_memattr_t, nrows) == 358,
+                  offsetof(hpde_memattr_t, nrows) == 358 && offsetof(hpde_memattr_t, rval) == 58 &&
+                  offsetof(hpde_memattr_t, attrflags) == 374 && offsetof(hpde_memattr_t, thirdword) == 460,
               "attribute offsets the host reads");
 
 // One column entry (208 bytes, column order). The reply's words after the label are the column's flags, its

@@ -906,6 +906,9 @@ hs_rc_t takeover(hpde_mem_t *m, xo_openrec_t *rec, const hpde_rply_t &reply) {
   a->nrows = u->nrows;
   a->ndeleted = u->ndeleted;
   a->attrflags = 0x2D | ((u->flags & 0x1) ? 0x8000 : 0) | (u->nidx > 0 ? 0x40 : 0);
+  // For the member information's readers: 0x800 when the table's writes reuse the space of deleted rows
+  // (reply feature bit 0x4, the header flag that asks for it).
+  if (u->flags & 0x4) a->attrflags |= 0x800;
   a->blksize = int64_t{u->blkfactor} * u->reclen;
   const bool blankname = zlentrim(u->compname, 8) == 0;
   if (lib->level < 1 || blankname) std::memcpy(a->compname, "NO      ", 8);

@@ -1004,3 +1004,11 @@ void hpdesqlfree(sqp_conn_t *c) {
   c->srvmsg = nullptr;
   c->srvmsglen = 0;
 }
+
+void hpdeloadrc(sqp_conn_t *c, hs_rc_t s) { settexts(c, s); }
+
+void hpdemsgprint(const char *text, int32_t m) { printmsg(text, m); }
+
+void hpdesqlkeep(sqp_conn_t *c, const char *text, int32_t m, int32_t status) { keepmsg(c, text, m, status); }
+
+void hpdexferfree(const sqp_conn_t *c, hpde_sqlxfer_t *f) { freefetch(c, f); }

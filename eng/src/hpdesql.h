@@ -198,6 +198,16 @@ hs_rc_t hpcsqexe(sqp_conn_t *conn, const char *text, int32_t length);
 // Frees what a connection record keeps beyond its state (the kept server message's buffer).
 void hpdesqlfree(sqp_conn_t *conn);
 
+// For the block load of the SQL call interface, which drives its own replies of method 114:
+// The connection's status texts from a status (its message text, up to 1024 bytes, and "%ld"; empty for 0).
+void hpdeloadrc(sqp_conn_t *conn, hs_rc_t status);
+// Prints a server message whose length counts its final NUL, one print line per new-line.
+void hpdemsgprint(const char *text, int32_t length);
+// Keeps a reply's message and status on a connection with caller bit HPDE_SQ_KEEPMSG (nothing otherwise).
+void hpdesqlkeep(sqp_conn_t *conn, const char *text, int32_t length, int32_t status);
+// Frees a transfer record: its data connection, buffers and converters.
+void hpdexferfree(const sqp_conn_t *conn, hpde_sqlxfer_t *xfer);
+
 // Who makes a connection: the restore utility, the backup (or another privileged) utility, anyone else.
 enum : int32_t { HPDE_SQ_OTHER = 0, HPDE_SQ_UTIL = 1, HPDE_SQ_RESTORE = 2 };
 

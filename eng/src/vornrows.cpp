@@ -23,6 +23,7 @@
 #include "hpdevec.h"
 #include "hsenc64.h"
 #include "hsglobal.h"
+#include "optfile.h"
 #include "qvboot.h"
 #include "vvgcb.h"
 #include "whnode.h"
@@ -84,35 +85,6 @@ bool goodname(const std::string &t) {
   if (t.empty() || t.size() > 32 || std::isdigit(static_cast<unsigned char>(t[0]))) return false;
   for (char c : t)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
-  return true;
-}
-
-// The options text with every word @FILE replaced by the file's contents. False (and a message) when a file
-// cannot be read.
-bool expandopts(const std::string &in, std::string *out) {
-  out->clear();
-  for (size_t i = 0; i < in.size();) {
-    if (in[i] == '@' && (i == 0 || std::isspace(static_cast<unsigned char>(in[i - 1])))) {
-      size_t e = i + 1;
-      while (e < in.size() && !std::isspace(static_cast<unsigned char>(in[e]))) ++e;
-      const std::string path = in.substr(i + 1, e - i - 1);
-      FILE *f = path.empty() ? nullptr : std::fopen(path.c_str(), "r");
-      if (f == nullptr) {
-        std::fprintf(stderr, "vornrows: cannot read the options file \"%s\"\n", path.c_str());
-        return false;
-      }
-      char buf[4096];
-      size_t n;
-      out->push_back(' ');
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && out->size() < 65536) out->append(buf, n);
-      std::fclose(f);
-      explicit_bzero(buf, sizeof buf);
-      out->push_back(' ');
-      i = e;
-    } else {
-      out->push_back(in[i++]);
-    }
-  }
   return true;
 }
 
@@ -606,7 +578,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "vornrows: the path is empty\n");
     return 2;
   }
-  if (!expandopts(argv[1], &options)) return 2;
+  if (!optexpand(argv[1], &options, "vornrows")) return 2;
 
   // The host layer's kernel module and the message files are found beside the program (bin/../lib,
   // bin/../msg) unless the environment names them.

@@ -124,6 +124,11 @@ class NameServer {
     domains_[name] = path;
     hosts_[name] = host;
   }
+  // The ACL directory the lookup of domain `name` names (its ACL store apart from the domain's directory).
+  void aclpath(const std::string &name, const std::string &dir) {
+    std::lock_guard<std::mutex> g(m_);
+    aclpaths_[name] = dir;
+  }
   // The library flags the lookup of domain `name` reports (0x100 a grid domain).
   void flags(const std::string &name, int32_t f) {
     std::lock_guard<std::mutex> g(m_);
@@ -183,7 +188,7 @@ class NameServer {
         // nonce, domain, group, user, password, host.
         uint32_t dl = fakepeer::get32(body.data() + 4, BIG);
         std::string dom(body.begin() + 8, body.begin() + 8 + dl);
-        std::string path, host;
+        std::string path, host, acl;
         int32_t libflags = 0;
         {
           std::lock_guard<std::mutex> g(m_);
@@ -191,6 +196,7 @@ class NameServer {
           if (it != domains_.end()) path = it->second;
           host = hosts_[dom];
           if (auto f = flags_.find(dom); f != flags_.end()) libflags = f->second;
+          if (auto a = aclpaths_.find(dom); a != aclpaths_.end()) acl = a->second;
         }
         if (path.empty()) {
           reply(s, 144, 1, {}, false);
@@ -210,9 +216,10 @@ class NameServer {
         fakepeer::puttext(b, std::string(8, '\0'));
         fakepeer::put32(b, 0, BIG);
         fakepeer::put32(b, static_cast<uint32_t>(operport_.load()), BIG);  // the registered operator port
-        // reserved, backup, the library flags, the Hadoop and Kerberos words, one more.
-        for (int i = 0; i < 6; i++) fakepeer::put32(b, i == 2 ? static_cast<uint32_t>(libflags) : 0, BIG);
-        for (int i = 0; i < 6; i++) text("");
+        // reserved, backup, the library flags, the Hadoop and Kerberos words; then the six Hadoop texts, the
+        // last the ACL directory.
+        for (int i = 0; i < 5; i++) fakepeer::put32(b, i == 2 ? static_cast<uint32_t>(libflags) : 0, BIG);
+        for (int i = 0; i < 6; i++) text(i == 5 ? acl : "");
         reply(s, 144, 3, b, false);
       } else {
         // A request it does not serve (a login sent to this port): the connection ends, as at vornnsrv.
@@ -230,7 +237,7 @@ class NameServer {
   std::mutex m_;
   std::vector<int> socks_;
   std::vector<std::thread> threads_;
-  std::map<std::string, std::string> domains_, hosts_;
+  std::map<std::string, std::string> domains_, hosts_, aclpaths_;
   std::map<std::string, int32_t> flags_;
 };
 

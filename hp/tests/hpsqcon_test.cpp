@@ -722,4 +722,106 @@ TEST_F(SqlHuge, FiveMillionRowsStreamCodedAndPlainBlocks) {
   EXPECT_EQ(ask(YSQDST, be(st)).status(), 0);
 }
 
+#ifdef QV_TSDRV
+// A connection that asks for another dialect: its statements go to the kernel's table services, whose driver
+// (the tests' own, linked as tssql.so into a library directory beside the kernel module) reads the server's
+// tables back through the server's method vector. The data server's library search is pointed at that
+// directory for the child started here.
+class SqlDialect : public SqlMethods {
+ protected:
+  void SetUp() override {
+    const char *qv = std::getenv("QVPATH");
+    ASSERT_NE(qv, nullptr);
+    oldqv_ = qv;
+    const std::string first = oldqv_.substr(0, oldqv_.find(';'));
+    libdir_ = std::filesystem::temp_directory_path() / ("vorn_tslib_" + std::to_string(getpid()));
+    std::filesystem::remove_all(libdir_);
+    std::filesystem::create_directories(libdir_);
+    for (const auto &e : std::filesystem::directory_iterator(first))
+      std::filesystem::create_symlink(std::filesystem::absolute(e.path()), libdir_ / e.path().filename());
+    std::filesystem::create_symlink(QV_TSDRV, libdir_ / "tssql.so");
+    setenv("QVPATH", libdir_.c_str(), 1);
+    SqlMethods::SetUp();
+  }
+  void TearDown() override {
+    SqlMethods::TearDown();
+    setenv("QVPATH", oldqv_.c_str(), 1);
+    std::filesystem::remove_all(libdir_);
+  }
+  Reply exec(int32_t c, const std::string &sql) { return ask(YSQEXE, be(c) + txt(sql) + txt("") + be(1)); }
+  std::string oldqv_;
+  std::filesystem::path libdir_;
+};
+
+TEST_F(SqlDialect, StatementsOfAnotherDialectGoThroughTheTableServices) {
+  const int32_t c = conn();
+  ASSERT_GT(c, 0);
+  Reply r = exec(c, "reset dialect=moxsql");
+  ASSERT_EQ(r.kind(), 85);
+  ASSERT_EQ(r.status(), 0) << r.text(20) << child_->out();
+  // A text for the other dialect is executed there, and the driver's message reaches the reply.
+  Reply x = exec(c, "update X0000001.BIG set v = 0");
+  EXPECT_EQ(x.kind(), 85);
+  EXPECT_EQ(x.status(), 0) << x.text(20);
+  EXPECT_NE(x.text(20).find("[tsdrv] executed: update X0000001.BIG set v = 0"), std::string::npos) << x.text(20);
+  Reply p = prepare(c, "SELECT * FROM X0000001.BIG");
+  ASSERT_EQ(p.kind(), 81);
+  ASSERT_EQ(p.status(), 0) << p.text(28) << child_->out();
+  const int32_t st = p.at(20);
+  ASSERT_EQ(p.at(24), 5);
+  std::vector<Reply> d = describe(st, 5);
+  ASSERT_EQ(d[0].status(), 0) << d[0].text(20);
+  const struct {
+    const char *name;
+    int32_t type, length;
+  } want[] = {{"ID", 1, 8}, {"K", 1, 8}, {"G", 1, 8}, {"V", 1, 8}, {"S", 2, 20}};
+  for (int i = 0; i < 5; ++i) {
+    const Reply &k = d[static_cast<size_t>(i) + 1];
+    EXPECT_EQ(k.at(20), want[i].type) << want[i].name;
+    EXPECT_EQ(k.at(24), want[i].length) << want[i].name;
+    EXPECT_EQ(k.text(60), want[i].name);
+  }
+  Reply f = ask(YSQFET, be(st));
+  ASSERT_EQ(f.kind(), 83);
+  ASSERT_EQ(f.status(), 0) << f.text(32) << child_->out();
+  EXPECT_EQ(f.at(24), kRowLen);
+  Stream s = drain(f.at(20), kRowLen);
+  EXPECT_EQ(s.rows, kBig);
+  uint64_t sum = 0;
+  for (int32_t i = 0; i < kBig; ++i) sum += rowhash(samplerow(i).data(), kRowLen);
+  EXPECT_EQ(s.sum, sum) << "the driver's rows are the rows written";
+  EXPECT_EQ(s.marker, 0);
+  EXPECT_EQ(ask(YSQDST, be(st)).status(), 0);
+  // A RESET still runs on the server's own engine; back in its own dialect the server's parser serves again.
+  Reply back = exec(c, "reset dialect=vornsql");
+  EXPECT_EQ(back.status(), 0) << back.text(20);
+  Reply own = prepare(c, "select id from big where id < 10");
+  ASSERT_EQ(own.status(), 0) << own.text(28);
+  EXPECT_EQ(own.at(24), 1);
+  EXPECT_EQ(ask(YSQDST, be(own.at(20))).status(), 0);
+  EXPECT_EQ(ask(YSQDIS, be(c)).status(), 0);
+}
+
+// A dialect whose driver is not installed: the connect fails with the driver manager's message in the reply,
+// the connection keeps the server's own dialect, and a statement prepared while a connection is switched is
+// freed with the connection.
+TEST_F(SqlDialect, MissingDriverLeavesTheServersOwnDialect) {
+  const int32_t c = conn();
+  ASSERT_GT(c, 0);
+  Reply r = exec(c, "reset dialect=wq5");
+  EXPECT_NE(r.status(), 0);
+  EXPECT_NE(r.text(20).find("Driver not found: WQ5"), std::string::npos) << r.text(20);
+  Reply own = prepare(c, "select id from big");
+  EXPECT_EQ(own.status(), 0) << own.text(28);
+  Reply on = exec(c, "reset dialect=moxsql");
+  ASSERT_EQ(on.status(), 0) << on.text(20);
+  Reply p = prepare(c, "SELECT * FROM X0000001.NUMS");
+  ASSERT_EQ(p.status(), 0) << p.text(28);
+  EXPECT_EQ(p.at(24), 4);
+  // Left prepared: the disconnect frees it, its table-services statement and the connection's.
+  EXPECT_EQ(ask(YSQDIS, be(c)).status(), 0);
+  EXPECT_GT(conn(), 0) << "the server still serves connections";
+}
+#endif
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include "hsutil.h"
 #include "sqlexec.h"
 #include "sqlsvc.h"
+#include "sqtnode.h"
 #include "sqxstep.h"
 #include "xomrow.h"
 
@@ -146,6 +147,11 @@ class SqlJoinReal : public RealServer {
     EXPECT_EQ(rc, 0) << text << "\n" << said();
     if (rc != 0 || c == nullptr) return out;
     EXPECT_EQ(std::string(c->drvstep->methname, 7), "esptdrv");
+    // Every step of the statement is carried by its plan node: the statement's end terminates each step
+    // through its node.
+    for (const sqx_step_t *s = c->steps; s != nullptr; s = s->nextstep)
+      EXPECT_TRUE(s->stepnode != nullptr && s->stepnode->data == s)
+          << text << "\nstep " << std::string(s->methname, strnlen(s->methname, sizeof s->methname));
     sqx_step_t *sel = c->selstep;
     EXPECT_NE(sel, nullptr);
     if (sel == nullptr) return out;
@@ -239,6 +245,95 @@ TEST_F(SqlJoinReal, EquijoinsGiveTheBruteForceRows) {
   run(cases);
 }
 
+// Left joins with a WHERE: conditions on the kept side (OR, several conjuncts, after a further ON condition on
+// the null-supplying side), conditions on the null-supplying side itself (a missing partner included), and ON
+// conditions on one side only. The brute force joins first and then keeps the rows the WHERE passes.
+TEST_F(SqlJoinReal, LeftJoinsWithAWhereGiveTheBruteForceRows) {
+  const std::string sel = "select a.k, a.v, b.k, b.w from joinlib.a as a left join joinlib.b as b on ";
+  using On = std::function<bool(const Pair &, const Pair &)>;
+  using Where = std::function<bool(const Pair &, const Pair *)>;
+  auto eq = [](const Pair &x, const Pair &y) { return x.k == y.k; };
+  auto eqw = [](const Pair &x, const Pair &y) { return x.k == y.k && y.v > 0; };
+  auto all = [](const Pair &, const Pair *) { return true; };
+  // A missing value is lower than every number and equal to no number.
+  auto lt = [](double v, double c) { return std::isnan(v) || v < c; };
+  struct Left {
+    std::string text;
+    On on;
+    Where where;
+  };
+  const std::vector<Left> cases = {
+      {sel + "a.k = b.k where a.k < 20;", eq, [](const Pair &x, const Pair *) { return x.k < 20; }},
+      {sel + "a.k = b.k where a.v = 1 or a.k < 5;", eq,
+       [](const Pair &x, const Pair *) { return x.v == 1 || x.k < 5; }},
+      {sel + "a.k = b.k where a.k > 10 and a.v < 3;", eq,
+       [&](const Pair &x, const Pair *) { return x.k > 10 && lt(x.v, 3); }},
+      {sel + "a.k = b.k where not (a.k > 5 and a.k < 35);", eq,
+       [](const Pair &x, const Pair *) { return !(x.k > 5 && x.k < 35); }},
+      {sel + "a.k = b.k and b.w > 0 where a.k < 20;", eqw, [](const Pair &x, const Pair *) { return x.k < 20; }},
+      {sel + "a.k = b.k and b.w > 0 where a.v = 1 or a.k < 5;", eqw,
+       [](const Pair &x, const Pair *) { return x.v == 1 || x.k < 5; }},
+      {sel + "a.k = b.k and b.w > 0 where a.k > 10 and a.v < 3;", eqw,
+       [&](const Pair &x, const Pair *) { return x.k > 10 && lt(x.v, 3); }},
+      {sel + "a.k = b.k where b.w is null;", eq, [](const Pair &, const Pair *y) { return y == nullptr; }},
+      {sel + "a.k = b.k where b.w > 2 or a.k < 3;", eq,
+       [](const Pair &x, const Pair *y) { return (y != nullptr && y->v > 2) || x.k < 3; }},
+      // ON conditions on one side only: an a-row whose condition fails keeps its row, padded.
+      {sel + "b.k = 1;", [](const Pair &, const Pair &y) { return y.k == 1; }, all},
+      {sel + "b.k = 99;", [](const Pair &, const Pair &y) { return y.k == 99; }, all},
+      {sel + "a.k = b.k and b.k = 1;", [](const Pair &x, const Pair &y) { return x.k == y.k && y.k == 1; }, all},
+      {sel + "a.k = b.k and a.v = 2;", [](const Pair &x, const Pair &y) { return x.k == y.k && x.v == 2; }, all},
+      {sel + "a.k = b.k and b.k = 1 where a.v > 3;",
+       [](const Pair &x, const Pair &y) { return x.k == y.k && y.k == 1; },
+       [](const Pair &x, const Pair *) { return x.v > 3; }},
+  };
+  const std::vector<Pair> a = tablea(), b = tableb();
+  auto text = [](const Pair *x) { return x == nullptr ? std::string(".|.") : numtext(x->k) + "|" + numtext(x->v); };
+  for (const Left &c : cases) {
+    std::vector<std::string> want;
+    for (const Pair &x : a) {
+      bool matched = false;
+      for (const Pair &y : b)
+        if (c.on(x, y)) {
+          matched = true;
+          if (c.where(x, &y)) want.push_back(text(&x) + "|" + text(&y));
+        }
+      if (!matched && c.where(x, nullptr)) want.push_back(text(&x) + "|" + text(nullptr));
+    }
+    const std::vector<std::string> got = rows(c.text);
+    EXPECT_EQ(got.size(), want.size()) << c.text << "\n" << said();
+    EXPECT_EQ(sorted(got), sorted(want)) << c.text;
+  }
+}
+
+// Inner joins whose conditions the join-graph pass carries across the equality: the copies meet the other
+// side's own conditions and are normalised with them (a narrower bound kept, a range and a value set merged,
+// bounds that exclude each other leaving no rows).
+TEST_F(SqlJoinReal, ConditionsCarriedAcrossAnEqualityGiveTheBruteForceRows) {
+  const std::string sel = "select a.k, a.v, b.k, b.w from joinlib.a as a, joinlib.b as b where a.k = b.k and ";
+  auto eq = [](const Pair &x, const Pair &y) { return x.k == y.k; };
+  const std::vector<Case> cases = {
+      {sel + "b.k > 5 and a.k > 3;", 0, [&](const Pair &x, const Pair &y) { return eq(x, y) && y.k > 5; }},
+      {sel + "b.k < 10 and a.k >= 10;", 0, [](const Pair &, const Pair &) { return false; }},
+      {sel + "b.k between 5 and 9 and a.k in (1, 6, 7, 30);", 0,
+       [&](const Pair &x, const Pair &y) { return eq(x, y) && (x.k == 6 || x.k == 7); }},
+      {sel + "(b.k = 3 or b.k = 12) and a.v < 4;", 0,
+       [&](const Pair &x, const Pair &y) { return eq(x, y) && (y.k == 3 || y.k == 12) && (std::isnan(x.v) || x.v < 4); }},
+      {sel + "b.k <> 4 and a.k <> 8 and a.k < 12;", 0,
+       [&](const Pair &x, const Pair &y) { return eq(x, y) && x.k != 4 && x.k != 8 && x.k < 12; }},
+  };
+  run(cases);
+  // a.k > 5, carried over from b, and a's own a.k > 3 are one bound after planning.
+  std::snprintf(sess.mem->opts.traceopts, sizeof sess.mem->opts.traceopts, "%s", "plan$");
+  EXPECT_EQ(rows(cases[0].text).size(), brute(0, cases[0].on).size());
+  sess.mem->opts.traceopts[0] = '\0';
+  const std::string s = said();
+  const size_t after = s.find("The statement tree after planning");
+  ASSERT_NE(after, std::string::npos) << s;
+  EXPECT_EQ(s.find("LITN(3)", after), std::string::npos) << s;
+  EXPECT_NE(s.find("LITN(5)", after), std::string::npos) << s;
+}
+
 void SqlJoinReal::run(const std::vector<Case> &cases) {
   for (const Case &c : cases) {
     const std::vector<std::string> got = rows(c.text);
@@ -298,6 +393,42 @@ void SqlJoinReal::techniques(const char *l, const char *r, const std::vector<Pai
 TEST_F(SqlJoinReal, EveryJoinTechniqueGivesTheSameRows) { techniques("c", "d", tablec(), tabled(), false); }
 TEST_F(SqlJoinReal, EveryJoinTechniqueGivesTheSameRowsOfLargerTables) {
   techniques("e", "f", tablee(), tablef(), true);
+}
+
+// A comparison derived for one source: w = b.k and b.k = w2 give w = w2 at the in-line view, which computes
+// both named expressions; the view evaluates that WHERE only after it has computed them, so no row is lost.
+TEST_F(SqlJoinReal, ComparisonDerivedOnComputedColumnsKeepsEveryRow) {
+  const std::string text =
+      "select s.k, b.k from (select k, k * 2 as w, k + k as w2 from joinlib.a) as s, joinlib.b as b "
+      "where s.w = b.k and b.k = s.w2;";
+  std::vector<std::string> want;
+  for (const Pair &x : tablea())
+    for (const Pair &y : tableb())
+      if (2 * x.k == y.k) want.push_back(numtext(x.k) + "|" + numtext(y.k));
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(sorted(rows(text)), sorted(want)) << said();
+}
+
+// A WHERE on an in-line view's computed column: the view computes the column early, before its WHERE reads
+// it in the view's work buffer, and outputs it too; with the expression interpreter and generated code.
+TEST_F(SqlJoinReal, WhereOnAComputedColumnOfAnInlineView) {
+  std::vector<std::string> want, wantw;
+  for (const Pair &x : tablea())
+    if (2 * x.k > 20) {
+      want.push_back(numtext(x.k));
+      wantw.push_back(numtext(2 * x.k) + "|" + numtext(x.k));
+    }
+  ASSERT_FALSE(want.empty());
+  for (const bool generated : {false, true}) {
+    SCOPED_TRACE(generated ? "generated code" : "interpreter");
+    if (generated) sess.mem->opts.optflags2 &= ~SQL_OPT2_NOCODEGEN;
+    EXPECT_EQ(sorted(rows("select s.k from (select k, k * 2 as w from joinlib.a) as s where s.w > 20;")),
+              sorted(want))
+        << said();
+    EXPECT_EQ(sorted(rows("select s.w, s.k from (select k * 2 as w, k from joinlib.a) as s where s.w > 20;")),
+              sorted(wantw))
+        << said();
+  }
 }
 
 }  // namespace

@@ -137,6 +137,11 @@ class SqlTreeTxtReal : public RealServer {
       if (c != nullptr) (void)sqlstmtclose(c);
       return out;
     }
+    // Every step of the statement is carried by its plan node: the statement's end terminates each step
+    // through its node.
+    for (const sqx_step_t *s = c->steps; s != nullptr; s = s->nextstep)
+      EXPECT_TRUE(s->stepnode != nullptr && s->stepnode->data == s)
+          << text << "\nstep " << std::string(s->methname, strnlen(s->methname, sizeof s->methname));
     sqx_step_t *sel = c->selstep;
     hs_rc_t f = 0;
     const std::vector<std::string> lines = sqlrowlines(c, sel, n, numtext, &f);
@@ -182,7 +187,6 @@ const char *const kShapes[] = {
     "select distinct t.g from txtlib.t t where {}",
     "select t.g, count(*) as n, sum(t.k * 2) as sk from txtlib.t t where {} group by t.g",
     "select t.k, u.v from txtlib.t t, txtlib.u u where t.k = u.k and ({})",
-    // An ON condition on the null-supplying side together with a WHERE stops the executor itself.
     "select t.k, u.w from txtlib.t t left join txtlib.u u on t.k = u.k where {}",
     "select t.k from txtlib.t t where {} union select k from txtlib.u where v = 1",
     "select t.k, t.s from txtlib.t t where {} order by t.s, t.k desc",
@@ -234,24 +238,15 @@ bool roundtrip(SqlTreeTxtReal *f, const std::string &q, int *compared) {
 
 // Every query's text gives the query's rows, joins and outer joins included.
 TEST_F(SqlTreeTxtReal, EveryQueryTextGivesTheRowsOfItsQuery) {
-  int compared = 0, nonempty = 0, stopped = 0;
+  int compared = 0, nonempty = 0;
   for (const char *shape : kShapes) {
     for (const char *where : kWhere) {
-      // These left joins stop the executor itself (an access violation as the statement closes), whatever
-      // text runs them: they are left out until the executor runs them.
-      const std::string w = where;
-      if (std::strstr(shape, "left join") != nullptr &&
-          (w == "t.g = 1 or t.k < 5" || w == "t.s = 'O''Neil' or t.g = 4" || w == "t.s > 's4' and t.g < 3")) {
-        ++stopped;
-        continue;
-      }
       std::string q = shape;
       q.replace(q.find("{}"), 2, where);
       if (roundtrip(this, q + ";", &compared)) ++nonempty;
     }
   }
-  EXPECT_EQ(compared + stopped, 200);
-  EXPECT_EQ(stopped, 3);
+  EXPECT_EQ(compared, 200);
   // The conditions select rows: the comparisons are not of empty results.
   EXPECT_GE(nonempty, 150);
 }
@@ -265,14 +260,97 @@ TEST_F(SqlTreeTxtReal, SubQueryTextGivesTheRowsOfItsQuery) {
   EXPECT_GE(nonempty, 8);
 }
 
-// In-line views that stay separate are not written yet: the outer query's references to their columns
-// would come out as the views' own expressions. The generation fails and the query still runs.
-TEST_F(SqlTreeTxtReal, SeparateInLineViewsFailTheGeneration) {
+// Date, time and date-time literals, written back through their formats.
+const char *const kLits[] = {
+    "select t.k from txtlib.t t where t.k * 1800 < '2:30:00PM'T",
+    "select t.k from txtlib.t t where t.k * 3600 + 0.5 >= '10:00:00.5'T",
+    "select t.k, t.d from txtlib.t t where t.d * 86400 + t.k * 3600 > '15JAN2017:1:00:00PM'DT",
+    "select t.k from txtlib.t t where t.k * 1000 between '0:10:00'T and '11:59:59PM'T",
+    "select t.k from txtlib.t t where t.d < '20JAN2017'D and t.k * 600 <> '12:30:00'T",
+    "select t.k, t.d * 86400 + 0.25 as dt from txtlib.t t where t.d * 86400 >= '01JAN2017:0:00:00'DT",
+};
+
+TEST_F(SqlTreeTxtReal, DateAndTimeLiteralsGiveTheRowsOfTheirQuery) {
+  int compared = 0, nonempty = 0;
+  const char *const forms[] = {"PM'T", "00.5'T", ":01:00:00PM'DT", "'T and '", "20JAN2017'D", ":00:00:00'DT"};
+  for (size_t i = 0; i < sizeof kLits / sizeof kLits[0]; ++i) {
+    if (roundtrip(this, std::string(kLits[i]) + ";", &compared)) ++nonempty;
+    // The literal kept its kind: the text writes it as a literal again.
+    seen = Seen{};
+    bool ok = false;
+    (void)rows(std::string(kLits[i]) + ";", &ok);
+    EXPECT_NE(seen.text.find(forms[i]), std::string::npos) << seen.text;
+  }
+  EXPECT_EQ(compared, 6);
+  EXPECT_GE(nonempty, 5);
+}
+
+// In-line views that stay separate queries in a FROM list (aggregations, distinct queries, set operations)
+// are written as derived tables with their aliases; outside them their columns are alias.name.
+const char *const kViews[] = {
+    "select a.g, b.n from (select g, count(*) as n from txtlib.t group by g) a, "
+    "(select v, count(*) as n from txtlib.u group by v) b where a.g = b.v",
+    "select a.g, a.n, u.k from (select g, count(*) as n from txtlib.t group by g) a, txtlib.u u "
+    "where a.g = u.v and u.k < 20",
+    "select a.g, a.n + 1 as n1 from (select g, count(*) as n from txtlib.t group by g) a, "
+    "(select distinct v from txtlib.u) b where a.g = b.v and a.n > 2",
+    "select u.k, a.s from txtlib.u u, (select distinct s, g from txtlib.t where k > 10) a where u.v = a.g",
+    "select max(a.n) as m, count(*) as c from (select g, count(*) as n from txtlib.t group by g) a, "
+    "(select v, sum(k) as sk from txtlib.u group by v) b where a.g = b.v",
+    "select * from (select g, min(k) as lo from txtlib.t group by g) a, "
+    "(select v, max(k) as hi from txtlib.u group by v) b where a.g = b.v",
+    "select a.k, u.w from (select k from txtlib.t union select k from txtlib.u) a, txtlib.u u "
+    "where a.k = u.k + 2",
+    "select a.g, b.n from (select g, count(*) as n from txtlib.t group by g) a, "
+    "(select v, count(*) as n from txtlib.u group by v) b where a.g = b.v and b.n in "
+    "(select count(*) from txtlib.t where g = 1)",
+    "select t.k, a.n from txtlib.t t left join (select g, count(*) as n from txtlib.t group by g) a on t.g = a.g",
+    "select b.g from (select a.g, a.n from (select g, count(*) as n from txtlib.t group by g) a where a.n > 2) b, "
+    "txtlib.u u where b.g = u.v",
+    "select g, n from (select g, count(*) as n from txtlib.t group by g), txtlib.u u where g = u.v",
+    "select a.g, count(*) as c from (select distinct g, s from txtlib.t) a, txtlib.u u where a.g = u.v "
+    "group by a.g",
+    "select a.g, a.n from (select g, count(*) as n from txtlib.t group by g) a, txtlib.u u where a.g = u.v "
+    "order by a.n desc, a.g",
+    "select x.y, x.z from (select g, count(*) from txtlib.t group by g) as x(y, z), txtlib.u u where x.y = u.v",
+    "select a.g2, u.k from (select g * 2 as g2, max(k) as mk from txtlib.t group by g) a, txtlib.u u "
+    "where a.mk = u.k",
+    "select a.k, u.w from (select k from txtlib.t union all select k from txtlib.u) a, txtlib.u u where a.k = u.k",
+    "select a.k from (select k from txtlib.t intersect select k from txtlib.u) a, txtlib.u u where a.k = u.k - 2",
+    "select a.g, a.n from (select g, count(*) as n from txtlib.t group by g order by n) a, txtlib.u u where a.g = u.v",
+    "select t.k from txtlib.t t where t.g in (select a.v from (select v, count(*) as n from txtlib.u group by v) a, "
+    "txtlib.u u where a.v = u.v and a.n > 1)",
+    "select a.n, t.k from (select v, count(*) as n from txtlib.u group by v) a right join txtlib.t t on a.v = t.g",
+    "select a.g, b.g from (select g, count(*) as n from txtlib.t group by g) a, "
+    "(select g, sum(k) as s from txtlib.t group by g) b where a.g = b.g and a.n < b.s",
+};
+
+TEST_F(SqlTreeTxtReal, SeparateInLineViewsAreWrittenAsDerivedTables) {
+  int compared = 0, nonempty = 0;
+  for (const char *q : kViews)
+    if (roundtrip(this, std::string(q) + ";", &compared)) ++nonempty;
+  EXPECT_EQ(compared, 21);
+  EXPECT_GE(nonempty, 18);
+  // The text itself: each derived table on a line of its own, the outer query naming alias.name.
+  seen = Seen{};
+  bool ok = false;
+  (void)rows(std::string(kViews[0]) + ";", &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(seen.text,
+            " select a.g, b.n from \n( select T.g, COUNT(*) as n from TXTLIB.T group by T.g ) as a, \n"
+            "( select U.v, COUNT(*) as n from TXTLIB.U group by U.v ) as b where a.g = b.v");
+  EXPECT_EQ(seen.marked, 0);
+}
+
+// A correlated reference written with a qualifier that a table of the sub-query also answers to (here the
+// view's unaliased T, whose condition moved into the view beside a sub-query over T aliased x) would read
+// as that table's column: the generation fails, and the query itself still runs.
+TEST_F(SqlTreeTxtReal, CorrelatedQualifierAnsweredInsideFails) {
   seen = Seen{};
   bool ok = false;
   const std::vector<std::string> got =
-      rows("select a.g, b.n from (select g, count(*) as n from txtlib.t group by g) a, "
-           "(select v, count(*) as n from txtlib.u group by v) b where a.g = b.v;",
+      rows("select a.g from (select g, count(*) as n from txtlib.t group by g) a, txtlib.u u where a.g = u.v and "
+           "exists (select * from txtlib.t x where x.g = a.g and x.k > 30);",
            &ok);
   EXPECT_TRUE(ok) << said();
   EXPECT_FALSE(got.empty());

@@ -257,9 +257,10 @@ TEST_F(SqpConnFar, ConnectTwiceIsRefusedAndTheFirstConnectionStays) {
   sem.lines.clear();
   EXPECT_NE(exec(farconnect("FAR")), 0);
   EXPECT_NE(said().find("is connected already"), std::string::npos) << said();
-  EXPECT_EQ(rows("select id from connection to far (select id from fartab where id < 103) as f;"),
-            (std::vector<std::string>{"100", "101", "102"}))
-      << said();
+  // No ORDER BY: the far server's WHERE workers hand the rows over in any order.
+  std::vector<std::string> got = rows("select id from connection to far (select id from fartab where id < 103) as f;");
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"100", "101", "102"})) << said();
   EXPECT_EQ(exec("disconnect from far;"), 0) << said();
 }
 

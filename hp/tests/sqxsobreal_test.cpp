@@ -20,6 +20,7 @@
 #include "hsopt.h"
 #include "optdef.h"
 #include "hpsqdict.h"
+#include "hpwhtest.h"
 #include "hptok.h"
 #include "hsutil.h"
 #include "sqlexec.h"
@@ -35,6 +36,9 @@ namespace {
 constexpr char kLibA[9] = "DICTA   ";
 constexpr char kLibB[9] = "DICTB   ";
 constexpr char kLibC[9] = "DICTC   ";
+constexpr char kLibD[9] = "DICTD   ";
+// The creation and modification date-times of DOM6's table R1 (seconds since 1960).
+constexpr double kCreated = 2000000000.0, kModified = 2000086400.5;
 
 class SemParts : public SqlSemFix {
  public:
@@ -56,6 +60,36 @@ std::string pad(const std::string &s, size_t n) {
   std::string r = s;
   r.resize(n, ' ');
   return r;
+}
+
+// Table `name` (one numeric column, one row) in the library directory `dir`, made with the creation
+// date-time `created` and the header flag that makes writes reuse deleted rows' space, then opened for
+// update with the modification date-time `modified`.
+void mkstamped(const std::string &dir, const char *name, double created, double modified) {
+  datest::init();
+  da_libparm_t lp;
+  lp.path = dir;
+  da_lib_t *lib = nullptr;
+  ASSERT_GE(daoplib(&lp, &lib), 0);
+  da_openreq_t r = datest::request(name, 1);
+  std::memcpy(r.memtype, "DATA    ", 8);
+  std::memcpy(r.crdt, &created, 8);
+  r.hdrwarn = 1;
+  hp_usertok_t tok;
+  ASSERT_EQ(hptokmake("alice   ", nullptr, &tok), 0);
+  std::memcpy(r.owner, tok.b, 28);
+  da_fid_t *f = nullptr;
+  ASSERT_GE(DAOPEN(lib, &r, nullptr, &f), 0);
+  da_namestr_t v{};
+  dasample::column(v, "X", DA_VT_NUM, 0, 8, 1);
+  ASSERT_GE(DADEFVARS(f, 1, &v), 0);
+  ASSERT_EQ(DACLOSE(f), 0);
+  da_openreq_t u = datest::request(name, 2);
+  std::memcpy(u.moddt, &modified, 8);
+  f = nullptr;
+  ASSERT_GE(DAOPEN(lib, &u, nullptr, &f), 0);
+  ASSERT_EQ(DACLOSE(f), 0);
+  ASSERT_EQ(dafrlib(lib), 0);
 }
 
 class SqxSobReal : public RealServer {
@@ -104,6 +138,27 @@ class SqxSobReal : public RealServer {
       ASSERT_EQ(hpacadd(h, e.cls, e.key, e.word, e.gword), 0) << e.key;
       hpacclose(h);
     }
+    // DOM6 keeps its ACL store in a directory of its own, which its lookup names: there ALICE's R1 and
+    // CAROL's OTHER; a decoy store in the domain's own directory must not be read.
+    const std::string d6 = *dir_ + "/d6", a6 = *dir_ + "/acl6";
+    std::filesystem::create_directories(d6);
+    std::filesystem::create_directories(a6);
+    ASSERT_NO_FATAL_FAILURE(mkstamped(d6, "R1", kCreated, kModified));
+    ASSERT_NO_FATAL_FAILURE(hpwh::mkcluster(d6, "alice   "));
+    for (const Entry &e : {Entry{&alice, 1, "DATA    R1", 0x1, 0x1}, Entry{&carol, 1, "DATA    OTHER", 0x1 | 0x4, 0}}) {
+      hpac_hdl_t *h = nullptr;
+      ASSERT_EQ(hpacopen(a6.c_str(), e.who, e.who, 0, &h), 0);
+      ASSERT_EQ(hpacadd(h, e.cls, e.key, e.word, e.gword), 0) << e.key;
+      hpacclose(h);
+    }
+    {
+      hpac_hdl_t *h = nullptr;
+      ASSERT_EQ(hpacopen(d6.c_str(), &alice, &alice, 0, &h), 0);
+      ASSERT_EQ(hpacadd(h, 1, "DATA    DECOY", 0x1, 0), 0);
+      hpacclose(h);
+    }
+    ns_->domain("DOM6", d6);
+    ns_->aclpath("DOM6", a6);
   }
   static hs_rc_t assigndom(const char *libref, const char *domain) {
     const std::string opts =
@@ -376,6 +431,77 @@ TEST_F(SqxSobReal, AclEntriesOfALibrarysStore) {
       << said();
   sess.usertoken = nullptr;
   EXPECT_EQ(rows(q), Rows{}) << said();
+}
+
+// A domain whose ACL store lies in a directory of its own (its lookup names it): ACLS reads that store, not
+// one in the domain's directory.
+TEST_F(SqxSobReal, AclEntriesOfAStoreApartFromTheDomain) {
+  hpsqdictinit();
+  ASSERT_EQ(assigndom(kLibD, "dom6"), 0) << all() << pendingtext();
+  struct Drop {
+    ~Drop() { EXPECT_EQ(xhldasgn(kLibD), 0); }
+  } drop;
+  hp_usertok_t plain{}, special{};
+  ASSERT_EQ(hptokmkcls("ALICE   ", "STAFF   ", 0x10, &plain), 0);
+  ASSERT_EQ(hptokmkcls("OPADM   ", "STAFF   ", 0x14, &special), 0);
+  const std::string r = "READ    = YES WRITE   = NO  MODIFY  = NO  CONTROL = NO";
+  const std::string rm = "READ    = YES WRITE   = NO  MODIFY  = YES CONTROL = NO";
+  const std::string g0 = "READ    = NO WRITE   = NO MODIFY  = NO CONTROL = NO";
+  const std::string gr = "READ    = YESWRITE   = NO MODIFY  = NO CONTROL = NO";
+  const std::string q = "select * from dictionary.acls where libname = 'DICTD';";
+  sess.usertoken = &plain;
+  EXPECT_EQ(rows(q), (Rows{"DICTD|R1|DATA||ALICE|STAFF|" + r + "|" + gr})) << said();
+  sess.usertoken = &special;
+  EXPECT_EQ(rows(q), (Rows{"DICTD|R1|DATA||ALICE|STAFF|" + r + "|" + gr, "DICTD|OTHER|DATA||CAROL|STAFF|" + rm + "|" + g0}))
+      << said();
+  sess.usertoken = nullptr;
+}
+
+// CRDATE and MODATE from the table's header (missing when the header keeps none), PROTECT "---" for a table
+// that opens without a password, REUSE after the header's reuse flag.
+TEST_F(SqxSobReal, TablesGiveDatesProtectionAndReuse) {
+  ASSERT_EQ(assigndom(kLibD, "dom6"), 0) << all() << pendingtext();
+  struct Drop {
+    ~Drop() { EXPECT_EQ(xhldasgn(kLibD), 0); }
+  } drop;
+  EXPECT_EQ(rows("select memname, crdate, modate, protect, reuse from dictionary.tables "
+                 "where libname in ('DICTA', 'DICTD') and memname in ('A1', 'R1');"),
+            (Rows{"A1|.|.|---|no", "R1|" + numtext(kCreated) + "|" + numtext(kModified) + "|---|yes"}))
+      << said();
+  // TYPEMEM: a cluster's, a table's type (the cluster's member tables are tables of their own).
+  Rows types = rows("select memname, typemem from dictionary.tables where libname = 'DICTD';");
+  std::sort(types.begin(), types.end());
+  EXPECT_EQ(types, (Rows{"R1|DATA", "V#001|DATA", "V#002|DATA", "V#003|DATA", "V|CLUSTER"})) << said();
+}
+
+// The tables without rows resolve and describe with their columns, and a query of them gives no rows.
+TEST_F(SqxSobReal, TablesWithoutRowsDescribeTheirColumns) {
+  struct Case {
+    const char *table;
+    std::vector<std::string> cols;
+  };
+  for (const Case &c : {Case{"catalogs", {"LIBNAME", "MEMNAME", "MEMTYPE", "OBJNAME", "OBJTYPE", "OBJDESC", "MODIFIED", "ALIAS"}},
+                        Case{"extfiles", {"FILEREF", "XPATH", "XENGINE"}},
+                        Case{"options", {"OPTNAME", "SETTING", "OPTDESC"}},
+                        Case{"titles", {"TYPE", "NUMBER", "TEXT"}},
+                        Case{"macros", {"SCOPE", "NAME", "OFFSET", "VALUE"}}}) {
+    SCOPED_TRACE(c.table);
+    const std::string text = std::string("select * from dictionary.") + c.table + ";";
+    sql_stmtctx_t *ctx = nullptr;
+    int32_t n = 0;
+    sem.lines.clear();
+    ASSERT_EQ(sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &ctx, &n), 0) << said();
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(n, static_cast<int32_t>(c.cols.size())) << said();
+    std::vector<sql_rescol_t> d(static_cast<size_t>(n));
+    EXPECT_EQ(sqldescsel(ctx, d.data()), 0) << said();
+    std::vector<std::string> names;
+    for (const sql_rescol_t &r : d) names.emplace_back(r.name, static_cast<size_t>(r.namelen));
+    EXPECT_EQ(names, c.cols);
+    EXPECT_EQ(sqlstmtclose(ctx), 0);
+    EXPECT_EQ(rows(text), Rows{}) << said();
+    EXPECT_EQ(rows(std::string("select count(*) from dictionary.") + c.table + ";"), Rows{"0"}) << said();
+  }
 }
 
 // The directory of a library's ACL store from its path text: a local path, or a server path on this machine.

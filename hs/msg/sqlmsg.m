@@ -381,6 +381,7 @@
 #741 The statement is a CLUSTER CREATE statement.
 #742 The statement is a CLUSTER ADD statement.
 #743 The statement is a CLUSTER UNDO statement.
+#744 %3z%8b.%*s: %ld rows were loaded.
 #745 The statement is a CLUSTER REMOVE statement.
 #746 The statement is a distributed CLUSTER CREATE statement.
 #747 The statement is a distributed CLUSTER ADD statement.

@@ -58,4 +58,7 @@
 #156 Rows could not be added and the rows added before them could not be taken back.
 #157 Rows could not be updated and the changes before them could not be taken back.
 #160 %1zA member name has 1 to 32 characters: a longer name is refused, not cut.
+#162 The two libraries of a copy must both lie on Hadoop or both not.
+#163 The target library is kept on Hadoop, where rows cannot be block loaded.
 #164 The parallel grouping could not be prepared.
+#165 A table of the Hadoop engine cannot be copied.

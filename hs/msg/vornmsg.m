@@ -320,6 +320,8 @@
 #1401 %2zThe format or informat %8b was not found.
 #1402 %2zThe function %8b was not found or cannot be used in this form.
 #1403 %1zThe member name is not valid: a new member is named by 1 to 32 letters, digits or underscores.
+#1420 %1zA block-load chunk of %d bytes was refused: a chunk holds whole records of %d bytes, at most %d bytes.
+#1421 %1zThe block-load stream ended before its end mark: %ld rows were loaded into %8b.%*s.
 #1465 %2zSQLMAGIC value %d (%*s) is not a whole number in its range followed by a comma: it and the values after it keep their defaults.
 #1466 %2zThe SQLMAGIC text holds no MAGIC: the size estimates keep their defaults.
 #1473 %1zThe columns of view %*s.%*s are not described: its name is not one SQL name.

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "hpdeconv.h"
+#include "kxqlblkl.h"
 #include "hpdeentry.h"
 #include "hsglobal.h"
 #include "hslog.h"
@@ -252,6 +253,8 @@ extern "C" int32_t kxqlinit(void) {
   }
   // Fetched rows are converted by the library's own converters, not the kernel's transfer plans.
   g_state->module.conv = &hpdeconvops;
+  // The block load is this library's own operation, the ninth of the module record.
+  g_state->module.ops.blockload = reinterpret_cast<hpde_fn_t>(hpcsqblkl);
 
   const char *trace = std::getenv("KXQLTRACE");
   if (trace == nullptr || std::toupper(static_cast<unsigned char>(trace[0])) != 'Y') return 0;

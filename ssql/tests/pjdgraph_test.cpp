@@ -402,6 +402,26 @@ TEST_F(PjdGraph, TransferOntoComputedKeyMovesItsAssignmentEarly) {
   ASSERT_EQ(sqtchild(w, 0)->code, SQL_SYM);
   EXPECT_EQ(sqlsymof(sqtchild(w, 0))->kind, SYM_ASGN);
 }
+// A comparison derived for one source over a computed join key: A.x + 1 = C.x and C.x = A.x give #TEMJ = A.x
+// at A's filter, whose WHERE runs before its source-level assignments; the key's assignment moves early.
+TEST_F(PjdGraph, DerivedComparisonMovesTheAssignmentItReadsEarly) {
+  sql_node_t *j = joinof("select A.y from A, C where A.x + 1 = C.x and C.x = A.x;");
+  ASSERT_NE(j, nullptr);
+  pjdjoinkeys(ctx, j);
+  sql_node_t *a = src(j, 0);
+  ASSERT_EQ(a->code, SQL_FIL) << print(j);
+  ASSERT_NE(sqtchild(a, 6), nullptr) << print(a);
+  ASSERT_EQ(graph(j), 0);
+  sql_node_t *early = sqtchild(a, 5);
+  ASSERT_NE(early, nullptr) << print(a);
+  ASSERT_EQ(early->code, SQL_ERLY);
+  ASSERT_EQ(early->nkids, 1);
+  EXPECT_EQ(sqlsymof(sqtchild(sqtchild(early, 0), 0))->kind, SYM_ASGN);
+  bool placed = false;
+  for (sql_node_t *c : conj(sqtchild(a, 2)))
+    if (c->code == SQL_CEQ && (c->flags2 & PJD_NF_PLACED) != 0) placed = true;
+  EXPECT_TRUE(placed) << print(a);
+}
 }  // namespace
 namespace {
 // Through the whole planner: the filter that computes a join key and the table source under it get their

@@ -1,8 +1,9 @@
 // The code generation driver and the run of its module: the generated function of real statements (addresses
 // masked), the function of a statement without expressions or moves, NOCODEGEN, the type pass's conversions
 // and refusals, move blocks with coalesced copies and gap fills run against real records, and the
-// arithmetic-exception handling of generated code (a trapped division resuming with the missing value, and the
-// executor's own arithmetic untrapped after a call that left early).
+// arithmetic-exception handling of generated code (a trapped division resuming with the missing value, the
+// executor's own arithmetic untrapped after a call that left early and between the calls of a run whose
+// traps stay on until its end).
 #include <cfenv>
 #include <cmath>
 #include <cctype>
@@ -21,7 +22,22 @@
 #include "sqxcgbd.h"
 #include "sqxcgrun.h"
 
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 namespace {
+
+// The divide-by-zero and overflow traps that are on, as FE_ bits. Doubles are computed in SSE registers,
+// whose control word fegetexcept does not read on x86-64.
+int trapson() {
+#if defined(__x86_64__)
+  const unsigned int csr = _mm_getcsr();
+  return ((csr & (1u << 9)) == 0 ? FE_DIVBYZERO : 0) | ((csr & (1u << 10)) == 0 ? FE_OVERFLOW : 0);
+#else
+  return fegetexcept() & (FE_DIVBYZERO | FE_OVERFLOW);
+#endif
+}
 
 uint64_t bitsof(double d) {
   uint64_t b;
@@ -360,7 +376,8 @@ TEST_F(SqlCg, TypePassConvertsOperandsBetweenClasses) {
 
 // A text with the prologue whose case 1 divides by zero under the pushed handler: the handler resumes at the
 // saved context and the block stores the missing value. Case 2 returns SQXSUBQ without the pop, as a
-// sub-query call does.
+// sub-query call does. Case 3 divides by zero twice in one call, each division under its own saved context
+// (the second after the first resumed), storing both results.
 const std::vector<const char *> kTrapText = {
     "int qvgProcessSQL( unsigned threadID, unsigned resumePoint )",
     "{",
@@ -383,6 +400,19 @@ const std::vector<const char *> kTrapText = {
     "         break;",
     "      case 2:",
     "         return( SQXSUBQ );",
+    "      case 3:",
+    "         if( qvtSaveContext( qvgThreadHandle, qvgContextBuffer ) )",
+    "            r = MACMISSING;",
+    "         else",
+    "            r = 1.0 / zero;",
+    "         ((double *)targ)[0] = r;",
+    "         if( qvtSaveContext( qvgThreadHandle, qvgContextBuffer ) )",
+    "            r = MACMISSING;",
+    "         else",
+    "            r = 2.0 / zero;",
+    "         ((double *)targ)[1] = r;",
+    "         rc = qvgExceptionContext.code;",
+    "         break;",
     "      default:",
     "         rc = SQXBUG;",
     "         break;",
@@ -407,7 +437,7 @@ TEST_F(SqlCg, DivisionByZeroUnderTheHandlerResumesWithTheMissingValue) {
   // After the calls the executor's own arithmetic is untrapped again.
   volatile double zero = 0.0;
   EXPECT_TRUE(std::isinf(1.0 / zero));
-  EXPECT_EQ(fegetexcept() & (FE_DIVBYZERO | FE_OVERFLOW), 0);
+  EXPECT_EQ(trapson(), 0);
 }
 
 TEST_F(SqlCg, ArithmeticAfterACallThatLeftForASubqueryIsNotTrapped) {
@@ -416,14 +446,67 @@ TEST_F(SqlCg, ArithmeticAfterACallThatLeftForASubqueryIsNotTrapped) {
   emit(kTrapText);
   ASSERT_EQ(sqxcgbd(ctx), 0) << hsqvgerror(st->generator);
   EXPECT_EQ(sqxcgcall(st, 2, 0), SQXSUBQ);
-  EXPECT_EQ(fegetexcept() & (FE_DIVBYZERO | FE_OVERFLOW), 0);
   volatile double zero = 0.0;
   const double r = 1.0 / zero;
   EXPECT_TRUE(std::isinf(r));
+  EXPECT_EQ(trapson(), 0);
   // A later call pushes again and still traps.
   double out = 0;
   st->targ = reinterpret_cast<char *>(&out);
   EXPECT_EQ(sqxcgcall(st, 1, 0), 2);
+  hscgpopall();
+}
+
+// The traps stay on from one call of a run to the next (the control word is written once), the caller's
+// arithmetic between the calls is not trapped (an overflow and a division give infinities), and the end of
+// the run gives the caller back its own word, a rounding mode it set meanwhile included.
+TEST_F(SqlCg, TrapsStayOnBetweenTheCallsOfARunAndGoOffAtItsEnd) {
+  sqxcg_state_t *st = prologue();
+  st->qvgExceptionContext.gcb = st;
+  emit(kTrapText);
+  ASSERT_EQ(sqxcgbd(ctx), 0) << hsqvgerror(st->generator);
+  const double miss = hsmissval('.');
+  volatile double zero = 0.0, big = 1e300;
+  for (int round = 0; round < 3; ++round) {
+    double out = 42;
+    st->targ = reinterpret_cast<char *>(&out);
+    EXPECT_EQ(sqxcgcall(st, 1, 0), 2);  // trapped
+    EXPECT_EQ(bitsof(out), bitsof(miss));
+    EXPECT_EQ(sqxcgcall(st, 0, 0), -1);  // not trapped: the traps stay on after it
+    EXPECT_EQ(trapson(), FE_DIVBYZERO | FE_OVERFLOW) << round;
+    const double d = round == 1 ? big * big : 1.0 / zero;
+    EXPECT_TRUE(std::isinf(d)) << round;
+    EXPECT_EQ(trapson(), 0) << round;
+  }
+  EXPECT_EQ(sqxcgcall(st, 0, 0), -1);
+  std::fesetround(FE_UPWARD);
+  hscgpopall();
+  EXPECT_EQ(std::fegetround(), FE_UPWARD);
+  std::fesetround(FE_TONEAREST);
+  EXPECT_EQ(sqxcgcall(st, 0, 0), -1);
+  hscgpopall();
+  EXPECT_EQ(trapson(), 0);
+  EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+  EXPECT_TRUE(std::isinf(1.0 / zero));
+}
+
+// A division after one that trapped and resumed in the same call traps as well: the resume puts the traps
+// back (a signal handler starts from the default word, which masks them).
+TEST_F(SqlCg, ASecondDivisionInTheCallAfterAResumeTrapsToo) {
+  sqxcg_state_t *st = prologue();
+  st->qvgExceptionContext.gcb = st;
+  emit(kTrapText);
+  ASSERT_EQ(sqxcgbd(ctx), 0) << hsqvgerror(st->generator);
+  const double miss = hsmissval('.');
+  for (int round = 0; round < 2; ++round) {
+    double out[2] = {42, 42};
+    st->targ = reinterpret_cast<char *>(out);
+    EXPECT_EQ(sqxcgcall(st, 3, 0), 2);
+    EXPECT_EQ(bitsof(out[0]), bitsof(miss)) << round;
+    EXPECT_EQ(bitsof(out[1]), bitsof(miss)) << round;
+  }
+  hscgpopall();
+  EXPECT_EQ(trapson(), 0);
 }
 
 TEST_F(SqlCg, PrologueStructuresHaveTheDescribedLayout) {

@@ -218,6 +218,18 @@ TEST_F(SqlTreeTxt, GoldenTexts) {
       {"a = '10:30't", "a = '10:30:00'T"},
       {"a = '11:30pm't", "a = '11:30:00PM'T"},
       {"a = '01jan2000:10:30:00'dt", "a = '01JAN2000:10:30:00'DT"},
+      // Times through the TIME format: from 13:00 on twelve hours earlier with PM, as the reader takes
+      // them; fractions of a second with the decimals that read back as the value.
+      {"a = '0:00:01't", "a = '0:00:01'T"},
+      {"a = '12:00:00't", "a = '12:00:00'T"},
+      {"a = '12:59:59.5pm't", "a = '12:59:59.5'T"},
+      {"a = '1:05:30.25pm't", "a = '1:05:30.25PM'T"},
+      {"a = '11:59:59pm't", "a = '11:59:59PM'T"},
+      // Date-times through the DATETIME format, with the four-digit year.
+      {"a = '01jan2000:9:30pm'dt", "a = '01JAN2000:09:30:00PM'DT"},
+      {"a = '16sep1998:2:05:09.5pm'dt", "a = '16SEP1998:02:05:09.5PM'DT"},
+      {"a = '31dec1959:11:59:59pm'dt", "a = '31DEC1959:11:59:59PM'DT"},
+      {"a = '01jan2100:0:00:00'dt", "a = '01JAN2100:00:00:00'DT"},
       {"t.a = u.b", "t.a = u.b"},
       {"count(*) > 1", "COUNT(*) > 1"},
       {"a in (select b from u)", "a in ( select b from U )"},
@@ -231,6 +243,23 @@ TEST_F(SqlTreeTxt, GoldenTexts) {
   sql_node_t *t = parse("select a from t");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(write(t, 1), " select a from T;");
+}
+
+// Texts longer than the print layer's formatting line go through it in parts and come out whole, quotes
+// doubled wherever the parts are cut.
+TEST_F(SqlTreeTxt, LongLiteralsComeOutWhole) {
+  std::string lit, want;
+  for (int i = 0; i < 700; ++i) {
+    lit += i % 97 == 0 ? "''" : std::string(1, static_cast<char>('a' + i % 26));
+    want += i % 97 == 0 ? "''" : std::string(1, static_cast<char>('a' + i % 26));
+  }
+  sql_node_t *w = where("a = '" + lit + "'");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(write(w), "a = '" + want + "'");
+  // A literal of quotes alone.
+  w = where("a = '" + std::string(600, '\'') + "'");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(write(w), "a = '" + std::string(600, '\'') + "'");
 }
 
 // The negation node between an operand and its predicate: the predicate with the operand first, negated;
@@ -293,6 +322,19 @@ TEST_F(SqlTreeTxt, UnwritableTreesFail) {
   w = where("a = .");
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(write(w), fail);
+  // Date and time values whose literal would not read back as the value: a time outside one day, a day
+  // with a fraction, a date-time before the calendar the reader takes.
+  struct Lit {
+    int16_t kind;
+    double value;
+  } lits[] = {{2, 86400}, {2, -1}, {1, 100.5}, {3, -150000.0 * 86400}, {1, -150000}};
+  for (const Lit &l : lits) {
+    w = where("a = 1");
+    ASSERT_NE(w, nullptr);
+    sqtchild(w, 1)->litn.kind = l.kind;
+    sqtchild(w, 1)->litn.value = l.value;
+    EXPECT_EQ(write(w), fail) << l.kind << " " << l.value;
+  }
   // An unknown literal kind.
   w = where("a = 1");
   sqtchild(w, 1)->litn.kind = 7;

@@ -221,6 +221,20 @@ TEST_F(SqlTreeTxtPrep, LongTextsGrowTheOutputBuffer) {
   EXPECT_GT(t.size(), 3000u);
 }
 
+// A nested select starts a new line when the line before it is longer than its indentation; each level is
+// indented by the width of "( select " more than the one it is nested in.
+TEST_F(SqlTreeTxtPrep, NestedSelectsBreakAndIndent) {
+  EXPECT_EQ(text("select memname from dictionary.tables where memname in (select memname from dictionary.tables "
+                 "where nobs in (select nobs from dictionary.tables where nobs > 8));"),
+            " select tables.MEMNAME from DICTIONARY.tables where tables.MEMNAME in \n"
+            "( select tables.MEMNAME from DICTIONARY.tables where tables.NOBS in \n"
+            "         ( select tables.NOBS from DICTIONARY.tables where tables.NOBS > 8 ) )");
+  // The broken and indented text reads as the same statement: its own text is itself.
+  const std::string t = text("select memname from dictionary.tables where memname in (select memname from "
+                             "dictionary.tables where nobs in (select nobs from dictionary.tables where nobs > 8));");
+  EXPECT_EQ(text(t + ";"), t);
+}
+
 // INSERT INTO the target table, then its query as a SELECT (over the scratch tables A and B).
 TEST_F(SqlTreeTxtPrep, InsertWritesItsTargetAndItsQuery) {
   fresh();

@@ -1,7 +1,8 @@
 // The sub-query methods run by the dispatcher for a calling step of the test that evaluates its expression
 // with the interpreter, over row feeds of the test: a value sub-query with one, none and two rows (494), a
 // correlated one over 1,000,000 outer rows of 1000 distinct values run 1000 times through its result
-// cache, and without a cache once per change of the values; EXISTS stopping at the first row; IN read
+// cache, a result without a row (EXISTS false, no value) cached too and checked against the IN rewrite,
+// and without a cache once per change of the values; EXISTS stopping at the first row; IN read
 // lazily (the table of rows read so far answers later values); a character IN value longer than the column;
 // ANY and ALL over rows and over an empty sub-query, with the spooled rows replayed for every outer row.
 #include <cstring>
@@ -275,6 +276,58 @@ TEST_F(SqxSubq, ACorrelatedSubqueryRunsOncePerDistinctValueThroughItsCache) {
   EXPECT_EQ(wrong, 0u);
   EXPECT_EQ(sqxsubqruns(sq), 1000);
   EXPECT_EQ(inner.starts, 1000);
+}
+
+TEST_F(SqxSubq, ACachedResultWithoutARowIsNotRunAgain) {
+  // 1,000,000 outer rows over 1000 distinct values; the inner plan has a row only for odd values, so half
+  // the runs find nothing. Those results are cached as well: 1000 runs for either kind, not one run per
+  // outer row with an even value.
+  std::vector<double> outer;
+  outer.reserve(1000000);
+  for (int i = 0; i < 1000000; ++i) outer.push_back(static_cast<double>((i * 7919L) % 1000));
+  for (int32_t kind : {SQLP_SQ_EXISTS, SQLP_SQ_VALUE}) {
+    SCOPED_TRACE(kind);
+    Feed inner;
+    sql_node_t *sq = subq(kind, feed(&inner), true, SQLP_SUBQ_CACHE);
+    inner.corr = static_cast<sqx_step_t *>(sq->data)->workbuf;
+    inner.gen = [](double c) {
+      return static_cast<int>(c) % 2 == 1 ? std::vector<double>{2 * c} : std::vector<double>{};
+    };
+    Caller c;
+    c.expr = kind == SQLP_SQ_EXISTS ? op(SQL_EXST, {sq}) : sq;
+    run(&c, outer, {sq});
+    EXPECT_EQ(disp_, SQX_DISP_EMPTY) << last_;
+    EXPECT_EQ(sqxsubqruns(sq), 1000);
+    EXPECT_EQ(inner.starts, 1000);
+    if (kind == SQLP_SQ_VALUE) {
+      ASSERT_EQ(c.values.size(), outer.size());
+      size_t wrong = 0;
+      for (size_t i = 0; i < outer.size(); ++i) {
+        const bool odd = static_cast<int>(outer[i]) % 2 == 1;
+        wrong += (odd ? c.values[i] == 2 * outer[i] : ismissing(c.values[i])) ? 0 : 1;
+      }
+      EXPECT_EQ(wrong, 0u);
+      continue;
+    }
+    // The uncorrelated rewrite `x IN (select k ...)` over the odd values keeps the same rows.
+    Feed keys;
+    keys.gen = [](double) {
+      std::vector<double> r;
+      for (int k = 1; k < 1000; k += 2) r.push_back(k);
+      return r;
+    };
+    sql_node_t *in = subq(SQLP_SQ_IN, feed(&keys), false);
+    Caller rw;
+    rw.expr = op(SQL_IN, {outercol(), in});
+    run(&rw, outer, {in});
+    EXPECT_EQ(disp_, SQX_DISP_EMPTY) << last_;
+    EXPECT_EQ(sqxsubqruns(in), 1);
+    ASSERT_EQ(c.truths.size(), outer.size());
+    EXPECT_EQ(c.truths, rw.truths);
+    size_t kept = 0;
+    for (int t : c.truths) kept += static_cast<size_t>(t);
+    EXPECT_EQ(kept, 500000u);
+  }
 }
 
 TEST_F(SqxSubq, WithoutACacheOnlyAChangedValueRunsItAgain) {

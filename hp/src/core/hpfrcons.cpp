@@ -64,6 +64,8 @@ hs_rc_t hpfrstmt(hp_sqlstmt_t *stmt) {
 
 hs_rc_t hpfrcon(hp_sqlconn_t *conn) {
   while (conn->stmts != nullptr) (void)hpfrstmt(conn->stmts);
+  if (conn->tsrelease != nullptr) conn->tsrelease(conn);
+  conn->tsrelease = nullptr;
   if (conn->svc != nullptr && conn->svc->close != nullptr) conn->svc->close(conn->svc);
   conn->svc = nullptr;
   hs_rc_t rc = 0;

@@ -11,6 +11,8 @@
 struct HPDGCB;
 struct hs_thread_t;
 struct sqllog_t;
+struct hp_tsconn_t;
+struct hp_tsstmt_t;
 
 // Kind tags of the SQL records in a connection block's ID table (looked up with hpidget).
 constexpr uint32_t HP_TAG_SQC = 0x53514331;  // SQL connection
@@ -57,6 +59,7 @@ struct hp_sqlstmt_t {
   void *ctx;                  // the statement context
   void *bufs[3];              // process pool
   void (*release)(hp_sqlstmt_t *stmt);  // its release operation (before the record is freed)
+  hp_tsstmt_t *ts;            // its table-services statement while the connection speaks another dialect
   // The methods' part: bufs[0] holds the text, bufs[1] the column descriptions, bufs[2] the row, block and
   // coding buffers.
   uint32_t tag;               // HP_TAG_SQS
@@ -99,7 +102,10 @@ struct hp_sqlconn_t {
   int32_t ack;                // acknowledge flag of the last execute
   int32_t interrupted;        // client activity seen while a statement ran
   hp_sqlsess_t sess;          // the session record every statement operation gets
-  int32_t tsactive, tsdialect;  // the table-services bridge: active, current dialect (0 the server's own)
+  // The table-services bridge of the connection (null until a dialect other than the server's own is asked
+  // for), released through tsrelease once the connection's statements are freed.
+  hp_tsconn_t *ts;
+  void (*tsrelease)(hp_sqlconn_t *conn);
 };
 
 struct hp_sqlenv_t {

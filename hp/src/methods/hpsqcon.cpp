@@ -11,20 +11,25 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "hpaudit.h"
 #include "hpmeth.h"
 #include "hpmreq.h"
 #include "hpsock.h"
 #include "hpsqdict.h"
+#include "hptsconn.h"
+#include "hptsstmt.h"
 #include "hserrtxt.h"
 #include "hsidt.h"
 #include "hslog.h"
 #include "hsmempool.h"
 #include "optmask.h"
+#include "pllib.h"
 #include "sqllog.h"
 #include "sqlparse.h"
 #include "sqlphase.h"
+#include "sqpblkld.h"
 #include "vvexit.h"
 #include "vvgcb.h"
 #include "xhlib.h"
@@ -97,12 +102,89 @@ struct Reply {
   }
 };
 
-// The reply text: the connection log's text with the session's status message behind it.
+// The reply text: the connection log's text with the session's status message behind it. While the
+// table-services bridge holds diagnostics (its calls, or a connect that failed), the bridge builds the text:
+// those diagnostics first, then the same log text.
 void logtext(hp_sqlconn_t *conn, Reply &r) {
   sqllog_t *log = conn->sess.log;
   char *t = nullptr;
   const int32_t n = log != nullptr ? log->get(log, conn->sess.msg, conn->sess.msglen, &t) : 0;
+  hp_tsconn_t *c = conn->ts;
+  if (c != nullptr && c->journal != nullptr) {
+    hp_tsbuf_t buf{};
+    const hs_rc_t rc = hptsreply(c, t, t != nullptr ? n : 0, &buf);
+    if (rc == 0 && buf.text != nullptr && buf.length > 0) {
+      r.txt(buf.text, static_cast<int32_t>(std::min<int64_t>(buf.length - 1, INT32_MAX)));
+      (void)hptsbuffree(&buf);
+      return;
+    }
+    (void)hptsbuffree(&buf);
+  }
   r.txt(t, t != nullptr ? n : 0);
+}
+
+// The table-services bridge of a connection: made when a statement first asks for another dialect, it
+// names the connection's library and, at each connect, the session's LIBNAME libraries as catalogs.
+void tsrelease(hp_sqlconn_t *conn) {
+  hp_tsconn_t *c = conn->ts;
+  if (c == nullptr) return;
+  if (c->conn != nullptr || c->env != nullptr || c->journal != nullptr) (void)hptsdisc(c);
+  hsmemfre(const_cast<char (*)[8]>(c->libnames));
+  hsmemfre(c);
+  conn->ts = nullptr;
+}
+// The bridge record, its session fields brought up to date; null when it cannot be made.
+hp_tsconn_t *tsready(hp_sqlconn_t *conn) {
+  hp_tsconn_t *c = conn->ts;
+  if (c == nullptr) {
+    c = static_cast<hp_tsconn_t *>(hsmemcal(1, sizeof(hp_tsconn_t)));
+    if (c == nullptr) return nullptr;
+    std::memcpy(c->libref, conn->libref, sizeof conn->libref);
+    c->tracelvl = conn->gcb != nullptr ? conn->gcb->tracelvl : 0;
+    conn->ts = c;
+    conn->tsrelease = tsrelease;
+  }
+  const hp_sqlsess_t &s = conn->sess;
+  c->encoding = s.encnum;
+  const size_t on = strnlen(s.dialectopts, std::min(sizeof s.dialectopts, sizeof c->options - 1));
+  std::memcpy(c->options, s.dialectopts, on);
+  c->options[on] = '\0';
+  int32_t n = 0;
+  for (const sql_sesslib_t *l = s.libs; l != nullptr; l = l->next) ++n;
+  hsmemfre(const_cast<char (*)[8]>(c->libnames));
+  c->libnames = nullptr;
+  c->nlibnames = 0;
+  if (n > 0) {
+    auto *libs = static_cast<char (*)[8]>(hsmemget(static_cast<size_t>(n) * 8));
+    if (libs == nullptr) return nullptr;
+    int32_t i = 0;
+    for (const sql_sesslib_t *l = s.libs; l != nullptr; l = l->next) std::memcpy(libs[i++], l->libref, 8);
+    c->libnames = libs;
+    c->nlibnames = n;
+  }
+  return c;
+}
+bool tsactive(const hp_sqlconn_t *conn) { return conn->ts != nullptr && conn->ts->active != 0; }
+
+// A statement prepared through the bridge keeps its table-services statement until it is freed.
+void tsstmtrelease(hp_sqlstmt_t *st) {
+  if (st->ts == nullptr) return;
+  (void)hptsfree(st->ts);
+  hsmemfre(st->ts);
+  st->ts = nullptr;
+}
+
+// Applies the dialect the statement just run asked for (RESET DIALECT): see hptsdialect. A connection that
+// never left the server's own dialect has nothing to do.
+hs_rc_t applydialect(hp_sqlconn_t *conn, hs_rc_t rc) {
+  hp_sqlsess_t &s = conn->sess;
+  if (conn->ts == nullptr && s.dialect == 0) return rc;
+  hp_tsconn_t *c = tsready(conn);
+  if (c == nullptr) return HP_RC_SQLNOMEM;
+  std::vector<hp_tsstmt_t *> stmts;
+  for (hp_sqlstmt_t *st = conn->stmts; st != nullptr; st = st->next)
+    if (st->ts != nullptr) stmts.push_back(st->ts);
+  return hptsdialect(c, s.dialect, &s.reconnect, rc, stmts.data(), static_cast<int32_t>(stmts.size()));
 }
 
 void attach(hp_sqlconn_t *conn) {
@@ -201,13 +283,20 @@ void prepwork(void *a) {
   p->stmt->ctx = ctx;
 }
 
-// Runs one statement text through slot 7 inside the watchdog; the result.
-hs_rc_t runstmt(hp_methcall_t *call, hp_sqlconn_t *conn, const char *stmt, int32_t len) {
+// Runs one statement text inside the watchdog; the result. With `dialects` (execute, not block load) a text
+// for another dialect goes to the table services, and a statement of the server's own is followed by the
+// dialect it asked for.
+hs_rc_t runstmt(hp_methcall_t *call, hp_sqlconn_t *conn, const char *stmt, int32_t len, bool dialects) {
   hs_rc_t rc = hpsqintr(conn);
   if (rc == 0) {
     auditstart(conn, 0);
     attach(conn);
-    rc = conn->env->ops.exectxt2(&conn->sess, stmt, len);
+    if (dialects && hptsroute(conn->ts, stmt, len) != 0) {
+      rc = tsready(conn) != nullptr ? hptsexec(conn->ts, nullptr, stmt, len) : HP_RC_SQLNOMEM;
+    } else {
+      rc = conn->env->ops.exectxt2(&conn->sess, stmt, len);
+      if (dialects) rc = applydialect(conn, rc);
+    }
     conn->sess.reconnect = 0;
     detach(conn);
     (void)hpsqintrend(conn);
@@ -431,13 +520,29 @@ void hpsqpre(hp_methcall_t *call) {
   (void)xhldefset(conn->libref);
   (void)xhlbufset(bbl, bb);
   attach(conn);
-  PrepArgs a{conn, st, 0};
-  hs_rc_t rc = hsthrctxrun(prepwork, &a);
-  if (rc != 0) {
-    xpprintf("%1zPrepare aborted by SQL run-time exception.");
-    xprcmsg(rc);
+  hs_rc_t rc = 0;
+  if (tsactive(conn)) {
+    // Another dialect: the table services prepare the statement text.
+    st->ts = static_cast<hp_tsstmt_t *>(hsmemcal(1, sizeof(hp_tsstmt_t)));
+    if (st->ts == nullptr) {
+      rc = HP_RC_SQLNOMEM;
+    } else {
+      st->release = tsstmtrelease;
+      st->ts->conn = conn->ts;
+      st->ts->text = st->text;
+      st->ts->textlen = st->textlen;
+      rc = hptsprep(st->ts);
+      st->ncols = st->ts->ncols;
+    }
   } else {
-    rc = a.rc;
+    PrepArgs a{conn, st, 0};
+    rc = hsthrctxrun(prepwork, &a);
+    if (rc != 0) {
+      xpprintf("%1zPrepare aborted by SQL run-time exception.");
+      xprcmsg(rc);
+    } else {
+      rc = a.rc;
+    }
   }
   detach(conn);
   Reply r(HP_RK_SQPRE, rc);
@@ -462,12 +567,26 @@ hs_rc_t hpsqlayout(hp_sqlstmt_t *st) {
   if (st->rowsper == 0) st->rowsper = 1;
   st->blksize = st->rowlen * st->rowsper;
   const size_t rowroom = (static_cast<size_t>(st->rowlen) + 7) & ~static_cast<size_t>(7);
+  // A statement of the table services gets the bridge area behind the coding buffer, 8-byte aligned: the
+  // driver's row (with its column offsets) or the bound row and one 8-byte indicator a column.
+  size_t area = 0;
+  if (st->ts != nullptr) {
+    const int64_t drv = st->ts->offsets != 0 ? st->ts->drvrowsize
+                                             : ((st->ts->rowlen + 7) & ~int64_t{7}) + 8 * int64_t{st->ncols};
+    if (drv < 0 || drv > 0x7fffffff) return HP_RC_SQLNOMEM;
+    area = static_cast<size_t>(drv) + 16;
+  }
   hsmemfre(st->bufs[2]);
-  st->bufs[2] = hsmemget(rowroom + 2 * static_cast<size_t>(st->blksize) + 8);
+  st->bufs[2] = hsmemget(rowroom + 2 * static_cast<size_t>(st->blksize) + 8 + area);
   if (st->bufs[2] == nullptr) return HP_RC_SQLNOMEM;
   st->rowbuf = static_cast<char *>(st->bufs[2]);
   st->blkbuf = st->rowbuf + rowroom;
   st->codebuf = st->blkbuf + st->blksize;
+  if (st->ts != nullptr) {
+    const auto at = reinterpret_cast<uintptr_t>(st->codebuf + st->blksize + 8);
+    st->ts->area = reinterpret_cast<char *>((at + 7) & ~uintptr_t{7});
+    std::memset(st->ts->area, 0, area - 8);
+  }
   st->blkbytes = st->blkrows = 0;
   hpsqaim(st);
   return 0;
@@ -496,10 +615,17 @@ void hpsqdes(hp_methcall_t *call) {
     return;
   }
   attach(conn);
-  hs_rc_t rc = st->ctx != nullptr ? conn->env->ops.descsel(static_cast<sql_stmtctx_t *>(st->ctx), st->cols)
-                                  : HP_RC_BADID;
+  hs_rc_t rc = 0;
+  if (st->ts != nullptr) {
+    st->ts->cols = st->cols;
+    st->ts->ncols = st->ncols;
+    rc = hptsdesc(st->ts);
+  } else {
+    rc = st->ctx != nullptr ? conn->env->ops.descsel(static_cast<sql_stmtctx_t *>(st->ctx), st->cols) : HP_RC_BADID;
+  }
   detach(conn);
   if (rc == 0) rc = hpsqlayout(st);
+  if (rc == 0 && st->ts != nullptr) rc = hptscols(st->ts);
   Reply r(HP_RK_SQDES, rc);
   logtext(conn, r);
   call->status = r.send(call->gcb);
@@ -539,9 +665,16 @@ void hpsqfet(hp_methcall_t *call) {
     hpsqaim(st);
   }
   attach(conn);
-  hs_rc_t rc = st->ctx == nullptr || st->rowbuf == nullptr
-                   ? HP_RC_BADID
-                   : conn->env->ops.fetch(static_cast<sql_stmtctx_t *>(st->ctx), nullptr);
+  hs_rc_t rc = 0;
+  if (st->rowbuf == nullptr || (st->ts == nullptr && st->ctx == nullptr)) {
+    rc = HP_RC_BADID;
+  } else if (st->ts != nullptr) {
+    // The table services run the prepared statement, then hand over its first row.
+    rc = hptsexec(conn->ts, st->ts, nullptr, 0);
+    if (rc == 0) rc = hptsfetch(st->ts);
+  } else {
+    rc = conn->env->ops.fetch(static_cast<sql_stmtctx_t *>(st->ctx), nullptr);
+  }
   int port = 0;
   if (rc == 0) {
     int ls = -1;
@@ -658,7 +791,7 @@ void hpsqexe(hp_methcall_t *call) {
     if ((call->status = a.send(call->gcb)) != 0) return;
   }
   conn->ack = ack;
-  const hs_rc_t rc = runstmt(call, conn, stmt.data(), static_cast<int32_t>(stmt.size()));
+  const hs_rc_t rc = runstmt(call, conn, stmt.data(), static_cast<int32_t>(stmt.size()), true);
   conn->sess.bb = nullptr;
   conn->sess.bblen = 0;
   execreply(call, conn, HP_RK_SQEXE, rc, stmt);
@@ -681,7 +814,7 @@ void hpsqblkl(hp_methcall_t *call) {
   conn->sess.blkgcb = call->gcb;
   conn->sess.blkflags = flags;
   const std::string stmt = stmtcopy(t, n);
-  const hs_rc_t rc = runstmt(call, conn, stmt.data(), static_cast<int32_t>(stmt.size()));
+  const hs_rc_t rc = runstmt(call, conn, stmt.data(), static_cast<int32_t>(stmt.size()), false);
   conn->sess.blkgcb = nullptr;
   execreply(call, conn, HP_RK_SQBLKL, rc, stmt);
 }
@@ -722,3 +855,39 @@ hs_rc_t hpsqblkopen(hp_sqlsess_t *sess, int32_t ncols, const int32_t *coltypes, 
   *datasock = ds;
   return 0;
 }
+
+namespace {
+
+// The block load of the SQL engine reaches the data path and the parallel loader through its hook.
+[[maybe_unused]] const bool g_blkhook = [] {
+  sql_blkhook_t *h = sqlblkhook();
+  h->blkopen = hpsqblkopen;
+  h->recv = hpsnrecvs;
+  h->ldinit = [](const char *member, int32_t memlen, da_fid_t *table, int32_t nbufs, int32_t workers,
+                 std::atomic<int32_t> *stop, void **loader) {
+    pl_loader_t *l = nullptr;
+    const hs_rc_t rc = plinit(member, memlen, table, nbufs, 0, workers, stop, &l);
+    *loader = l;
+    return rc;
+  };
+  h->ldstart = [](void *l) { return static_cast<pl_loader_t *>(l)->ops->start(static_cast<pl_loader_t *>(l)); };
+  h->ldbufsize = [](void *l, int32_t *bytes) {
+    plstats_t st;
+    const hs_rc_t rc = static_cast<pl_loader_t *>(l)->ops->info(static_cast<pl_loader_t *>(l), &st);
+    *bytes = st.bufbytes;
+    return rc;
+  };
+  h->ldgetbuf = [](void *l, void **data, int32_t *bytes) {
+    return static_cast<pl_loader_t *>(l)->ops->getbuf(static_cast<pl_loader_t *>(l), data, bytes);
+  };
+  h->ldputbuf = [](void *l, int32_t bytes) {
+    return static_cast<pl_loader_t *>(l)->ops->putbuf(static_cast<pl_loader_t *>(l), bytes);
+  };
+  h->ldstop = [](void *l) { return static_cast<pl_loader_t *>(l)->ops->stop(static_cast<pl_loader_t *>(l)); };
+  h->ldterm = [](void *l, int32_t abandon) {
+    return static_cast<pl_loader_t *>(l)->ops->term(static_cast<pl_loader_t *>(l), abandon);
+  };
+  return true;
+}();
+
+}  // namespace

@@ -146,11 +146,19 @@ sqxsob_aclent_t aclent(const uint8_t *row) {
 // assigned holds the store's tables for its own changes, and a reader must neither wait for nor take that
 // hold. A connection sees the records it owns, one of the ACL-special token class (bit 4) every record.
 // 1 when the directory has no resource ACL table this process can read.
-hs_rc_t acllist(const char *path, int32_t pathlen, const void *token, sqxsob_aclent_t **list, int32_t *count) {
+hs_rc_t acllist(const char *path, int32_t pathlen, const char *acldir, int32_t acldirlen, const void *token,
+                sqxsob_aclent_t **list, int32_t *count) {
   *list = nullptr;
   *count = 0;
   if (token == nullptr || path == nullptr || pathlen <= 0) return 1;
   std::string dir = hpsqacldir(path, pathlen);
+  // A store apart from the library lies on the library's server too: read only when that server is this
+  // machine, and only an absolute directory.
+  if (!dir.empty() && acldir != nullptr && acldirlen > 0) {
+    std::string a(acldir, static_cast<size_t>(acldirlen));
+    while (!a.empty() && (a.back() == ' ' || a.back() == '\0')) a.pop_back();
+    dir = !a.empty() && a.front() == '/' ? a : std::string();
+  }
   std::error_code ec;
   if (dir.empty() || dir.size() > 1024 || !std::filesystem::is_directory(dir, ec)) return 1;
   const auto *tok = static_cast<const hp_usertok_t *>(token);

@@ -14,6 +14,7 @@
 
 #include "hpsock.h"
 #include "hpsqcon.h"
+#include "hptsstmt.h"
 #include "hsrle.h"
 #include "sqllog.h"
 #include "vvexit.h"
@@ -56,7 +57,8 @@ void rows(void *arg) {
       }
     }
     hpsqaim(st);
-    const hs_rc_t rc = conn->env->ops.fetch(ctx, nullptr);
+    // A statement of another dialect takes its rows from the table services.
+    const hs_rc_t rc = st->ts != nullptr ? hptsfetch(st->ts) : conn->env->ops.fetch(ctx, nullptr);
     if (rc == 0) continue;
     if (rc != SQL_RC_EOD) st->final = rc;
     return;

@@ -21,6 +21,9 @@
 #include "hslog.h"
 #include "hsopt.h"
 #include "ixfile.h"
+#include "ppsort.h"
+#include "sqpcopy.h"
+#include "sqpsort.h"
 
 namespace {
 
@@ -724,3 +727,72 @@ hs_rc_t plterm(pl_loader_t *l, int32_t abandon) {
   destroy(p);
   return result;
 }
+
+// ---- the loader as the SQL statements reach it --------------------------------------------------------------
+namespace {
+
+// COPY and LOAD hand their rows to a loader in load mode: the table's own indexes are built and finished at
+// the end, with as many workers as the indexes can use.
+[[maybe_unused]] const bool g_sqlloader = [] {
+  sqp_ldvec_t *v = sqpldvec();
+  v->init = [](const char *member, int32_t memlen, da_fid_t *table, std::atomic<int32_t> *cancel, void **out) {
+    pl_loader_t *l = nullptr;
+    const int32_t workers = table != nullptr && table->hdr != nullptr ? static_cast<int32_t>(table->hdr->nidx) + 1 : 1;
+    const hs_rc_t rc = plinit(member, memlen, table, 3, 0, workers, cancel, &l);
+    *out = l;
+    return rc;
+  };
+  v->start = [](void *l) { return static_cast<pl_loader_t *>(l)->ops->start(static_cast<pl_loader_t *>(l)); };
+  v->add = [](void *l, const void *rows, int32_t n) {
+    return static_cast<pl_loader_t *>(l)->ops->add(static_cast<pl_loader_t *>(l), rows, n);
+  };
+  v->stop = [](void *l) { return static_cast<pl_loader_t *>(l)->ops->stop(static_cast<pl_loader_t *>(l)); };
+  v->rows = [](void *l, int64_t *rows) {
+    plstats_t s;
+    const hs_rc_t rc = static_cast<pl_loader_t *>(l)->ops->info(static_cast<pl_loader_t *>(l), &s);
+    *rows = s.rows;
+    return rc;
+  };
+  v->term = [](void *l, int32_t abandon) {
+    return static_cast<pl_loader_t *>(l)->ops->term(static_cast<pl_loader_t *>(l), abandon);
+  };
+  return true;
+}();
+
+// The sorted COPY sorts through the parallel sort: one key list that delivers its entries with a copy of
+// each row, handed on batch by batch.
+struct sortuser_t {
+  sqp_sortout_t out;
+  void *user;
+};
+hs_rc_t sortdeliver(pps_parms_t *, pps_keylist_t *kl, const unsigned char *e, int64_t n, int32_t) {
+  auto *u = static_cast<sortuser_t *>(kl->data);
+  return u->out(u->user, e + kl->rowoff, kl->entlen, n);
+}
+[[maybe_unused]] const bool g_sqlsort = [] {
+  sqpsortvec()->sort = [](da_fid_t *table, std::atomic<int32_t> *stop, int64_t first, int64_t last, int32_t nkeys,
+                          const int32_t *keys, sqp_sortout_t out, void *user) -> hs_rc_t {
+    pps_parms_t pm;
+    pm.table = table;
+    pm.stop = stop;
+    pm.callback = sortdeliver;
+    pm.capacity = 1;
+    pm.first = static_cast<uint64_t>(std::max<int64_t>(first, 1));
+    pm.last = static_cast<uint64_t>(std::max<int64_t>(last, 0));
+    pps_t *p = nullptr;
+    hs_rc_t rc = ppscreate(&pm, &p);
+    if (rc != 0) return rc;
+    sortuser_t u{out, user};
+    rc = p->ops->addkey(p, PPS_K_DELIVER, nkeys, keys, &u);
+    pps_keylist_t *kl = nullptr;
+    sor_req_t *rq = nullptr;
+    if (rc == 0) rc = p->ops->getpart(p, 0, &kl, &rq);
+    if (rc == 0 && (kl == nullptr || kl->rowoff < 0)) rc = PL_RC_BADCALL;
+    if (rc == 0) rc = p->ops->sort(p);
+    const hs_rc_t frc = p->ops->free(p);
+    return rc != 0 ? rc : frc;
+  };
+  return true;
+}();
+
+}  // namespace

@@ -156,6 +156,11 @@ constexpr int XO_ATTR_TYPE = 86;     // 8 characters: code 46
 constexpr int XO_ATTR_LABEL = 94;    // 16-bit length and text: code 12
 constexpr int XO_ATTR_RECLEN = 350;  // 64-bit record length: the row length
 constexpr int XO_ATTR_NROWS = 358;   // 64-bit: code 11
+constexpr int XO_ATTR_CRDATE = 58;   // 8-byte creation date-time (seconds since 1960; all zero: not kept)
+constexpr int XO_ATTR_MODATE = 66;   // 8-byte modification date-time, the same form
+constexpr int XO_ATTR_FLAGS = 374;   // 64-bit attribute flags: 0x800 reuses deleted rows' space, 0x1000,
+                                     // 0x2000, 0x4000 read, write, alter protected
+constexpr int XO_ATTR_NMEMBERS = 460;  // 32-bit: the members of a cluster, 0 for a table that is none
 
 // Byte-stream cursor on a member.
 struct xc_openreq_t {

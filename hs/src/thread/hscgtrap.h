@@ -54,15 +54,17 @@ extern void *qvKernelHandle;
 // The calling thread's object.
 hs_cgthread_t *hscgthread(void);
 // Restores the calling thread's floating-point state and drops its handler when one is pushed (a call of
-// generated code that left without its own pop).
+// generated code that left without its own pop): the end of a run of generated calls.
 void hscgpopall(void);
+// Drops the handler a call of generated code left pushed; the traps stay on for the next call of the run.
+void hscgleave(void);
 
 // Widens a numeric stored in its leading `length` (1 to 8) bytes into *out, the missing low-order bytes zero.
 int hsrftrc(char *stored, int length, double *out);
 // Non-zero when each of the `length` bytes of buf equals c (a length of 0 gives non-zero).
 int vzAL(unsigned char c, char *buf, long long length);
-// Called by generated code right after a resume at a saved context: clears the floating-point flags and
-// unblocks SIGFPE for the calling thread.
+// Called by generated code right after a resume at a saved context: clears the floating-point flags, puts
+// the traps back on while a handler is pushed, and unblocks SIGFPE for the calling thread.
 void qytRestoreStackWindows(void);
 
 // The fatal-condition routine for a fault generated code cannot turn into a value (the data server sets its

@@ -140,4 +140,109 @@ TEST_F(KxqlPeer, ARefusedConnectGivesTheServersText) {
   EXPECT_EQ(std::string(m, static_cast<size_t>(n)), "ERROR: No SQL for you.");
 }
 
+// Block load against a peer that announces 4 rows of 100 bytes a block: the chunks the library sends on the
+// data path, and the empty stream of a buffer that is not whole rows.
+TEST_F(KxqlPeer, BlockLoadSendsChunksOfOneBlockThenAZero) {
+  struct Case {
+    int32_t buflen, rc;
+    std::vector<uint32_t> chunks;
+  } cases[] = {
+      {1000, 0, {400, 400, 200, 0}},
+      {800, 0, {400, 400, 0}},
+      {0, 0, {0}},
+      {250, -10, {0}},
+  };
+  for (const Case &c : cases) {
+    Peer sup, data;
+    data.accept().send({1}).recvall();
+    sup.accept().nonce(5).recvenc().send(loginreply()).send(greeting("NT      "));
+    sup.recvframe(LITTLE).send(assignreply()).recvenc(LITTLE).send(conreply(7, "", 0));
+    Bytes layout;
+    for (uint32_t v : {static_cast<uint32_t>(data.port()), 100u, 4u, 0u, 0u, 0u}) fakepeer::put32(layout, v, BIG);
+    Bytes fin = sqlmsg("");
+    fakepeer::put32(fin, static_cast<uint32_t>(c.buflen / 100), BIG);
+    fakepeer::put32(fin, 9, BIG);
+    sup.recvframe(LITTLE).send(fakepeer::reply(130, layout, 0, 0, LITTLE));
+    sup.call([&data] { data.join(); }).send(fakepeer::reply(132, fin, 0, 0, LITTLE));
+    sup.recvframe(LITTLE).send(fakepeer::reply(80, {}, 0, 0, LITTLE));  // disconnect
+    sup.recvframe(LITTLE).send(okreply()).recvall();                    // the library's deassign
+    sup.start();
+    data.start();
+    kxqlcontok_t *t = nullptr;
+    ASSERT_EQ(kxqlconnect(constr(sup).c_str(), &t), 0);
+    std::vector<char> rows(1000);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<char>(i / 100);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(kxqlblockload(t, "blockload table x", -1, rows.data(), c.buflen), c.rc) << c.buflen;
+    (void)testing::internal::GetCapturedStderr();
+    int64_t vals[2] = {};
+    EXPECT_EQ(kxqlgetsvals(t, vals), 2);
+    EXPECT_EQ(vals[0], c.buflen / 100);
+    EXPECT_EQ(vals[1], 9);
+    EXPECT_EQ(kxqldisconnect(t), 0);
+    auto got = data.received();
+    ASSERT_EQ(got.size(), 1u);
+    const Bytes &s = got[0];
+    std::vector<uint32_t> chunks;
+    size_t at = 0, sent = 0;
+    bool same = true;
+    while (at + 4 <= s.size()) {
+      const uint32_t n = fakepeer::get32(s.data() + at, LITTLE);
+      chunks.push_back(n);
+      at += 4;
+      for (uint32_t k = 0; k < n && at + k < s.size(); ++k) same = same && s[at + k] == static_cast<uint8_t>(rows[sent + k]);
+      at += n;
+      sent += n;
+    }
+    EXPECT_EQ(at, s.size());
+    EXPECT_EQ(chunks, c.chunks) << c.buflen;
+    EXPECT_TRUE(same) << "the rows go as the caller gave them";
+    // The request: method 114, the statement and the flags word 0 (no conversion, no alignment).
+    auto req = sup.received();
+    ASSERT_GE(req.size(), 4u);
+    const Bytes &r = req[3];
+    ASSERT_EQ(r.size(), 12u + 12u + 17u);
+    EXPECT_EQ(fakepeer::get32(r.data(), LITTLE), 114u);
+    EXPECT_EQ(fakepeer::get32(r.data() + 4, LITTLE), 24u + 17u);
+    EXPECT_EQ(fakepeer::get32(r.data() + 12, BIG), 7u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(r.data()) + 20, 17), "blockload table x");
+    EXPECT_EQ(fakepeer::get32(r.data() + 37, BIG), 0u);
+  }
+}
+
+// A layout reply whose sizes the library cannot trust breaks the connection before anything is sized by it:
+// a chunk above 64 MiB, a column count past the row, a text longer than the body.
+TEST_F(KxqlPeer, BlockLoadRefusesALayoutBeyondItsBounds) {
+  const std::vector<std::vector<uint32_t>> layouts = {
+      {5000, 100, 1u << 20, 0, 0, 0},   // 100 MiB chunks
+      {5000, 100, 4, 101, 0, 0},        // more columns than row bytes
+      {5000, 100, 4, 0, 1000, 0},       // a message past the body
+      {5000, 0, 4, 0, 0, 0},            // no row length
+  };
+  for (const auto &l : layouts) {
+    Peer sup;
+    sup.accept().nonce(5).recvenc().send(loginreply()).send(greeting("NT      "));
+    sup.recvframe(LITTLE).send(assignreply()).recvenc(LITTLE).send(conreply(7, "", 0));
+    Bytes layout;
+    for (uint32_t v : l) fakepeer::put32(layout, v, BIG);
+    sup.recvframe(LITTLE).send(fakepeer::reply(130, layout, 0, 0, LITTLE)).recvall();
+    sup.start();
+    kxqlcontok_t *t = nullptr;
+    ASSERT_EQ(kxqlconnect(constr(sup).c_str(), &t), 0);
+    std::vector<char> rows(1000);
+    EXPECT_EQ(kxqlblockload(t, "blockload table x", -1, rows.data(), 1000), -10) << l[2] << " " << l[3];
+    // The broken connection sends nothing more: the next statement fails at once.
+    int32_t actions = 0;
+    kxqlstmttok_t *s = nullptr;
+    EXPECT_LT(kxqlperform(t, "drop table x", -1, &actions, &s), 0);
+    (void)kxqldisconnect(t);
+    // The library's end closes the broken connection, which ends the peer's script.
+    EXPECT_EQ(kxqlterm(), 0);
+    auto got = sup.received();
+    ASSERT_EQ(kxqlinit(), 0);
+    ASSERT_GE(got.size(), 5u);
+    EXPECT_TRUE(got[4].empty()) << "nothing after the block-load request";
+  }
+}
+
 }  // namespace

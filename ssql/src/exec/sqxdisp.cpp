@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "hscgtrap.h"
 #include "sqltprint.h"
 #include "xpline.h"
 #include "xpprint.h"
@@ -140,6 +141,8 @@ hs_rc_t xdisp(sql_stmtctx_t *ctx, hs_rc_t *lastrc) {
     result = SQX_DISP_STOPPED;
     break;
   }
+  // Generated calls of the run left the arithmetic traps on between them: the caller gets its own state back.
+  hscgpopall();
   if (result == SQX_DISP_STOPPED) stoprun(ctx);
   if (lastrc != nullptr) *lastrc = last;
   return result;

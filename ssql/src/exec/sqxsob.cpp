@@ -316,6 +316,16 @@ hs_rc_t nextlib(sql_stmtctx_t *ctx, sqxsob_t *st) {
     std::memcpy(st->path, p, static_cast<size_t>(n));
     st->pathlen = n;
   }
+  // A server library whose ACL store lies in a directory of its own: its assignment keeps that directory's
+  // text (empty when the store is the library's own).
+  st->acldirlen = 0;
+  if (std::memcmp(info.engine, "VORNENG ", 8) == 0 && info.value2 != 0) {
+    const auto *t = reinterpret_cast<const char *>(static_cast<intptr_t>(info.value2));
+    int32_t n = 0;
+    while (n < static_cast<int32_t>(sizeof st->acldir) && t[n] != '\0') ++n;
+    std::memcpy(st->acldir, t, static_cast<size_t>(n));
+    st->acldirlen = n;
+  }
   return 0;
 }
 
@@ -507,6 +517,38 @@ int64_t alignedlen(xo_member_t *m, int32_t ncols) {
   return num ? (off + 7) / 8 * 8 : off;
 }
 
+// CRDATE and MODATE from the member information: a date-time the member does not keep (all zero bytes)
+// stays missing.
+void putdates(sqx_step_t *s, const xo_member_t *m) {
+  static const unsigned char zero[8] = {};
+  const struct {
+    int32_t id, at;
+  } dates[] = {{C_CRDATE, XO_ATTR_CRDATE}, {C_MODATE, XO_ATTR_MODATE}};
+  for (const auto &d : dates) {
+    if (std::memcmp(m->attr + d.at, zero, 8) == 0) continue;
+    double v = 0;
+    std::memcpy(&v, m->attr + d.at, 8);
+    putn(s, d.id, v);
+  }
+}
+
+// PROTECT ("---" with R, W and A for the protection flags 0x1000, 0x2000, 0x4000) and REUSE (flag 0x800).
+void putprot(sqx_step_t *s, const xo_member_t *m) {
+  int64_t f = 0;
+  std::memcpy(&f, m->attr + XO_ATTR_FLAGS, 8);
+  char prot[3] = {'-', '-', '-'};
+  const char *dash = word(W_DASHES);
+  for (size_t i = 0; i < 3 && dash[i] != '\0'; ++i) prot[i] = dash[i];
+  const struct {
+    int64_t bit;
+    int32_t w;
+  } marks[] = {{0x1000, W_R}, {0x2000, W_W}, {0x4000, W_A}};
+  for (size_t i = 0; i < 3; ++i)
+    if ((f & marks[i].bit) != 0 && word(marks[i].w)[0] != '\0') prot[i] = word(marks[i].w)[0];
+  putc(s, C_PROTECT, prot, 3);
+  putz(s, C_REUSE, word((f & 0x800) != 0 ? W_YES : W_NO));
+}
+
 hs_rc_t p_tables(sql_stmtctx_t *ctx, sqxsob_t *st) {
   const hs_rc_t rc = sqxsob_selopen(ctx, st, "ALL     ", 0);
   if (rc != 0) return rc;
@@ -523,7 +565,11 @@ hs_rc_t p_tables(sql_stmtctx_t *ctx, sqxsob_t *st) {
     std::memcpy(&ll, lab, 2);
     putc(s, C_MEMLABEL, lab + 2, static_cast<size_t>(ll));
   }
-  putf(s, C_TYPEMEM, st->cur.type, 8);
+  int32_t nmem = 0;
+  std::memcpy(&nmem, m->attr + XO_ATTR_NMEMBERS, 4);
+  putf(s, C_TYPEMEM, nmem > 0 ? "CLUSTER " : st->cur.type, 8);
+  putdates(s, m);
+  putprot(s, m);
   int64_t nrows = 0, ndel = 0;
   (void)xoinfo(m, 11, &nrows);
   if (xoinfo(m, 79, &ndel) != 0) ndel = 0;
@@ -843,7 +889,7 @@ hs_rc_t p_acls(sql_stmtctx_t *ctx, sqxsob_t *st) {
     if (g_supv.acllist == nullptr || st->pathlen <= 0) continue;
     sqxsob_aclent_t *list = nullptr;
     int32_t n = 0;
-    const hs_rc_t lrc = g_supv.acllist(st->path, st->pathlen, ctx->usertoken, &list, &n);
+    const hs_rc_t lrc = g_supv.acllist(st->path, st->pathlen, st->acldir, st->acldirlen, ctx->usertoken, &list, &n);
     ++st->lists;
     g_lists.fetch_add(1);
     if (trace) xpnote("sob: acls %.8s rc=%x n=%d", st->libref, static_cast<unsigned>(lrc), n);

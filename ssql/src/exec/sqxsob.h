@@ -39,6 +39,8 @@ struct sqxsob_t {
   char engine[8];
   char path[1024];
   int32_t pathlen;
+  char acldir[1024];        // the library's ACL directory on its server when not the library's own (else empty)
+  int32_t acldirlen;
   xh_libent_t *libcur;      // the walk over the assigned libraries
   int32_t libpos;           // the next value of an including library set
   int32_t libstate;         // 0 not started, 1 walking, 2 done
@@ -146,10 +148,11 @@ struct sqxsob_supv_t {
   hs_rc_t (*pwlist)(sqxsob_pwent_t **list, int32_t *count);
   void (*pwfree)(sqxsob_pwent_t *list);
   // The resource ACL records of the store of a library (its path text as the library's assignment gives
-  // it) that the connection of the user token may see, in store order (*list freed by aclfree): 0, or
+  // it, and the ACL directory on the library's server when the store lies apart from the library, else
+  // empty) that the connection of the user token may see, in store order (*list freed by aclfree): 0, or
   // non-zero when the library has no ACL store this process can read.
-  hs_rc_t (*acllist)(const char *path, int32_t pathlen, const void *usertoken, sqxsob_aclent_t **list,
-                     int32_t *count);
+  hs_rc_t (*acllist)(const char *path, int32_t pathlen, const char *acldir, int32_t acldirlen,
+                     const void *usertoken, sqxsob_aclent_t **list, int32_t *count);
   void (*aclfree)(sqxsob_aclent_t *list);
 };
 void sqxsob_setsupv(const sqxsob_supv_t *vector);

@@ -44,7 +44,8 @@ struct subq_t {
   char *inval;              // IN: the value converted to the column's form (reslen bytes)
   char *inkey;              // IN: a row's column as a table key
   sqx_dtab_t *intab;        // IN: the rows read so far
-  sqx_dtab_t *cache;        // correlation values -> result
+  sqx_dtab_t *cache;        // correlation values -> result: the row (value kind), then 1 row found, 0 none
+  char *centry;             // the data of a cache entry being stored (reslen + 1 bytes)
   int64_t cached;
   int32_t corrlen;          // bytes of the correlation values in the work buffer
   char *res;                // a value sub-query's own result row
@@ -291,6 +292,24 @@ hs_rc_t deliver(sqx_step_t *s, subq_t *st, hs_rc_t rc) {
   return rc;
 }
 
+// Keeps the finished result of a value or EXISTS run for its correlation values: the result row of a value
+// sub-query (its missing values when it gave no row) and whether a row was found. A result without a row
+// is kept too, so that a false EXISTS or an empty value sub-query does not run again for the same values.
+// False when the table failed.
+bool cacheput(sqx_step_t *s, const sqlp_subq_t *pl, subq_t *st, bool found) {
+  if (st->cache == nullptr || st->cached >= pl->cachesize) return true;
+  int32_t n = 0;
+  if (pl->kind == SQLP_SQ_VALUE) {
+    n = st->reslen;
+    if (st->res != nullptr) std::memcpy(st->centry, st->res, static_cast<size_t>(n));
+    else std::memset(st->centry, 0, static_cast<size_t>(n));
+  }
+  st->centry[n] = found ? 1 : 0;
+  if (sqxdput(st->cache, s->workbuf, st->centry) != 0) return false;
+  ++st->cached;
+  return true;
+}
+
 hs_rc_t subx(sqx_step_t *s, sql_node_t *node, sqlp_subq_t *pl, subq_t *st) {
   sql_stmtctx_t *ctx = s->stepctx;
   const int32_t kind = pl->kind;
@@ -305,9 +324,10 @@ hs_rc_t subx(sqx_step_t *s, sql_node_t *node, sqlp_subq_t *pl, subq_t *st) {
     if (st->cache != nullptr) {
       unsigned char *data = nullptr;
       if (sqxdget(st->cache, s->workbuf, &data) == 0) {
+        const int32_t found = data[kind == SQLP_SQ_VALUE ? st->reslen : 0];
         if (kind == SQLP_SQ_VALUE && st->res != nullptr) std::memcpy(st->res, data, static_cast<size_t>(st->reslen));
-        else setdouble(s->outrec, 1.0);
-        st->delivered = 1;
+        else setdouble(s->outrec, found != 0 ? 1.0 : missing());
+        st->delivered = found;
         s->eof = 0;
         return 0;
       }
@@ -321,8 +341,11 @@ hs_rc_t subx(sqx_step_t *s, sql_node_t *node, sqlp_subq_t *pl, subq_t *st) {
       sqxpush(ctx, input, SQX_OPEN);
       sqxpush(ctx, input, SQX_INIT);
       st->run = 1;
-      if (pl->cachesize > 0 && st->corrlen > 0 && (kind == SQLP_SQ_VALUE || kind == SQLP_SQ_EXISTS))
-        st->cache = sqxdcre(ctx, st->corrlen, kind == SQLP_SQ_VALUE ? st->reslen : 0, s->stepno);
+      if (pl->cachesize > 0 && st->corrlen > 0 && (kind == SQLP_SQ_VALUE || kind == SQLP_SQ_EXISTS)) {
+        const int32_t datalen = (kind == SQLP_SQ_VALUE ? st->reslen : 0) + 1;
+        st->cache = sqxdcre(ctx, st->corrlen, datalen, s->stepno);
+        st->centry = static_cast<char *>(sqlalloc(ctx, static_cast<size_t>(datalen), 0));
+      }
       return 0;
     }
     if (kind == SQLP_SQ_IN && st->intab != nullptr && sqxdclr(st->intab) == nullptr) {
@@ -380,9 +403,19 @@ hs_rc_t postrow(sqx_step_t *s, sql_node_t *node, sqlp_subq_t *pl, subq_t *st, hs
       s->eof = 1;
       return last;
     }
-    if (kind == SQLP_SQ_VALUE && st->nread == 1) return deliver(s, st, 0);
+    if (kind == SQLP_SQ_VALUE && st->nread == 1) {
+      if (!cacheput(s, pl, st, true)) {
+        restorecells(ctx, st);
+        return SQX_RC_FAIL;
+      }
+      return deliver(s, st, 0);
+    }
     setmissing(s);
     st->atend = 1;
+    if (st->nread == 0 && (kind == SQLP_SQ_VALUE || kind == SQLP_SQ_EXISTS) && !cacheput(s, pl, st, false)) {
+      restorecells(ctx, st);
+      return SQX_RC_FAIL;
+    }
     return deliver(s, st, 0);
   }
   ++st->nread;
@@ -392,13 +425,6 @@ hs_rc_t postrow(sqx_step_t *s, sql_node_t *node, sqlp_subq_t *pl, subq_t *st, hs
       if (st->nread == 1) {
         if (qs != nullptr && qs->outrec != nullptr && st->res != nullptr)
           std::memcpy(st->res, qs->outrec, static_cast<size_t>(st->reslen));
-        if (st->cache != nullptr && st->cached < pl->cachesize) {
-          if (sqxdput(st->cache, s->workbuf, st->res) != 0) {
-            restorecells(ctx, st);
-            return SQX_RC_FAIL;
-          }
-          ++st->cached;
-        }
         readnext(ctx, node);  // one more row must not come
         return 0;
       }
@@ -412,12 +438,9 @@ hs_rc_t postrow(sqx_step_t *s, sql_node_t *node, sqlp_subq_t *pl, subq_t *st, hs
     case SQLP_SQ_EXISTS:
       setdouble(s->outrec, 1.0);
       st->delivered = 1;
-      if (st->cache != nullptr && st->cached < pl->cachesize) {
-        if (sqxdput(st->cache, s->workbuf, nullptr) != 0) {
-          restorecells(ctx, st);
-          return SQX_RC_FAIL;
-        }
-        ++st->cached;
+      if (!cacheput(s, pl, st, true)) {
+        restorecells(ctx, st);
+        return SQX_RC_FAIL;
       }
       return deliver(s, st, 0);
     case SQLP_SQ_IN: {

@@ -163,10 +163,13 @@ sql_node_t *dottabl(const sql_tokval_t &v) {
   return n;
 }
 
-// A dictionary member: one of the dictionary tables, compared over 8 blank-padded characters.
+// A dictionary member: one of the dictionary tables, compared over 8 blank-padded characters. The tables
+// without rows are accepted too: they resolve and describe with their columns and give no rows (those whose
+// names begin with a digit cannot be written as a two-part name).
 sql_node_t *sobt(const sql_tokval_t &v) {
-  static const char *const members[] = {"MEMBERS", "TABLES", "VIEWS", "COLUMNS", "INDEXES",
-                                        "TESBS",   "ACLS",   "PWDB",  "CLUSTERS", "SYSINFO"};
+  static const char *const members[] = {"MEMBERS", "TABLES",  "VIEWS",    "CATALOGS", "0ACCESS", "COLUMNS",
+                                        "0VIEWTAB", "0VIEWCOL", "EXTFILES", "INDEXES", "OPTIONS", "TITLES",
+                                        "MACROS",  "TESBS",   "ACLS",     "PWDB",     "CLUSTERS", "SYSINFO"};
   char word[8];
   std::memset(word, ' ', sizeof word);
   const char *second = v.len2 <= SQLTK_INLINE ? v.text2 : v.ptr2;

@@ -832,6 +832,21 @@ bool asgntarget(sqx_step_t *step, const sql_node_t *item, char ***cell, const sq
 
 // One select item: the value written into the step's record at its column. A number shorter than 8 bytes
 // keeps the high-order bytes of its widened value; a text is cut to the column or padded with blanks.
+void emitstore(sqxcg_state_t *state, const opnd_t &v, char **rec, const sqx_colent_t *col);
+
+// The carried copy of a select item's target that is also an output column: the step's own expressions
+// read the named expression there (its work buffer, input slot 0), so both places get the value.
+bool carriedcopy(sqx_step_t *step, const sql_node_t *item, const sqx_colent_t *primary, const sqx_colent_t **col) {
+  const sql_node_t *target = sqtchild(item, 0);
+  if (step == nullptr || target == nullptr || target->code != SQL_SYM || target->symb.sym == nullptr) return false;
+  for (int32_t i = 0; i < step->ncarcols; ++i)
+    if (step->carcols[i].sym == target->symb.sym && &step->carcols[i] != primary) {
+      *col = &step->carcols[i];
+      return (*col)->length > 0;
+    }
+  return false;
+}
+
 hs_rc_t emitasgn(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, char **cells[8]) {
   char **rec = nullptr;
   const sqx_colent_t *col = nullptr;
@@ -839,6 +854,16 @@ hs_rc_t emitasgn(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, char 
   opnd_t v;
   const hs_rc_t rc = operand(state, step, sqtchild(node, 1), cells, &v);
   if (rc != 0) return rc;
+  const sqx_colent_t *carried = nullptr;
+  if (rec == &step->outrec && carriedcopy(step, node, col, &carried)) {
+    emitstore(state, v, &step->workbuf, carried);
+  }
+  emitstore(state, v, rec, col);
+  return 0;
+}
+
+// The store of an item's value at the column of the record in the cell.
+void emitstore(sqxcg_state_t *state, const opnd_t &v, char **rec, const sqx_colent_t *col) {
   const int32_t len = col->length;
   line(state, "               {");
   line(state, "                  ptr              *aobj;");
@@ -883,7 +908,6 @@ hs_rc_t emitasgn(sqxcg_state_t *state, sqx_step_t *step, sql_node_t *node, char 
   }
   line(state, "                  }");
   line(state, "               }");
-  return 0;
 }
 
 // The elements of a constant IN list in ascending order of their value (a range by its low bound): numbers

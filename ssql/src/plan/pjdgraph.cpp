@@ -301,6 +301,9 @@ int32_t pjdderive(sql_stmtctx_t *ctx, const grf_ops_t *ops, pjd_col_t *cols, int
       if (pa != nullptr && pb != nullptr && pa != join && pb != join) {
         const int32_t da = opdepth(join, pa, 0), db = opdepth(join, pb, 0);
         target = da >= 0 && da < db ? pa : pb;
+        // The target evaluates its WHERE before its source-level assignments: a named expression the
+        // comparison reads is computed early there, or the comparison is not placed.
+        if (!contra && (pjdearly(ctx, target, sa) != 0 || pjdearly(ctx, target, sb) != 0)) target = nullptr;
       }
     }
     if (contra) {

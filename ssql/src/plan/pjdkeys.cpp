@@ -1,10 +1,13 @@
 // Computed join keys, condition pushdown for inner joins, and the outer joins' conditions kept at the join.
 #include "pjdkeys.h"
 
+#include <cstring>
+
 #include "sqlsym.h"
 #include "sqltfindc.h"
 #include "sqtedit.h"
 #include "sqtnode.h"
+#include "sqxstep.h"
 
 namespace {
 
@@ -39,6 +42,9 @@ void simplify(sql_stmtctx_t *ctx, sql_node_t *node, int32_t slot) {
 void wrap(sql_stmtctx_t *ctx, sql_node_t *s) {
   sql_node_t *inner = sqtnew(ctx, s->code);
   sqtcopy1(s, inner);
+  // The step goes with the copy, and names the copy as its node.
+  if (auto *st = static_cast<sqx_step_t *>(inner->data); st != nullptr && std::memcmp(st->steptag, "QxSt", 4) == 0)
+    st->stepnode = inner;
   sqtsetchild(ctx, inner, kList, sqtdup(ctx, sqtchild(s, kList)));
   for (int32_t k = kIn; k < s->nkids && k < SQT_SLOTS; ++k) s->kids[k] = nullptr;
   if (s->nkids > kIn + 1) s->nkids = kIn + 1;

@@ -313,7 +313,7 @@ int32_t transfer(sql_stmtctx_t *ctx, sql_node_t *sources, sql_node_t *tosrcnode,
     // The DICTIONARY sources take no copy; a named expression the producer computes after its WHERE is
     // computed before it instead, when it can be.
     if (prod->code == SQL_SOB) continue;
-    if (assigns(sqtchild(prod, kChildAsgn), tosym) && !earlyasgn(ctx, prod, tosym)) continue;
+    if (pjdearly(ctx, prod, tosym) != 0) continue;
     const bool tosrc = prod->code == SQL_SRC;
     if (tosrc && tosym->kind != SYM_VAR) continue;
     sql_node_t *copy = sqtdup(ctx, conj);
@@ -458,6 +458,12 @@ sql_node_t *pjdprod(sql_stmtctx_t *ctx, int64_t mask, sql_node_t *parent, sql_no
   }
   (void)ctx;
   return nullptr;
+}
+
+int32_t pjdearly(sql_stmtctx_t *ctx, sql_node_t *prod, const sql_sym_t *col) {
+  if (prod == nullptr || col == nullptr || col->kind != SYM_ASGN) return 0;
+  if (!assigns(sqtchild(prod, kChildAsgn), col)) return 0;
+  return earlyasgn(ctx, prod, col) ? 0 : -1;
 }
 
 int32_t func_to_symF(sql_stmtctx_t *ctx, sql_node_t *cond, const sql_node_t *newcol, int32_t tosrc,

@@ -9,6 +9,7 @@
 #include "sqlctx.h"
 
 struct sql_node_t;
+struct sql_sym_t;
 
 // Planner bits of a condition node's flags2 word.
 constexpr int16_t PJD_NF_DERIVED = 0x1;  // a comparison the join-graph pass derived
@@ -40,6 +41,12 @@ int pjdxferok(const sql_node_t *cond, const sql_node_t *col);
 // to be placed, or null.
 sql_node_t *pjdprod(sql_stmtctx_t *ctx, int64_t mask, sql_node_t *parent, sql_node_t *node, const sql_node_t *col,
                     int32_t mode, const sql_node_t *cond);
+
+// Makes the producer compute the named expression `col` (kind 2) before its WHERE, where a condition on it is
+// about to be placed: its assignment moves from the source-level list (child 6) to the early list (child 5).
+// 0 when nothing needs to move or it moved; -1 when it cannot (its expression reads another assignment of
+// the source-level list), and the condition must not be placed there.
+int32_t pjdearly(sql_stmtctx_t *ctx, sql_node_t *prod, const sql_sym_t *col);
 
 // Rewrites a copied condition for its new place: references to `oldcol` become copies of `newcol` (name
 // leaves of the table's columns when `tosrc` is set: the new place is a table source), and the condition

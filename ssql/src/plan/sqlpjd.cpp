@@ -15,6 +15,7 @@
 #include "sqlplansup.h"
 #include "sqltfindc.h"
 #include "sqltprint.h"
+#include "sqltran.h"
 #include "sqtedit.h"
 #include "sqtnode.h"
 #include "sqtwalk.h"
@@ -782,6 +783,9 @@ int32_t innerjoin(sql_stmtctx_t *ctx, const grf_ops_t *ops, sql_node_t *j, sqx_s
     pjdgraphfree(ctx, ops, &graph);
     return -1;
   }
+  // The closure and the transfers rewrote the join's WHERE and its sources' conditions: normalised again. A
+  // join found contradictory reads nothing and keeps its always-false literal as it is.
+  if ((j->flags2 & PJD_NF_FALSE) == 0) sqltran(ctx, j, 0, 0);
   int32_t done = 0;
   if (graph != nullptr) {
     if (nsources(j) >= 3 && eq != 0) {

@@ -156,6 +156,8 @@ int32_t cartable(sql_stmtctx_t *ctx, sql_node_t *node, sqx_step_t *s) {
     s->ncarcols = static_cast<int32_t>(syms.size());
     for (size_t i = 0; i < syms.size(); ++i) layoutsym(&s->carcols[i], syms[i], &at);
     s->workbuf = static_cast<char *>(sqlalloc(ctx, static_cast<size_t>(at > 0 ? at : 1), 0));
+    // The step's own expressions read its carried columns (bound to input slot 0) in the work buffer.
+    s->inrecs[0] = s->workbuf;
     return rc;
   }
   for (int32_t i = 0; i < s->noutcols; ++i) {

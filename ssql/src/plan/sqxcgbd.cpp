@@ -153,7 +153,9 @@ int32_t sq_matherr(void *thread, void *context, int32_t exception) {
 
 int32_t sqxcgcall(sqxcg_state_t *state, uint32_t thread, uint32_t resume) {
   const int32_t rc = state->entry(thread, resume);
-  hscgpopall();
+  // A call that left early (for a sub-query) has its handler dropped; the traps stay on until the run of
+  // calls ends (hscgpopall at the dispatcher's end).
+  hscgleave();
   return rc;
 }
 
@@ -191,6 +193,7 @@ hs_rc_t sqxcgbd(sql_stmtctx_t *ctx) {
 void sqlcgfree(sql_stmtctx_t *ctx) {
   auto *st = static_cast<sqxcg_state_t *>(ctx->cgstate);
   if (st == nullptr) return;
+  hscgpopall();  // the traps of the statement's calls go off with its code
   if (st->pool != nullptr) hskpooldel(static_cast<hs_kpool_t *>(st->pool));
   st->pool = nullptr;
   if (st->module != nullptr) hsqvgmodfree(st->module);

@@ -30,7 +30,11 @@ char *columnat(sqx_step_t *step, const void *sym, const sqx_colent_t **col) {
   return nullptr;
 }
 
-// Stores the value on top of the stack into the item's target column.
+// Stores a value at a column.
+void storeat(char *at, const sqx_colent_t *col, const sqx_val_t &v);
+
+// Stores the value on top of the stack into the item's target column. A target that is an output column and
+// also a carried one (an early assignment the step's own WHERE reads in its work buffer) gets both.
 void store(sqx_step_t *step, sql_node_t *item, int32_t depth) {
   sql_node_t *target = sqtchild(item, 0);
   if (target == nullptr || target->code != SQL_SYM || depth < 1) return;
@@ -38,6 +42,14 @@ void store(sqx_step_t *step, sql_node_t *item, int32_t depth) {
   char *at = columnat(step, sqlsymof(target), &col);
   if (at == nullptr) return;
   const sqx_val_t &v = static_cast<sqx_val_t *>(step->stepctx->subqblk)[depth - 1];
+  storeat(at, col, v);
+  const bool output = col >= step->outcols && col < step->outcols + step->noutcols;
+  if (!output || step->workbuf == nullptr) return;
+  for (int32_t i = 0; i < step->ncarcols; ++i)
+    if (step->carcols[i].sym == sqlsymof(target)) storeat(step->workbuf + step->carcols[i].offset, &step->carcols[i], v);
+}
+
+void storeat(char *at, const sqx_colent_t *col, const sqx_val_t &v) {
   if (col->type == 1) {
     const int32_t n = col->length < 8 ? col->length : 8;
     // A shortened number keeps its high-order bytes.

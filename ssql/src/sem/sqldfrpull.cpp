@@ -13,6 +13,7 @@
 #include "sqltprint.h"
 #include "sqtnode.h"
 #include "sqtwalk.h"
+#include "sqxstep.h"
 #include "xmkpool.h"
 #include "xomrow.h"
 #include "xpline.h"
@@ -283,6 +284,16 @@ void sqldfrpull(sql_stmtctx_t *ctx) {
   }
 }
 
+namespace {
+
+// The step a plan node carries, if any (before planning the data word holds no step).
+sqx_step_t *stepof(const sql_node_t *n) {
+  auto *s = static_cast<sqx_step_t *>(n->data);
+  return s != nullptr && std::memcmp(s->steptag, "QxSt", 4) == 0 ? s : nullptr;
+}
+
+}  // namespace
+
 void sqldfrsort(sql_stmtctx_t *ctx, sql_node_t *sort) {
   sql_node_t *src = sqtchild(sort, kInput);
   if (src == nullptr || src->code != SQL_SRC) return;
@@ -329,7 +340,12 @@ void sqldfrsort(sql_stmtctx_t *ctx, sql_node_t *sort) {
     sql_node_t *k = sqtchild(sort, i);
     if (k != nullptr) sqtfreetree(ctx, &k);
   }
+  // The sort node becomes the source. A sort planned already has its own step: that step leaves the
+  // statement's step list (nothing reaches it any more), and the source's step follows its node here, so the
+  // statement's end terminates the source once, through a live node, and nothing ends a step of a freed node.
+  if (stepof(sort) != nullptr) sqxstepunlink(ctx, sort);
   sqtcopy1(src, sort);
+  if (sqx_step_t *ss = stepof(sort); ss != nullptr && ss->stepnode == src) ss->stepnode = sort;
   sqtfree(ctx, &src);
   sqtsetchild(ctx, sort, kSel, sel);
   if (attach != nullptr) sqtsetchild(ctx, sort, kAttach, attach);

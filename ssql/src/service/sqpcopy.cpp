@@ -280,3 +280,43 @@ hs_rc_t sqltmpdom(char *value, int32_t *length) {
   }
   return 0;
 }
+
+sqp_ldvec_t *sqpldvec(void) {
+  static sqp_ldvec_t v{};
+  return &v;
+}
+
+hs_rc_t sqpcopyrows(vn_mem_t *src, int64_t first, int64_t last, void *loader, int64_t *copied) {
+  *copied = 0;
+  const sqp_ldvec_t *lv = sqpldvec();
+  if (lv->add == nullptr) return HSTRACE(hs_rc(0x8001000B));
+  const int64_t rowlen = static_cast<int64_t>(src->fid->hdr->rowlen);
+  // Reads of about 1 MiB, whole rows.
+  const int64_t bufsize = std::max<int64_t>(rowlen, (int64_t{1} << 20) / std::max<int64_t>(rowlen, 1) * rowlen);
+  vn_rd_t *rd = nullptr;
+  hs_rc_t rc = vnwhopen(src, bufsize, &rd);
+  if (rc != 0) return rc;
+  if (first >= 2) rc = vnseek(rd, first);
+  while (rc == 0) {
+    int32_t n = 0;
+    const uint8_t *rows = nullptr;
+    const int64_t *nums = nullptr;
+    rc = vnreadv(rd, &n, &rows, &nums);
+    if (rc != 0 || n <= 0) break;
+    // Rows past the last one asked for are dropped from the end of the vector.
+    bool done = false;
+    if (last > 0) {
+      while (n > 0 && nums[n - 1] > last) {
+        --n;
+        done = true;
+      }
+    }
+    if (n > 0) {
+      rc = lv->add(loader, rows, n);
+      if (rc == 0) *copied += n;
+    }
+    if (done) break;
+  }
+  vnwhclose(rd);
+  return rc;
+}

@@ -4,6 +4,7 @@
 // properties by code, a column's descriptor, and the work domain option TMPDOMAIN.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "daiocb.h"
@@ -11,6 +12,7 @@
 
 struct vn_mem_t;
 struct da_namestr_t;
+struct da_fid_t;
 
 constexpr hs_rc_t SQP_RC_BADARG = hs_rc(0x80000220);    // no row buffer, or no room
 constexpr hs_rc_t SQP_RC_NOMEM = hs_rc(0x80000408);
@@ -72,3 +74,21 @@ struct sqp_attr_t {
   int32_t labellen;
   char label[256];
 };
+
+// The parallel loader as the statements reach it: the data server fills these slots at start (the loader
+// lives in the program above the SQL engine). The loader writes the table's rows and builds the keys of its
+// indexes; `stop` ends the input and waits for the rows and keys to be written. A statement finds the slots
+// empty when no loader was installed and fails then.
+struct sqp_ldvec_t {
+  hs_rc_t (*init)(const char *member, int32_t memlen, da_fid_t *table, std::atomic<int32_t> *cancel, void **out);
+  hs_rc_t (*start)(void *loader);
+  hs_rc_t (*add)(void *loader, const void *rows, int32_t count);
+  hs_rc_t (*stop)(void *loader);
+  hs_rc_t (*rows)(void *loader, int64_t *rows);
+  hs_rc_t (*term)(void *loader, int32_t abandon);
+};
+sqp_ldvec_t *sqpldvec(void);
+
+// Hands rows `first` to `last` (last 0: to the end) of `src` to the loader a vector at a time; a vector that
+// straddles the last row is cut at it. *copied gets the rows handed over.
+hs_rc_t sqpcopyrows(vn_mem_t *src, int64_t first, int64_t last, void *loader, int64_t *copied);

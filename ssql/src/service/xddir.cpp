@@ -57,7 +57,11 @@ hs_rc_t xdrename(xo_openreq_t *req, const xo_openreq_t *newname, int32_t value) 
   if (low24(rc) == 0x40011) return rc;
   auto f = hpde_slot<hs_rc_t (*)(void *, const void *, const void *)>(e->vector, 12);
   if (f == nullptr) return XO_RC_NOOP;
-  rc = f(e->anchor, req, newname);
+  // The new name's request carries its library's handle too: the engine finds the library through it.
+  xo_openreq_t to = *newname;
+  xh_libent_t *e2 = nullptr;
+  if ((rc = library(&to, &e2)) != 0) return rc;
+  rc = f(e->anchor, req, &to);
   if (low24(rc) == 0x40013) ident_line(&req->nb);
   return rc;
 }
@@ -69,7 +73,10 @@ hs_rc_t xdmemop(xo_openreq_t *newmember, const xo_openreq_t *oldmember, int32_t 
   auto f = hpde_slot<hs_rc_t (*)(void *, const void *, const void *)>(e->vector, 12);
   if (f == nullptr) return XO_RC_NOOP;
   (void)value;
-  rc = f(e->anchor, newmember, oldmember);
+  xo_openreq_t other = *oldmember;
+  xh_libent_t *e2 = nullptr;
+  if ((rc = library(&other, &e2)) != 0) return rc;
+  rc = f(e->anchor, newmember, &other);
   if (low24(rc) == 0x40013) ident_line(&newmember->nb);
   return rc;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sqlaggrn.h"
+#include "sqllit.h"
 #include "sqlsym.h"
 #include "sqtnode.h"
 #include "xfmt.h"
@@ -40,9 +41,10 @@ const sqltxtop_t sqltreetxtop[] = {
 
 namespace {
 
-// Appends n bytes. A piece that does not fit moves the text into a buffer of n + 2 x capacity - 1 bytes;
-// when that cannot be had the generation fails (sticky), and nothing more is written.
-void put(sqltxt_state_t *st, const char *s, int32_t n) {
+// Appends n bytes formatted already. A piece that does not fit moves the text into a buffer of
+// n + 2 x capacity - 1 bytes; when that cannot be had the generation fails (sticky), and nothing more is
+// written.
+void append(sqltxt_state_t *st, const char *s, int32_t n) {
   if (st->outrc != 0 || n <= 0) return;
   if (n > st->outfree) {
     const int64_t cap = static_cast<int64_t>(n) + 2 * static_cast<int64_t>(st->outcap) - 1;
@@ -58,18 +60,50 @@ void put(sqltxt_state_t *st, const char *s, int32_t n) {
     st->outfree = st->outcap - 1 - st->outlen;
   }
   std::memcpy(st->out + st->outlen, s, static_cast<size_t>(n));
+  for (int32_t i = n; i > 0; --i)
+    if (s[i - 1] == '\n') {
+      st->linestart = st->outlen + i;
+      break;
+    }
   st->outlen += n;
   st->outfree -= n;
+}
+
+// Formats one short piece (a word, a quote mark, a number) with the print layer's formatter into the
+// scratch buffer, then appends it.
+template <class... A>
+void putf(sqltxt_state_t *st, const char *fmt, A... args) {
+  if (st->outrc != 0) return;
+  append(st, st->scratch, xpfmt(st->scratch, st->scratchlen, fmt, args...));
+}
+
+// Appends n bytes of text as "%*s" pieces. The formatter's line holds a few hundred characters, so a long
+// text goes in parts; a part that does not come back whole fails the generation.
+void put(sqltxt_state_t *st, const char *s, int32_t n) {
+  constexpr int32_t kPart = 128;
+  for (int32_t i = 0; i < n && st->outrc == 0; i += kPart) {
+    const int32_t m = std::min(kPart, n - i);
+    const int32_t got = xpfmt(st->scratch, st->scratchlen, "%*s", m, s + i);
+    if (got != m) {
+      st->outrc = SQLTXT_RC_FAIL;
+      return;
+    }
+    append(st, st->scratch, got);
+  }
 }
 void put(sqltxt_state_t *st, const char *s) { put(st, s, static_cast<int32_t>(std::strlen(s))); }
 hs_rc_t putsubp(sqltxt_state_t *st, const sql_node_t *leaf);
 hs_rc_t sqltxtsubq(sqltxt_state_t *st, sql_node_t *sub);
 hs_rc_t sqltxtquery(sqltxt_state_t *st, sql_node_t *q, sql_node_t *list, sql_node_t *order, int32_t distinct);
 hs_rc_t sqltxtfrom(sqltxt_state_t *st, sql_node_t *src);
+hs_rc_t sqltxtsetop(sqltxt_state_t *st, sql_node_t *s, sql_node_t *order);
 hs_rc_t sqltxtsrc(sqltxt_state_t *st, sql_node_t *src);
 bool execform(const sql_node_t *n);
 void sqltxtunmark(sql_node_t *n);
 void finddict(sqltxt_state_t *st, const sql_node_t *n);
+void finddrv(sqltxt_state_t *st, sql_node_t *n);
+int32_t derivedof(const sqltxt_state_t *st, const sql_node_t *n);
+hs_rc_t putviewcol(sqltxt_state_t *st, const sql_node_t *leaf, const sql_sym_t *s, bool *done);
 
 const sqltxtop_t *oprow(int32_t code) {
   const sqltxtop_t *r = sqltreetxtop;
@@ -100,52 +134,52 @@ hs_rc_t putname(sqltxt_state_t *st, const char *s, int32_t n) {
   return 0;
 }
 
-// Days since 1960-01-01 to year, month, day.
-void civil(int64_t days, int64_t *y, int32_t *m, int32_t *d) {
-  int64_t z = days + 719468 - 3653;  // 1970-01-01 is day 3653
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  *d = static_cast<int32_t>(doy - (153 * mp + 2) / 5 + 1);
-  *m = static_cast<int32_t>(mp < 10 ? mp + 3 : mp - 9);
-  *y = yoe + era * 400 + (*m <= 2 ? 1 : 0);
+// A format's code, looked up on its first use in a generation. A format that cannot be found is named on
+// the log and the literal cannot be written.
+bool litfmt(int64_t *code, const char *name) {
+  if (*code != -1) return true;
+  if (xffind(name, static_cast<int32_t>(std::strlen(name)), 'F', nullptr, code) == 0) return true;
+  *code = -1;
+  xpprintf("%s", name);
+  return false;
 }
 
-const char *const kmonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                               "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-
-hs_rc_t putdate(sqltxt_state_t *st, double v) {
-  int64_t y;
-  int32_t m, d;
-  civil(static_cast<int64_t>(std::floor(v)), &y, &m, &d);
-  if (y < 1582 || y > 9999) return SQLTXT_RC_FAIL;
-  // The DATE9. text, through the format looked up once per generation.
-  if (st->datefmt == -1 && xffind("DATE", 4, 'F', nullptr, &st->datefmt) != 0) {
-    st->datefmt = -1;
-    xpprintf("DATE");
-    return SQLTXT_RC_FAIL;
+// The literal text of a date (kind 1), time (2) or date-time (3) value through its format, as the literal
+// reader takes it back: a time of day from 13:00 on is written twelve hours earlier with "PM" (the reader
+// takes an hour above 12 only so), and fractions of a second with the fewest decimals that read back as the
+// value itself. A value whose text does not read back exactly cannot be written.
+hs_rc_t putdtlit(sqltxt_state_t *st, double v, int32_t kind) {
+  int64_t *code = kind == 1 ? &st->datefmt : kind == 2 ? &st->timefmt : &st->dtfmt;
+  if (!litfmt(code, kind == 1 ? "DATE" : kind == 2 ? "TIME" : "DATETIME")) return SQLTXT_RC_FAIL;
+  if (kind == 2 && (v < 0 || v >= 86400)) return SQLTXT_RC_FAIL;
+  const double tod = kind == 1 ? 0 : kind == 2 ? v : v - std::floor(v / 86400.0) * 86400.0;
+  const bool pm = kind != 1 && tod >= 46800;
+  const double w = pm ? v - 43200 : v;
+  // DATE9; TIME in 20 columns; DATETIME wide enough to keep its four-digit year with any decimals.
+  const int32_t width = kind == 1 ? 9 : kind == 2 ? 20 : 40;
+  const int32_t maxdec = kind == 1 ? 0 : 12;
+  for (int32_t dec = 0; dec <= maxdec; ++dec) {
+    char b[48];
+    std::memset(b, ' ', sizeof b);
+    const int frc = xffmt(nullptr, &w, 8, width, dec, b, 0, *code);
+    if (frc != 0 && frc != 2) return SQLTXT_RC_FAIL;
+    int32_t from = 0;
+    while (from < width && b[from] == ' ') ++from;
+    int32_t n = trimlen(b + from, width - from);
+    if (n <= 0 || std::memchr(b + from, '*', static_cast<size_t>(n)) != nullptr) return SQLTXT_RC_FAIL;
+    char text[48];
+    std::memcpy(text, b + from, static_cast<size_t>(n));
+    if (pm) {
+      text[n++] = 'P';
+      text[n++] = 'M';
+    }
+    double back = 0;
+    if (sqldtlit(text, n, kind, &back) != 0 || back != v) continue;
+    putf(st, "%'%*s%'%s", n, text, kind == 1 ? "D" : kind == 2 ? "T" : "DT");
+    st->lastkind = 3;
+    return 0;
   }
-  char b[16];
-  std::memset(b, ' ', sizeof b);
-  const double day = std::floor(v);
-  const int frc = xffmt(nullptr, &day, 8, 9, 0, b, 0, st->datefmt);
-  if ((frc != 0 && frc != 2) || b[0] == ' ' || b[0] == '*') return SQLTXT_RC_FAIL;
-  put(st, b, 9);
-  return 0;
-}
-
-hs_rc_t puttime(sqltxt_state_t *st, double v) {
-  if (v < 0 || v >= 86400 || v != std::floor(v)) return SQLTXT_RC_FAIL;
-  const int64_t s = static_cast<int64_t>(v);
-  const int64_t h = s / 3600;
-  // The literal reader takes an hour above 12 only with PM.
-  char b[32];
-  std::snprintf(b, sizeof b, "%02lld:%02lld:%02lld%s", static_cast<long long>(h > 12 ? h - 12 : h),
-                static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60), h > 12 ? "PM" : "");
-  put(st, b);
-  return 0;
+  return SQLTXT_RC_FAIL;
 }
 
 hs_rc_t putlitn(sqltxt_state_t *st, const sql_node_t *leaf) {
@@ -154,7 +188,6 @@ hs_rc_t putlitn(sqltxt_state_t *st, const sql_node_t *leaf) {
   std::memcpy(&bits, &v, sizeof bits);
   // A missing value has no plain literal form here.
   if ((bits >> 48) == 0xffff || !std::isfinite(v)) return SQLTXT_RC_FAIL;
-  hs_rc_t rc = 0;
   switch (leaf->litn.kind) {
     case 0: {
       // The shortest form that reads back as the same double.
@@ -168,29 +201,12 @@ hs_rc_t putlitn(sqltxt_state_t *st, const sql_node_t *leaf) {
       return 0;
     }
     case 1:
-      put(st, "'");
-      if ((rc = putdate(st, v)) != 0) return rc;
-      put(st, "'D");
-      break;
     case 2:
-      put(st, "'");
-      if ((rc = puttime(st, v)) != 0) return rc;
-      put(st, "'T");
-      break;
-    case 3: {
-      const double days = std::floor(v / 86400.0);
-      put(st, "'");
-      if ((rc = putdate(st, days)) != 0) return rc;
-      put(st, ":");
-      if ((rc = puttime(st, v - days * 86400.0)) != 0) return rc;
-      put(st, "'DT");
-      break;
-    }
+    case 3:
+      return putdtlit(st, v, leaf->litn.kind);
     default:
       return SQLTXT_RC_LITKIND;
   }
-  st->lastkind = 3;
-  return 0;
 }
 
 // Whether any of the read, write and alter passwords is set (not blank).
@@ -233,6 +249,9 @@ hs_rc_t putdictcol(sqltxt_state_t *st, const sql_sym_t *s);
 hs_rc_t putsym(sqltxt_state_t *st, const sql_node_t *leaf) {
   const sql_sym_t *s = static_cast<const sql_sym_t *>(leaf->symb.sym);
   if (s == nullptr) return SQLTXT_RC_FAIL;
+  bool done = false;
+  const hs_rc_t vrc = putviewcol(st, leaf, s, &done);
+  if (done) return vrc;
   if (s->kind == SYM_AGGR) return sqltxtaggr(st, s);
   if (s->kind == SYM_ASGN && s->namelen >= 4 && strncasecmp(s->name, "#TEM", 4) == 0 && s->tmp.expr != nullptr)
     return sqltxtexpr(st, s->tmp.expr, 1);
@@ -242,7 +261,20 @@ hs_rc_t putsym(sqltxt_state_t *st, const sql_node_t *leaf) {
     put(st, "calculated ");
     return putname(st, s->name, s->namelen);
   }
-  if (s->kind == SYM_VAR) return sqltxtqname(st, s->name, s->namelen, s->var.tabref, 0);
+  // Within a select item another item's name does not read as that item: its expression is written.
+  if (st->initem > 0 && s->kind == SYM_ASGN && s->tmp.expr != nullptr) {
+    sql_node_t *e = s->tmp.expr;
+    if (e->code == SQL_ASGN) e = sqtchild(e, 1);
+    if (e == nullptr || e->code == SQL_SWIT) return SQLTXT_RC_FAIL;
+    return sqltxtexpr(st, e, 1);
+  }
+  if (s->kind == SYM_VAR) {
+    const bool outer = (leaf->symb.ref & SQL_SYMREF_OUTER) != 0;
+    st->corr += outer ? 1 : 0;
+    const hs_rc_t rc = sqltxtqname(st, s->name, s->namelen, s->var.tabref, 0);
+    st->corr -= outer ? 1 : 0;
+    return rc;
+  }
   return putdictcol(st, s);
 }
 
@@ -433,8 +465,10 @@ bool otrjparts(const sql_node_t *j, otrj_t *o) {
 
 // The conditions of the FROM tree not written yet: those of table sources, filters and joins, and of the
 // preserved side of an outer join (its other side's conditions belong to its ON clause).
-void sqltxtwhere(sql_node_t *n, condlist_t *out) {
+void sqltxtwhere(const sqltxt_state_t *st, sql_node_t *n, condlist_t *out) {
   if (n == nullptr || sqtisleaf(n)) return;
+  // A derived table's conditions are written inside it.
+  if (derivedof(st, n) >= 0) return;
   switch (n->code) {
     case SQL_SRC:
     case SQL_SOB:
@@ -443,21 +477,21 @@ void sqltxtwhere(sql_node_t *n, condlist_t *out) {
       return;
     case SQL_FIL:
       addcond(out, sqtchild(n, 2));
-      sqltxtwhere(sqtchild(n, 1), out);
+      sqltxtwhere(st, sqtchild(n, 1), out);
       return;
     case SQL_JOIN: {
       addcond(out, sqtchild(n, 2));
       addcond(out, sqtchild(n, 3));
       sql_node_t *l = sqtchild(n, 1);
       if (l != nullptr && l->code == SQL_FROM)
-        for (int32_t i = 0; i < l->nkids; ++i) sqltxtwhere(sqtchild(l, i), out);
+        for (int32_t i = 0; i < l->nkids; ++i) sqltxtwhere(st, sqtchild(l, i), out);
       return;
     }
     case SQL_OTRJ: {
       otrj_t o{};
       if (!otrjparts(n, &o)) return;
-      if ((o.nullside & 1) == 0) sqltxtwhere(o.left, out);
-      if ((o.nullside & 2) == 0) sqltxtwhere(o.right, out);
+      if ((o.nullside & 1) == 0) sqltxtwhere(st, o.left, out);
+      if ((o.nullside & 2) == 0) sqltxtwhere(st, o.right, out);
       return;
     }
     default:
@@ -511,8 +545,8 @@ hs_rc_t sqltxtotrj(sqltxt_state_t *st, sql_node_t *j) {
   // The conditions of the side that supplies nulls filter it before the join: in the ON clause of a left
   // or right join they keep that meaning. Under a full join they would not, so such a join is not written.
   const size_t own = on.size();
-  if (o.nullside & 1) sqltxtwhere(o.left, &on);
-  if (o.nullside & 2) sqltxtwhere(o.right, &on);
+  if (o.nullside & 1) sqltxtwhere(st, o.left, &on);
+  if (o.nullside & 2) sqltxtwhere(st, o.right, &on);
   if (o.kind == 3 && on.size() != own) return SQLTXT_RC_FAIL;
   put(st, " on ");
   if (on.empty()) {
@@ -526,6 +560,32 @@ hs_rc_t sqltxtotrj(sqltxt_state_t *st, sql_node_t *j) {
 // as lists of their sources, outer joins with their ON clause.
 hs_rc_t sqltxtfrom(sqltxt_state_t *st, sql_node_t *src) {
   if (src == nullptr || sqtisleaf(src)) return SQLTXT_RC_FAIL;
+  const int32_t d = derivedof(st, src);
+  if (d >= 0) {
+    // A separate in-line view: its own query in parentheses, then its alias. Inside it, its columns are
+    // written as they are; outside, as alias.name.
+    const uint32_t open = st->openderived;
+    st->openderived |= 1u << d;
+    hs_rc_t rc;
+    if (issetop(src)) {
+      // A set operation reads as one query in the parentheses: its operands as plain selects.
+      const int32_t level = st->level;
+      put(st, "(");
+      st->level = 0;
+      rc = sqltxtsetop(st, src, nullptr);
+      st->level = level;
+      put(st, ")");
+    } else {
+      rc = sqltxtquery(st, src, nullptr, nullptr, 0);
+    }
+    st->openderived = open;
+    if (rc != 0) return rc;
+    if (st->derived[d].aliaslen > 0) {
+      put(st, " as ");
+      return putname(st, st->derived[d].alias, st->derived[d].aliaslen);
+    }
+    return 0;
+  }
   switch (src->code) {
     case SQL_SRC:
     case SQL_SOB:
@@ -557,11 +617,16 @@ hs_rc_t selitem(sqltxt_state_t *st, sql_node_t *item) {
   if (item == nullptr) return SQLTXT_RC_FAIL;
   if (item->code == SQL_SYM) {
     const sql_sym_t *s = static_cast<const sql_sym_t *>(item->symb.sym);
+    bool done = false;
+    const hs_rc_t vrc = s != nullptr ? putviewcol(st, item, s, &done) : 0;
+    if (done) return vrc;
     if (s != nullptr && s->kind == SYM_ASGN) {
       sql_node_t *e = s->tmp.expr;
       if (e != nullptr && e->code == SQL_ASGN) e = sqtchild(e, 1);
       if (e == nullptr || e->code == SQL_SWIT) return sqltxtqname(st, s->name, s->namelen, nullptr, 0);
+      ++st->initem;
       hs_rc_t rc = sqltxtexpr(st, e, 0);
+      --st->initem;
       if (rc != 0 || (s->namelen > 0 && s->name[0] == '#')) return rc;
       put(st, " as ");
       return putname(st, s->name, s->namelen);
@@ -576,7 +641,12 @@ hs_rc_t sqltxtselect(sqltxt_state_t *st, const selspec_t &q) {
   if (st->level == 1) {
     put(st, st->outlen == 0 ? " select " : "select ");
   } else {
-    if (st->outlen > 9 * (st->level - 1) + 7) put(st, "\n");
+    // A nested select starts a line of its own when the current line is already longer than its
+    // indentation, each level indented by the width of "( select " more than the one it is nested in.
+    if (st->outlen - st->linestart > 9 * (st->level - 1) + 7) {
+      put(st, "\n");
+      for (int32_t i = 2; i < st->level; ++i) put(st, "         ");
+    }
     put(st, "( select ");
   }
   if (q.distinct) put(st, "distinct ");
@@ -595,7 +665,7 @@ hs_rc_t sqltxtselect(sqltxt_state_t *st, const selspec_t &q) {
     addcond(&conds, q.cond);
     addcond(&conds, q.cond2);
   }
-  sqltxtwhere(q.src, &conds);
+  sqltxtwhere(st, q.src, &conds);
   if (!conds.empty()) {
     put(st, " where ");
     if ((rc = putconds(st, conds)) != 0) return rc;
@@ -730,7 +800,9 @@ hs_rc_t putsubp(sqltxt_state_t *st, const sql_node_t *leaf) {
   if (p == nullptr) return SQLTXT_RC_FAIL;
   const int32_t keep = st->sublevel;
   st->sublevel = lvl;
+  ++st->corr;
   const hs_rc_t rc = sqltxtexpr(st, const_cast<sql_node_t *>(p), 1);
+  --st->corr;
   st->sublevel = keep;
   return rc;
 }
@@ -744,6 +816,86 @@ void finddict(sqltxt_state_t *st, const sql_node_t *n) {
   }
   if (sqtisleaf(n)) return;
   for (int32_t i = 0; i < n->nkids; ++i) finddict(st, sqtchild(n, i));
+}
+
+// The separate in-line views of the tree: a query that stays a source of a join or an outer join (an
+// aggregation, a unique or sort step, a set operation, reached through filters) and that comes from an
+// in-line view. Its alias is that of the view's entry of the statement's in-line view list (the entry of
+// that node, else the first whose table set holds the view's).
+void adddrv(sqltxt_state_t *st, sql_node_t *c) {
+  bool view = false;
+  while (c != nullptr && c->code == SQL_FIL) {
+    view = view || (c->flags2 & 0x400) != 0;
+    c = sqtchild(c, 1);
+  }
+  if (c == nullptr || sqtisleaf(c) || st->nderived >= 32) return;
+  view = view || (c->flags2 & 0x400) != 0;
+  if (!view || !(c->code == SQL_AGGR || c->code == SQL_UNIQ || c->code == SQL_SORT || issetop(c))) return;
+  const sql_ilvwent_t *found = nullptr;
+  for (auto *e = static_cast<const sql_ilvwent_t *>(st->ctx != nullptr ? st->ctx->ilvws : nullptr); e != nullptr;
+       e = e->next) {
+    if (e->node == c) {
+      found = e;
+      break;
+    }
+    if (found == nullptr && (e->tabset & c->tabset) == c->tabset) found = e;
+  }
+  sqltxt_state_t::derived_t &d = st->derived[st->nderived++];
+  d.node = c;
+  d.list = sqtchild(c, 0);
+  d.alias = found != nullptr && found->aliased ? found->alias : nullptr;
+  d.aliaslen = d.alias != nullptr ? trimlen(found->alias, found->aliaslen) : 0;
+}
+
+void finddrv(sqltxt_state_t *st, sql_node_t *n) {
+  if (n == nullptr || sqtisleaf(n)) return;
+  if (n->code == SQL_JOIN || n->code == SQL_OTRJ) {
+    sql_node_t *l = sqtchild(n, 1);
+    if (l != nullptr && l->code == SQL_FROM)
+      for (int32_t i = 0; i < l->nkids; ++i) adddrv(st, sqtchild(l, i));
+  }
+  for (int32_t i = 0; i < n->nkids; ++i) finddrv(st, sqtchild(n, i));
+}
+
+int32_t derivedof(const sqltxt_state_t *st, const sql_node_t *n) {
+  for (int32_t i = 0; i < st->nderived; ++i)
+    if (st->derived[i].node == n) return i;
+  return -1;
+}
+
+// A reference outside a derived table to a column it hands out (a symbol of its select list, of its
+// tables): written as alias.name (the name alone for a view without alias). Among the derived tables not
+// being written that hold it, the widest is the one the reference can see.
+hs_rc_t putviewcol(sqltxt_state_t *st, const sql_node_t *leaf, const sql_sym_t *s, bool *done) {
+  *done = false;
+  const int64_t mask = leaf->tabset != 0 ? leaf->tabset : s->tabbit;
+  if (mask == 0 || st->nderived == 0) return 0;
+  int32_t best = -1;
+  for (int32_t i = 0; i < st->nderived; ++i) {
+    const sqltxt_state_t::derived_t &d = st->derived[i];
+    if ((st->openderived & (1u << i)) != 0 || (mask & ~d.node->tabset) != 0 || d.list == nullptr ||
+        sqtisleaf(d.list))
+      continue;
+    bool listed = false;
+    for (int32_t k = 0; k < d.list->nkids && !listed; ++k) {
+      const sql_node_t *it = sqtchild(d.list, k);
+      listed = it != nullptr && it->code == SQL_SYM && it->symb.sym == s;
+    }
+    if (!listed) continue;
+    if (best < 0 || __builtin_popcountll(static_cast<uint64_t>(d.node->tabset)) >
+                        __builtin_popcountll(static_cast<uint64_t>(st->derived[best].node->tabset)))
+      best = i;
+  }
+  if (best < 0) return 0;
+  *done = true;
+  hs_rc_t rc;
+  if (st->derived[best].aliaslen > 0) {
+    if ((rc = putname(st, st->derived[best].alias, st->derived[best].aliaslen)) != 0) return rc;
+    put(st, ".");
+  }
+  if ((rc = putname(st, s->name, s->namelen)) != 0) return rc;
+  st->lastkind = 2;
+  return 0;
 }
 
 void sqltxtunmark(sql_node_t *n) {
@@ -760,12 +912,20 @@ hs_rc_t sqltxtaggr(sqltxt_state_t *st, const sql_sym_t *s) {
   const int32_t fn = s->agg.code & 0xff;
   const char *name = sqlaggrname(fn == 1 ? 257 : fn == 3 ? 1283 : s->agg.code);
   if (name == nullptr) return SQLTXT_RC_FAIL;
-  put(st, name, trimlen(name, 8));
-  put(st, "(");
+  putf(st, "%8b(", name);
   if (s->agg.parm2 != 0) put(st, "distinct ");
   const sql_sym_t *a = s->agg.src;
   hs_rc_t rc = 0;
-  if (a == nullptr || a->kind == SYM_STAR) {
+  bool done = false;
+  if (a != nullptr && a->kind != SYM_STAR) {
+    // The argument may be a column of a derived table.
+    sql_node_t probe{};
+    probe.code = SQL_SYM;
+    rc = putviewcol(st, &probe, a, &done);
+  }
+  if (done) {
+    if (rc != 0) return rc;
+  } else if (a == nullptr || a->kind == SYM_STAR) {
     put(st, "*");
   } else if (a->kind == SYM_VAR) {
     rc = sqltxtqname(st, a->name, a->namelen, a->var.tabref, 0);
@@ -793,16 +953,19 @@ int32_t sqltxtmaskidx(int64_t mask, const sql_node_t *node) {
 
 hs_rc_t sqltxtstr(sqltxt_state_t *st, const char *text, int32_t len) {
   if (len < 0) len = static_cast<int32_t>(std::strlen(text));
-  put(st, "'");
-  for (int32_t i = 0; i < len; ++i) {
-    if (text[i] == '\'')
-      put(st, "''");
-    else if (text[i] == '\0' || text[i] == '\n' || text[i] == '\r')
-      return SQLTXT_RC_FAIL;  // the lexer would end or change the literal
-    else
-      put(st, text + i, 1);
+  // A line break or a NUL would end or change the literal as the lexer reads it.
+  for (int32_t i = 0; i < len; ++i)
+    if (text[i] == '\0' || text[i] == '\n' || text[i] == '\r') return SQLTXT_RC_FAIL;
+  putf(st, "%'");
+  // The runs between single quotes as they are, each quote doubled.
+  int32_t from = 0;
+  for (int32_t i = 0; i <= len; ++i) {
+    if (i < len && text[i] != '\'') continue;
+    put(st, text + from, i - from);
+    if (i < len) put(st, "''");
+    from = i + 1;
   }
-  put(st, "'");
+  putf(st, "%'");
   st->lastkind = 2;
   return 0;
 }
@@ -811,11 +974,20 @@ hs_rc_t sqltxtqname(sqltxt_state_t *st, const char *name, int32_t len, const sql
   (void)nflags;
   hs_rc_t rc;
   if (tab != nullptr) {
-    if (tab->aliaslen >= 1 && tab->alias[0] != ' ')
-      rc = putname(st, tab->alias, tab->aliaslen);
-    else
-      rc = putname(st, tab->name, tab->namelen);
-    if (rc != 0) return rc;
+    const bool aliased = tab->aliaslen >= 1 && tab->alias[0] != ' ';
+    const char *q = aliased ? tab->alias : tab->name;
+    const int32_t qlen = trimlen(q, aliased ? tab->aliaslen : tab->namelen);
+    // A reference to a table of an enclosing query reads as a table of the sub-query when one of those
+    // answers to the same qualifier (by its alias or its name): such a text names other rows.
+    if (st->corr > 0 && st->ctx != nullptr)
+      for (const sql_tabref_t *r = st->ctx->opentabs; r != nullptr; r = r->next) {
+        if (r == tab) continue;
+        if ((trimlen(r->name, r->namelen) == qlen && strncasecmp(r->name, q, static_cast<size_t>(qlen)) == 0) ||
+            (r->aliaslen >= 1 && trimlen(r->alias, r->aliaslen) == qlen &&
+             strncasecmp(r->alias, q, static_cast<size_t>(qlen)) == 0))
+          return SQLTXT_RC_FAIL;
+      }
+    if ((rc = putname(st, q, qlen)) != 0) return rc;
     put(st, ".");
   } else if (st->flags & 0x1) {
     // Function-name mode: the name goes out as written, the map of other dialects being empty.
@@ -1224,6 +1396,8 @@ hs_rc_t sqltreetxt(sql_stmtctx_t *ctx, sql_node_t *tree, void *pool, int32_t fla
   st.ctx = ctx;
   st.sublevel = -1;
   st.datefmt = -1;
+  st.timefmt = -1;
+  st.dtfmt = -1;
   st.pool = xmkpoolcr(8192, 4096, 0);
   if (st.pool == nullptr) return SQL_RC_NOMEM;
   st.out = static_cast<char *>(xmkalloc(st.pool, 257, 0));
@@ -1233,8 +1407,20 @@ hs_rc_t sqltreetxt(sql_stmtctx_t *ctx, sql_node_t *tree, void *pool, int32_t fla
   }
   st.outcap = 257;
   st.outfree = 256;
+  st.scratchlen = 0x7fff;
+  st.scratch = static_cast<char *>(xmkalloc(st.pool, static_cast<size_t>(st.scratchlen), 0));
+  if (st.scratch == nullptr || st.scratch == XMK_EMPTY) {
+    xmkpooldel(st.pool);
+    return SQL_RC_NOMEM;
+  }
   finddict(&st, tree);
+  finddrv(&st, tree);
+  // Lines the generation writes (a format that cannot be found) go to the log; the caller's destination
+  // comes back afterwards, even when the print layer's destination stack is full.
+  const int32_t dest = xpdest(100);
+  (void)xpdest(1);
   hs_rc_t rc = sqltxtexpr(&st, tree, 0);
+  (void)xpdest(dest);
   sqltxtunmark(tree);
   if (rc == 0 && (flags & 0x1)) put(&st, ";");
   if (rc == 0) rc = st.outrc;

@@ -40,6 +40,23 @@ struct sqltxt_state_t {
   int32_t sublevel;          // -1 outside any sub-query
   sql_node_t *substack[15];
   const sql_node_t *dicttab[32];  // the DICTIONARY table leaves of the tree by table number
+  char *scratch;             // every piece is formatted here first (xpfmt), then appended
+  int32_t scratchlen;
+  int32_t linestart;         // offset of the current line of the output
+  int64_t timefmt;           // the TIME and DATETIME formats' codes, -1 until their first use
+  int64_t dtfmt;
+  // The in-line views that stay separate queries in a FROM list: written as derived tables, their columns
+  // referred to outside them as alias.name.
+  struct derived_t {
+    sql_node_t *node;
+    const sql_node_t *list;  // its select list: the symbols it hands out
+    const char *alias;
+    int32_t aliaslen;
+  } derived[32];
+  int32_t nderived;
+  uint32_t openderived;      // bit i: derived table i is being written
+  int32_t initem;            // above 0 while a select item's expression is written
+  int32_t corr;              // above 0 while a reference to an enclosing query's table is written
 };
 
 // Writes the text of the tree into memory of `pool` (NUL-terminated) with its length; flags 0x1 appends ";".

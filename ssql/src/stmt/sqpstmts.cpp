@@ -16,9 +16,6 @@ static hs_rc_t least(sql_stmtctx_t *ctx) {
   hs_rc_t name(sql_stmtctx_t *ctx, hp_sqlsess_t *) { return least(ctx); }
 
 SQP_LEAST(sqpdesc)
-SQP_LEAST(sqpload)
-SQP_LEAST(sqpcopy)
-SQP_LEAST(sqpblkld)
 
 int32_t sqlrwprep(sql_stmtctx_t *ctx, uint32_t flags) {
   ctx->rwallow = 1;

@@ -108,6 +108,7 @@ struct bk_tabrun_t {
   bk_file_t *f = nullptr;
   int tocfd = -1;
   std::string bkname;     // the backup file's name, as the table-of-contents lines give it
+  std::string tocpath;    // the table-of-contents file
   double datetime = 0;    // the run's backup date-time
   int64_t pos = 0;        // where the next section starts
   int32_t sections = 0;   // table sections completed
@@ -120,3 +121,6 @@ hs_rc_t bktables(bk_tabrun_t *r, da_lib_t *lib, std::vector<bk_dsent_t> *list);
 // the file cut back); *fatal gets a status that must stop the run.
 double BackUpFull(bk_tabrun_t *r, const char *name, int len, da_fid_t *fid, const bk_tblbk_t &rec, bool full,
                   hs_rc_t *fatal);
+// Copies the domain's ACL tables into ACL records at r->pos: 0 (with *failed when a metadata file stayed
+// locked: the file is then cut back and no ACL counted) or a fatal status (the run aborts).
+hs_rc_t BackUpAcls(bk_tabrun_t *r, const std::string &dir, da_lib_t *lib, int32_t *nacls, bool *failed);

@@ -115,39 +115,40 @@ int bkmain(int argc, char **argv) {
   int64_t pos = r.f.datastart();
   if (bkwrite(&r.f, &hdr, sizeof hdr, &pos) != 0) return abortrun(&r);
 
-  // The ACL phase.
-  bool aclfailed = false;
-  int32_t nacls = 0;
-  if (r.a.acls || r.a.aonly) {
-    // The ACL files are not yet copied: the phase reports itself failed and the run goes on with the tables.
-    bkerror(0, -1, "ACL backup is not available in this build");
-    aclfailed = true;
-  }
-  hdr.firstent = pos;
-
-  // The table phase.
   bk_tabrun_t t;
   t.a = &r.a;
   t.conn = r.conn;
   t.f = &r.f;
   t.tocfd = r.tocfd;
   t.bkname = r.bkname;
+  t.tocpath = r.tocpath;
   t.datetime = r.datetime;
   t.pos = pos;
-  bool stopped = false;
-  if (!r.a.aonly) {
-    da_lib_t *lib = nullptr;
-    if (bkassign(domdir, &lib) != 0) {
-      bkerror(5, -1, domdir.c_str());
+  da_lib_t *lib = nullptr;
+  if (bkassign(domdir, &lib) != 0) {
+    bkerror(5, -1, domdir.c_str());
+    return abortrun(&r);
+  }
+
+  // The ACL phase.
+  bool aclfailed = false;
+  int32_t nacls = 0;
+  if (r.a.acls || r.a.aonly) {
+    if (BackUpAcls(&t, domdir, lib, &nacls, &aclfailed) != 0) {
+      (void)dafrlib(lib);
       return abortrun(&r);
     }
-    if (bktables(&t, lib, &list) != 0) {
-      std::fputs("\nVornbkup Stopped due to unrecoverable error\n", stdout);
-      (void)bktrunc(&r.f, t.pos);
-      stopped = true;
-    }
-    (void)dafrlib(lib);
   }
+  hdr.firstent = t.pos;
+
+  // The table phase.
+  bool stopped = false;
+  if (!r.a.aonly && bktables(&t, lib, &list) != 0) {
+    std::fputs("\nVornbkup Stopped due to unrecoverable error\n", stdout);
+    (void)bktrunc(&r.f, t.pos);
+    stopped = true;
+  }
+  (void)dafrlib(lib);
 
   // The header with its counts; the files close and the lock goes.
   hdr.magic = BK_MAGIC;
@@ -188,5 +189,5 @@ int bkmain(int argc, char **argv) {
       bknote(18, r.tocpath.c_str());
     }
   }
-  return finish(&r, stopped ? 2 : (t.nfail > 0 || aclfailed ? 1 : 0));
+  return finish(&r, stopped ? 2 : (t.nfail > 0 ? 1 : 0));
 }

@@ -288,7 +288,7 @@ double BackUpFull(bk_tabrun_t *r, const char *name, int len, da_fid_t *fid, cons
     if (bkwriteend(r->f, &s, r->pos) != 0) return failed(hs_rc(0x80000229));
     std::string line;
     bktocline(&line, &e, r->bkname, r->datetime);
-    if (hs_rc_t rc = tocput(r, line, r->bkname); rc != 0) {
+    if (hs_rc_t rc = tocput(r, line, r->tocpath); rc != 0) {
       *fatal = rc;
       return -1;
     }

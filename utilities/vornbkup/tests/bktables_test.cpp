@@ -43,6 +43,13 @@ class BkTables : public RealServer {
       rows.push_back(r);
     }
     ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "SRC", cols, rows, "opadm"));
+    // An ACL table of the domain: a table whose files bear a name beginning with ".", as only the server's
+    // ACL store makes them.
+    ASSERT_NO_FATAL_FAILURE(hpdom::mktable(*dir_ + "/d2", "ACLT", false, "opadm"));
+    for (const auto &e : std::filesystem::directory_iterator(*dir_ + "/d2")) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind("aclt.", 0) == 0) std::filesystem::rename(e.path(), e.path().parent_path() / ("." + n));
+    }
   }
   struct Result {
     int code = -1;
@@ -181,18 +188,25 @@ TEST_F(BkTables, FullThenIncrementalThenUnchanged) {
       << r.out;
 
   // The full backup runs an hour "later": its cut-off for the next run is the time the rows were made.
-  r = backup(d1 + "/b", {}, 1);
+  r = backup(d1 + "/b", {"-a"}, 1);
   ASSERT_EQ(r.code, 0) << r.out;
   for (const char *t : {"T1", "T2", "T3"})
     EXPECT_NE(r.out.find(std::string("NOTE:     Table '") + t + "' starting full backup\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("NOTE:     Table 'T1' completed full backup of 1000 rows\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("NOTE:     3 tables were fully backed up\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("NOTE:     ACL File '.aclt.mdf.0.0.0.vorn9' backed up\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("NOTE:     ACL File '.aclt.dpf."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("NOTE:     2 ACL files were backed up\n"), std::string::npos) << r.out;
   std::string bk, toc;
   files(d1, &bk, &toc);
   ASSERT_FALSE(bk.empty());
   std::vector<std::string> tl = lines(toc);
-  ASSERT_EQ(tl.size(), 3u);
-  std::sort(tl.begin(), tl.end());  // the tables come in the directory's order
+  ASSERT_EQ(tl.size(), 4u);
+  // The ACL line comes first; the tables come in the directory's order.
+  EXPECT_EQ(tl[0].substr(0, 32), "ACLs" + std::string(28, ' '));
+  EXPECT_EQ(tl[0].substr(250, 28), "       0         0F       0F");
+  tl.erase(tl.begin());
+  std::sort(tl.begin(), tl.end());
   const std::string fname = std::filesystem::path(bk).filename().string(), bkname = fname.substr(0, fname.find('.'));
   for (const std::string &l : tl) {
     // Name, file, date, sequence, rows, kind, index count and the mark, each in its fixed width.
@@ -211,6 +225,7 @@ TEST_F(BkTables, FullThenIncrementalThenUnchanged) {
   int32_t n = 0;
   std::map<std::string, Sect> m = read(bk, &n);
   EXPECT_EQ(n, 3);
+  EXPECT_EQ(m.count(".ACLT"), 0u);
   ASSERT_EQ(m.count("T2"), 1u);
   EXPECT_EQ(m["T2"].rows.size(), 100u);
   EXPECT_EQ(m["T2"].s.ent.full, 1);

@@ -124,6 +124,11 @@ class NameServer {
     domains_[name] = path;
     hosts_[name] = host;
   }
+  // Domain `name` is reported with the BACKUP attribute.
+  void backup(const std::string &name) {
+    std::lock_guard<std::mutex> g(m_);
+    backups_.insert(name);
+  }
   // The ACL directory the lookup of domain `name` names (its ACL store apart from the domain's directory).
   void aclpath(const std::string &name, const std::string &dir) {
     std::lock_guard<std::mutex> g(m_);
@@ -189,7 +194,7 @@ class NameServer {
         uint32_t dl = fakepeer::get32(body.data() + 4, BIG);
         std::string dom(body.begin() + 8, body.begin() + 8 + dl);
         std::string path, host, acl;
-        int32_t libflags = 0;
+        int32_t libflags = 0, backup = 0;
         {
           std::lock_guard<std::mutex> g(m_);
           auto it = domains_.find(dom);
@@ -197,6 +202,7 @@ class NameServer {
           host = hosts_[dom];
           if (auto f = flags_.find(dom); f != flags_.end()) libflags = f->second;
           if (auto a = aclpaths_.find(dom); a != aclpaths_.end()) acl = a->second;
+          backup = backups_.count(dom) != 0 ? 1 : 0;
         }
         if (path.empty()) {
           reply(s, 144, 1, {}, false);
@@ -218,7 +224,8 @@ class NameServer {
         fakepeer::put32(b, static_cast<uint32_t>(operport_.load()), BIG);  // the registered operator port
         // reserved, backup, the library flags, the Hadoop and Kerberos words; then the six Hadoop texts, the
         // last the ACL directory.
-        for (int i = 0; i < 5; i++) fakepeer::put32(b, i == 2 ? static_cast<uint32_t>(libflags) : 0, BIG);
+        for (int i = 0; i < 5; i++)
+          fakepeer::put32(b, i == 2 ? static_cast<uint32_t>(libflags) : i == 1 ? static_cast<uint32_t>(backup) : 0, BIG);
         for (int i = 0; i < 6; i++) text(i == 5 ? acl : "");
         reply(s, 144, 3, b, false);
       } else {
@@ -239,6 +246,7 @@ class NameServer {
   std::vector<std::thread> threads_;
   std::map<std::string, std::string> domains_, hosts_, aclpaths_;
   std::map<std::string, int32_t> flags_;
+  std::set<std::string> backups_;
 };
 
 void maketable(const std::string &dir) {

@@ -87,3 +87,40 @@ void bkhelp(void);
 [[noreturn]] void bkmissarg(const char *option);
 // The program banner with its title, and the MSGPATH warning when MSGPATH is not set.
 void bkbanner(const char *title);
+
+struct da_lib_t;
+struct da_fid_t;
+struct bk_tblbk_t;
+typedef struct kxqlcontok kxqlcontok_t;
+
+// Assigns the domain's physical directory as a local library under a generated libref ("_DUP%4.4X", the
+// digits counting assignments in the process): 0 or the status (the caller reports it).
+hs_rc_t bkassign(const std::string &path, da_lib_t **lib);
+// Opens a member of type "DATA    " for reading (update false) or for update. A read open of a table not
+// prepared for backup is closed again and gives 0x8001000b; 0x80000230 means the table is in use.
+hs_rc_t bkopentab(da_lib_t *lib, const char *name, int len, bool update, da_fid_t **fid);
+void bkclosetab(da_fid_t *fid, bool abort);
+
+// The table phase's state: what the run hands it and the counts it keeps for the summary.
+struct bk_tabrun_t {
+  const bk_args_t *a = nullptr;
+  kxqlcontok_t *conn = nullptr;
+  bk_file_t *f = nullptr;
+  int tocfd = -1;
+  std::string bkname;     // the backup file's name, as the table-of-contents lines give it
+  std::string tocpath;    // the table-of-contents file
+  double datetime = 0;    // the run's backup date-time
+  int64_t pos = 0;        // where the next section starts
+  int32_t sections = 0;   // table sections completed
+  int nfull = 0, ninc = 0, nnone = 0, nfail = 0;
+};
+// Backs up the tables of the library (those of `list` when it is not empty). 0, or the fatal status after
+// which the run stops (the file then holds the sections completed before, r->pos their end).
+hs_rc_t bktables(bk_tabrun_t *r, da_lib_t *lib, std::vector<bk_dsent_t> *list);
+// One table's section. The rows stored, or -1 when the table could not be backed up (WARNING 0 printed and
+// the file cut back); *fatal gets a status that must stop the run.
+double BackUpFull(bk_tabrun_t *r, const char *name, int len, da_fid_t *fid, const bk_tblbk_t &rec, bool full,
+                  hs_rc_t *fatal);
+// Copies the domain's ACL tables into ACL records at r->pos: 0 (with *failed when a metadata file stayed
+// locked: the file is then cut back and no ACL counted) or a fatal status (the run aborts).
+hs_rc_t BackUpAcls(bk_tabrun_t *r, const std::string &dir, da_lib_t *lib, int32_t *nacls, bool *failed);

@@ -115,8 +115,79 @@ int bkmain(int argc, char **argv) {
   int64_t pos = r.f.datastart();
   if (bkwrite(&r.f, &hdr, sizeof hdr, &pos) != 0) return abortrun(&r);
 
-  // The ACL and table phases read the domain's members through table storage, whose tables do not yet keep
-  // the backup record the phases depend on: the run stops here rather than write a file without them.
-  bkerror(0, -1, "table and ACL backup are not available in this build");
-  return abortrun(&r);
+  bk_tabrun_t t;
+  t.a = &r.a;
+  t.conn = r.conn;
+  t.f = &r.f;
+  t.tocfd = r.tocfd;
+  t.bkname = r.bkname;
+  t.tocpath = r.tocpath;
+  t.datetime = r.datetime;
+  t.pos = pos;
+  da_lib_t *lib = nullptr;
+  if (bkassign(domdir, &lib) != 0) {
+    bkerror(5, -1, domdir.c_str());
+    return abortrun(&r);
+  }
+
+  // The ACL phase.
+  bool aclfailed = false;
+  int32_t nacls = 0;
+  if (r.a.acls || r.a.aonly) {
+    if (BackUpAcls(&t, domdir, lib, &nacls, &aclfailed) != 0) {
+      (void)dafrlib(lib);
+      return abortrun(&r);
+    }
+  }
+  hdr.firstent = t.pos;
+
+  // The table phase.
+  bool stopped = false;
+  if (!r.a.aonly && bktables(&t, lib, &list) != 0) {
+    std::fputs("\nVornbkup Stopped due to unrecoverable error\n", stdout);
+    (void)bktrunc(&r.f, t.pos);
+    stopped = true;
+  }
+  (void)dafrlib(lib);
+
+  // The header with its counts; the files close and the lock goes.
+  hdr.magic = BK_MAGIC;
+  hdr.version = BK_VERSION;
+  hdr.ntables = t.sections;
+  hdr.datetime = r.datetime;
+  std::memcpy(hdr.systype, BK_SYSTYPE, 8);
+  hdr.nacls = aclfailed ? 0 : nacls;
+  pos = r.f.datastart();
+  if (bkwrite(&r.f, &hdr, sizeof hdr, &pos) != 0) return abortrun(&r);
+  close(r.tocfd);
+  r.tocfd = -1;
+  bkclosefile(&r.f, false);
+  sleep(1);
+  if (r.conn != nullptr) (void)kxqldisconnect(r.conn);
+  r.conn = nullptr;
+
+  if (!r.a.quiet && !stopped) {
+    std::fputc('\n', stdout);
+    if (r.a.acls || r.a.aonly) {
+      if (aclfailed)
+        bknote(11);
+      else if (nacls > 0)
+        bknote(9, static_cast<int>(nacls));
+      else
+        bknote(10);
+    }
+    if (r.a.aonly) {
+      bknote(12);
+    } else {
+      bknote(13, t.nfull);
+      bknote(14, t.ninc);
+      if (t.nnone > 0) bknote(15, t.nnone);
+      if (t.nfail > 0) bknote(16, t.nfail);
+    }
+    if (r.a.verbose) {
+      bknote(17, r.dir.c_str(), '\\', r.bkname.c_str());
+      bknote(18, r.tocpath.c_str());
+    }
+  }
+  return finish(&r, stopped ? 2 : (t.nfail > 0 ? 1 : 0));
 }

@@ -1,6 +1,7 @@
 // The backup program against a real supervisor and data server: run as a user would, as a child process, it
 // connects, learns the domain's physical directory and takes the domain lock there; a second backup of the
-// domain fails at the lock with ERROR 10 and makes no file.
+// domain fails at the lock with ERROR 10 and makes no file; with the lock free a run of the empty domain
+// completes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -77,15 +78,14 @@ TEST_F(BkReal, ASecondBackupOfTheDomainStopsAtTheLock) {
   EXPECT_EQ(r.out.find("Opadm123"), std::string::npos);
   EXPECT_EQ(leftover(out), 0);
 
-  // With the lock free the run gets as far as its files, which it deletes when it stops, and lets the lock go.
+  // With the lock free the run completes (the domain holds no tables), keeps its two files and lets the
+  // lock go.
   r = backup(out + "/bk");
-  EXPECT_EQ(r.code, 2) << r.out;
+  EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(r.out.find("cannot lock domain file"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("ERROR:    internal error table and ACL backup are not available in this build\n"),
-            std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("NOTE:     0 tables were fully backed up\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nEnd VORN Backup\n"), std::string::npos);
-  EXPECT_EQ(leftover(out), 0);
+  EXPECT_EQ(leftover(out), 2);
   ASSERT_EQ(bklock(*dir_ + "/d2", &held), 0);
   bkunlock(held);
 }

@@ -608,4 +608,27 @@ TEST_F(SqlCopyReal, LoadIndexDefinitionWithAThirdChild) {
   EXPECT_EQ(indexes("DST     ", "X1"), (std::vector<std::string>{"absent"}));
 }
 
+// A label given to the target in its options is stored with the new table and read back as given, a quote
+// included: the open request carries it in the label field, which the data server keeps as the table's label.
+TEST_F(SqlCopyReal, ALabelOfTheTargetIsKeptExactly) {
+  hs_rc_t last = 0;
+  ASSERT_EQ(copy("copy table dst.lab from src.t without indexes;", &last,
+                 [](sql_stmtctx_t *, sql_node_t *st) {
+                   static char text[] = "LABEL=\"it's kept\"";
+                   sqtchild(st, 0)->tabl.opttext = text;
+                   sqtchild(st, 0)->tabl.optlen = static_cast<int16_t>(sizeof text - 1);
+                 }),
+            0)
+      << said();
+  xo_member_t *m = open("DST     ", "LAB", 1);
+  ASSERT_NE(m, nullptr);
+  char lab[258] = {};
+  ASSERT_EQ(xoinfo(m, 12, lab), 0);
+  int16_t n = 0;
+  std::memcpy(&n, lab, 2);
+  EXPECT_EQ(std::string(lab + 2, static_cast<size_t>(std::max<int16_t>(n, 0))), "it's kept");
+  EXPECT_EQ(xoclose(m, 0), 0);
+  EXPECT_EQ(summary("dst.lab"), summary("src.t"));
+}
+
 }  // namespace

@@ -648,10 +648,11 @@ hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, c
     q.partdate = gen_time;
   }
   if (gen_time >= 0) q.valE = gen_time;
+  // The request's text at A+64/A+68 is the table's label (the 16-bit length and 256 bytes of the header's label
+  // block), which a new table keeps; it is no access text.
   if (r->pass_len > 0 && r->pass_text != nullptr) {
-    q.acclen = std::min(r->pass_len, static_cast<int32_t>(sizeof q.access));
-    std::memcpy(q.access, r->pass_text, static_cast<size_t>(q.acclen));
-    q.options |= output ? DA_OPT_STOREACC : 0;
+    q.labellen = static_cast<uint16_t>(std::min(r->pass_len, static_cast<int32_t>(sizeof q.label)));
+    std::memcpy(q.label, r->pass_text, q.labellen);
   }
   if (r->bin_given != 0 && r->bin_key != nullptr) std::memcpy(q.strongkey, r->bin_key, 64);
   q.blockvals[0] = r->key_word_a;

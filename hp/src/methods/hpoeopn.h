@@ -39,8 +39,8 @@ constexpr uint32_t HP_OF_SHARE20 = 0x20, HP_OF_SHARE40 = 0x40, HP_OF_SHARE80 = 0
                    HP_OF_INCHK = 0x400000, HP_OF_GENNEW = 0x800000, HP_OF_DYNLOCK = 0x4000000,
                    HP_OF_CREATE = 0x8000000, HP_OF_FORCE = 0x10000000;
 
-// The parsed body of a YOEOPN request. Texts point into the received body; the secrets (pass_text,
-// key_text, bin_key) are wiped in the body by the handler once the open is done.
+// The parsed body of a YOEOPN request. Texts point into the received body; the secrets (key_text, bin_key)
+// are wiped in the body by the handler once the open is done, and the label text (pass_text) with them.
 struct hp_oereq_t {
   int32_t yhe;
   char name[32], type[8];

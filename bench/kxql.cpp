@@ -104,6 +104,24 @@ class KxqlBench : public benchsrv::Fixture {
     r.cpu = cputime() - c;
     return r;
   }
+  // The fixed cost of one BLOCKLOAD statement: `count` statements of one row each into a new table L, in
+  // milliseconds a statement (median of the statements).
+  double fixedcost(int count) {
+    exec("create table l as select * from b where id < 0");
+    std::vector<uint8_t> row(kRowLen);
+    std::vector<double> each;
+    for (int i = 0; i < count; ++i) {
+      dataset::make_row(row.data(), i + 1);
+      const double a = now();
+      if (kxqlblockload(t_, "blockload table l", -1, row.data(), kRowLen) != 0) {
+        ADD_FAILURE() << "one-row block load: " << errtext();
+        break;
+      }
+      each.push_back((now() - a) * 1e3);
+    }
+    exec("drop table l");
+    return each.empty() ? 0 : median(each);
+  }
   kxqlcontok_t *t_ = nullptr;
 };
 
@@ -178,6 +196,15 @@ TEST_F(KxqlBench, FetchAndBlockLoadBesideALoopbackCopy) {
   std::printf("plain fetch / copy: %.2fx (target 2x or less)\n", median(fp) / median(cp));
   std::printf("block load / copy: %.2fx (target 1.5x or less)\n", median(bl) / median(cl));
   std::printf("block load / engine append: %.2fx (target 1x or less)\n", median(bl) / median(ap));
+  // The floor of the block load: its statements' fixed cost against the cost of its rows.
+  const double fixed = fixedcost(50);
+  const int64_t lbuf = envnum("VORN_BENCH_LOADBUF", kLoadBuffer) / kRowLen;
+  const int64_t statements = (rows + lbuf - 1) / lbuf;
+  const double allfixed = fixed * 1e-3 * static_cast<double>(statements);
+  std::printf("block load floor: one statement's fixed cost %.2f ms (median of 50 one-row loads); %lld statements: "
+              "%.3f s fixed, %.3f s for the rows (%.1f ns a row); the rows alone / engine append: %.2fx\n",
+              fixed, static_cast<long long>(statements), allfixed, median(bl) - allfixed,
+              (median(bl) - allfixed) * 1e9 / static_cast<double>(rows), (median(bl) - allfixed) / median(ap));
   std::printf("load average after: %s\n", loadavg().c_str());
 }
 

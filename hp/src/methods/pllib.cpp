@@ -578,8 +578,11 @@ void hand_over(pl_t *p, plbuf_t *b) {
 
 hs_rc_t plstart(pl_loader_t *l) {
   pl_t *p = P(l);
+  // The consumer starts without the start hand-shake: the producer goes on to its first buffer while the new
+  // thread waits for a processor (milliseconds on a busy machine, paid once for every load), and plstop's join
+  // meets it either way. The thread's only set-up is its handle key, whose slot exists in every thread.
   if (p->nidx == 0) {
-    hs_rc_t rc = hsthrcreate(nullptr, nullptr, datasaver, p, 0, &p->consumer);
+    hs_rc_t rc = hsthrcreate(nullptr, nullptr, datasaver, p, HS_THR_NOWAIT, &p->consumer);
     if (rc != 0 || p->consumer == nullptr) {
       hslog("PLLIB: DataSaver thread startup failed: errno=%d\n", rc != 0 ? static_cast<int>(rc) : errno);
       p->consumer = nullptr;
@@ -594,7 +597,7 @@ hs_rc_t plstart(pl_loader_t *l) {
     if (p->win == nullptr || p->streams == nullptr) return PL_RC_NOMEM;
     // The first buffer's rows follow the table's rows (the write cursor's row).
     p->nextrow = p->cb->currow;
-    hs_rc_t rc = hsthrcreate(nullptr, nullptr, scheduler, p, 0, &p->consumer);
+    hs_rc_t rc = hsthrcreate(nullptr, nullptr, scheduler, p, HS_THR_NOWAIT, &p->consumer);
     if (rc != 0 || p->consumer == nullptr) {
       hslog("PLLIB: Scheduler thread startup failed: errno=%d\n", rc != 0 ? static_cast<int>(rc) : errno);
       p->consumer = nullptr;

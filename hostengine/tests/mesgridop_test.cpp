@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -628,6 +629,53 @@ TEST_F(MesGridRows, AMillionRowsReachThreeNodesByBlockByRowNumberAndByKey) {
         EXPECT_EQ(perkey[k], all[k]) << k;
       }
     }
+  }
+}
+
+// DISTCOMPRESS (on unless turned off) starts the compression stream: its frames carry the rows coded with
+// the run-length codec and the nodes expand them, so both tables' node files hold the same rows, whole.
+TEST_F(MesGridRows, CompressionStreamCodesRowsTheNodesExpand) {
+  constexpr int64_t kRows = 100000;
+  std::vector<std::vector<int64_t>> counts;
+  for (const bool coded : {true, false}) {
+    SCOPED_TRACE(coded);
+    mesgridtab_t tab{};
+    opentab(tab, std::string("DISTTYPE=ROUNDROBIN DISTBLOCKSIZE=65536") + (coded ? "" : " DISTCOMPRESS=NO"), 100);
+    EXPECT_EQ((tab.opts->append & MG_COMPRESS) != 0, coded);
+    ASSERT_EQ(mesgridwsstart(&tab), 0);
+    HostRows h;
+    write(tab, h, kRows);
+    closetab(tab);
+    counts.emplace_back(tab.ws.noderows, tab.ws.noderows + 3);
+  }
+  EXPECT_EQ(counts[0], counts[1]);
+  EXPECT_EQ(mesgridCloseLib(&lib), 0);
+  for (size_t node = 0; node < 3; ++node) {
+    SCOPED_TRACE(node);
+    const int64_t n = counts[0][node];
+    std::vector<std::string> coded;
+    for (const auto &l : nodelog(hosts[node]))
+      if (l.rfind("CODED frames ", 0) == 0) coded.push_back(l);
+    // Only the first table's frames were coded; its rows of mostly equal bytes shrink to well under a third.
+    ASSERT_EQ(coded.size(), 1u);
+    long long frames = 0, packed = 0, plain = 0;
+    ASSERT_EQ(std::sscanf(coded[0].c_str(), "CODED frames %lld bytes %lld of %lld", &frames, &packed, &plain), 3);
+    EXPECT_EQ(plain, n * 100);
+    EXPECT_GT(frames, 0);
+    EXPECT_LT(packed * 3, plain);
+    std::ifstream f(dir + "/" + hosts[node] + ".log.rows", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(static_cast<int64_t>(bytes.size()), 2 * n * 100);
+    int64_t sums[2] = {0, 0};
+    unsigned char want[100];
+    for (int64_t at = 0; at < 2 * n; ++at) {
+      int64_t r = 0;
+      std::memcpy(&r, bytes.data() + at * 100, 8);
+      putrow(want, r);
+      ASSERT_EQ(std::memcmp(bytes.data() + at * 100, want, 100), 0) << at;
+      sums[at < n ? 0 : 1] += r;
+    }
+    EXPECT_EQ(sums[0], sums[1]);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gridfix.h"
@@ -891,6 +892,72 @@ TEST_F(MesGridRows, ByGroupTableFromDefinitionToClose) {
     }
   }
   EXPECT_EQ(seen, kRows);
+}
+
+// The set-up binds the host's rows to the first buffer and, at its end, to the current one. A host that
+// answers with a layout has its numbers (with their terminator) sent to the grid; one whose grid and client
+// row lengths differ fails the set-up with the host log's line.
+TEST_F(MesGridRows, SetupBindsTheHostRowsAndSendsTheirNumbers) {
+  static const int32_t nums[] = {5, 7, 0};
+  struct Case {
+    int32_t answer, gridlen, clientlen;
+    hs_rc_t rc;
+    const char *bind;  // the node's line, or null for none
+  } const cases[] = {
+      {1, 0, 0, 0, nullptr},
+      {2, 100, 100, 0, "BIND 3 5 7 0"},
+      {2, 100, 96, hs_rc(0x803fc009), nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.answer * 1000 + c.clientlen);
+    mesgridtab_t tab{};
+    ds = hpxdsopt_t{};
+    ds.partsize = -1;
+    options("DISTTYPE=ROUNDROBIN DISTBLOCKSIZE=65536");
+    ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0) << ::testing::PrintToString(numbers());
+    hpxcol_t col{};
+    char name[96] = {'X'};
+    col.type = 1;
+    col.length = 8;
+    col.name = name;
+    col.namelen = 1;
+    col.number = 1;
+    hpxcol_t *ptrs[1] = {&col};
+    HostRows h;
+    const int32_t rowlen = 100, ncols = 1;
+    hpxcol_t **pp = ptrs;
+    std::memcpy(h.rec + 64, &rowlen, 4);
+    std::memcpy(h.rec + 112, &pp, sizeof pp);
+    std::memcpy(h.rec + 392, &ncols, 4);
+    auto *rec = reinterpret_cast<hpxmrec_t *>(h.rec);
+    host.rowbinds.clear();
+    host.rowanswer = c.answer;
+    host.rowlayout = {c.gridlen, c.clientlen, nums};
+    ASSERT_EQ(mesgridDefe(&tab, rec, &tab), 0);
+    EXPECT_EQ(mesgridSetup(&tab, rec), c.rc);
+    ASSERT_EQ(host.rowbinds.size(), 2u);
+    EXPECT_EQ(host.rowbinds[0], (std::pair<int32_t, void *>{1, tab.ws.bufs[0]}));
+    EXPECT_EQ(host.rowbinds[1], (std::pair<int32_t, void *>{3, tab.ws.bufs[tab.ws.cur]}));
+    const auto hl = host.log();
+    const bool said = std::find(hl.begin(), hl.end(), "obslen grid 100 must == obslen client 96.") != hl.end();
+    EXPECT_EQ(said, c.rc != 0);
+    if (c.rc == 0) {
+      write(tab, h, 1000);
+      closetab(tab);
+      EXPECT_EQ(tab.ws.noderows[0] + tab.ws.noderows[1] + tab.ws.noderows[2], 1000);
+    } else {
+      mesgriddist_t d{};
+      (void)mesgridClose(&tab, &d);
+      hpxgridbuffree(&d);
+    }
+  }
+  EXPECT_EQ(mesgridCloseLib(&lib), 0);
+  for (size_t node = 0; node < 3; ++node) {
+    std::vector<std::string> binds;
+    for (const auto &l : nodelog(hosts[node]))
+      if (l.rfind("BIND ", 0) == 0) binds.push_back(l);
+    EXPECT_EQ(binds, std::vector<std::string>{"BIND 3 5 7 0"}) << node;
+  }
 }
 
 // A buffer the work stream cannot route (a key column beyond the row) fails a later hand-over or, at the

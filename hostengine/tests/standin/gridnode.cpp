@@ -212,6 +212,11 @@ int main(int argc, char **argv) {
       std::vector<int32_t> nums(static_cast<size_t>(count));
       if (count > 0 && !readall(fd, nums.data(), nums.size() * 4)) return 1;
       std::fprintf(log, "COLS %d rowlen %lld%s\n", ncols, static_cast<long long>(rowlen), names.c_str());
+      if (count > 0) {
+        std::string list;
+        for (int32_t v : nums) list += " " + std::to_string(v);
+        std::fprintf(log, "BIND %d%s\n", count, list.c_str());
+      }
     } else if (code == kData && len >= 16) {
       int32_t rl = 0;
       std::memcpy(&rl, p.data() + 4, 4);

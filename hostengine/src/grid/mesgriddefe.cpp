@@ -185,17 +185,20 @@ hs_rc_t colscmd(mesgridtab_t *tab) {
 hs_rc_t mesgridDefe(mesgridtab_t *tab, hpxmrec_t *rec, mesgridtab_t *) {
   mesgridecb_t *ecb = tab->lib->ecb;
   MESGRID_TRACE(ecb, "TRACE: mesgridDefe called.");
-  const auto n = rget<int32_t>(rec, kNColsAt);
+  // The source descriptors: those the caller handed in (the member's own, on a reopen), else the host's by
+  // column number.
+  const auto *given = static_cast<const hpxcol_t *>(tab->srccols);
+  const auto n = given != nullptr ? tab->nsrccols : rget<int32_t>(rec, kNColsAt);
   auto *const *src = rget<hpxcol_t *const *>(rec, kColPtrsAt);
   hs_rc_t rc = 0;
-  if (n < 0 || (n > 0 && src == nullptr)) rc = MG_RC_FAILED;
+  if (n < 0 || (n > 0 && given == nullptr && src == nullptr)) rc = MG_RC_FAILED;
   hpxcol_t *cols = nullptr;
   if (rc == 0) {
     cols = static_cast<hpxcol_t *>(ecb->pool->ops->alloc(ecb->pool, sizeof(hpxcol_t) * static_cast<size_t>(n > 0 ? n : 1), MG_POOL_ZERO));
     if (cols == nullptr) rc = MG_RC_NOMEM;
   }
   for (int32_t i = 0; rc == 0 && i < n; ++i) {
-    const hpxcol_t *c = src[i];
+    const hpxcol_t *c = given != nullptr ? &given[i] : src[i];
     if (c == nullptr) continue;
     MESGRID_TRACE(ecb, "TRACE: mesgridDefd called for column %.*s", static_cast<int>(c->namelen), c->name);
     const int32_t at = c->number >= 1 && c->number <= n ? c->number - 1 : i;

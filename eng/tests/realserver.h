@@ -503,6 +503,8 @@ class SecondServer {
   const std::string &dir() const { return dir_; }
   std::string domdir() const { return dir_ + "/d1"; }
   std::string out() const { return vs_ != nullptr ? vs_->out() : std::string(); }
+  // One more domain name its name server answers, at `path`.
+  void domain(const std::string &name, const std::string &path) { ns_.domain(name, path); }
 
  private:
   void start() {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "mcnctx.h"
 #include "mcutil.h"
 #include "mesgridc.h"
+#include "mesgriddist.h"
 #include "reallib.h"
 #include "realtable.h"
 
@@ -481,4 +484,60 @@ TEST_F(HpxClusterReal, GridClusterWithAMemberOnASecondServer) {
   l = nullptr;
   EXPECT_NE(hpxlistclgrd(&q, pad("GD").c_str(), &l), 0);
   EXPECT_FALSE(farmember()) << all();
+}
+
+// The close's registration of a distributed table's grid members (hpxoeclsgrid): three members on a second
+// server, one reached through a domain whose name holds a quote (its location quoted with the other mark).
+// The member record is the closing table's, named GX and not open for output, so the server creates the
+// grid cluster GX; its listing then shows the three members, each with its own location.
+TEST_F(HpxClusterReal, GridMembersRegisteredAtCloseAreListed) {
+  SecondServer far;
+  far.domain("FAR'S", far.domdir());
+  for (const char *t : {"GM1", "GM2", "GM3"})
+    memtest::table(far.domdir(), t, {{"X", DA_VT_NUM, 8}, {"TAG", DA_VT_CHAR, 8}}, 5, [](int64_t row, uint8_t *p) {
+      const double x = static_cast<double>(row);
+      std::memcpy(p, &x, 8);
+      std::memcpy(p + 8, "FAR     ", 8);
+    });
+  std::string domains[3] = {"FARDOM", "FAR'S", "FARDOM"}, host = "127.0.0.1";
+  mesgridnode_t nodes[3]{};
+  mesgriddistent_t ents[3]{};
+  for (int i = 0; i < 3; ++i) {
+    nodes[i].host = host.data();
+    nodes[i].hostlen = static_cast<int32_t>(host.size());
+    nodes[i].domain = domains[i].data();
+    nodes[i].domainlen = static_cast<int32_t>(domains[i].size());
+    nodes[i].port = far.nsport();
+    std::snprintf(ents[i].name, sizeof ents[i].name, "GM%d", i + 1);
+    ents[i].node = &nodes[i];
+  }
+  mesgriddist_t dist{3, ents, 2, "GX"};
+  auto all = [&] { return side_->logtext() + vs_->out() + "\n--- far:\n" + far.out(); };
+  auto m = std::make_unique<hpxmem_t>();
+  m->lib = lib_->lib;
+  const int16_t namelen = 2;
+  std::memset(m->memid, ' ', sizeof m->memid);
+  std::memcpy(m->memid + offsetof(hpxmemreq_t, namelen), &namelen, 2);
+  std::memcpy(m->memid + offsetof(hpxmemreq_t, name), "GX", 2);
+  hpxmrec_t rec{};
+  rec.mem = m.get();
+  hpxoeclsgrid(&rec, rec.mem, &dist);
+  EXPECT_EQ(side_->logtext().find("GRID CREATE LIBNAME"), std::string::npos) << all();
+  hpxgrdreq_t q{lib_->lib, nullptr, 0};
+  hpxgrdlst_t *l = nullptr;
+  ASSERT_EQ(hpxlistclgrd(&q, pad("GX").c_str(), &l), 0) << all();
+  ASSERT_NE(l, nullptr);
+  ASSERT_EQ(l->count, 3) << all();
+  for (int i = 0; i < 3; ++i) {
+    const hpxgrdent_t &e = l->ents[i];
+    EXPECT_EQ(std::string(e.name, 32), pad("GM" + std::to_string(i + 1)));
+    EXPECT_EQ(e.nloc, 1);
+    std::string where;
+    for (auto [p, len] : {std::pair{e.domain, e.domainlen}, {e.serv, e.servlen}, {e.host, e.hostlen}, {e.path, e.pathlen}})
+      where += (p != nullptr ? std::string(p, static_cast<size_t>(len)) : std::string("-")) + "|";
+    EXPECT_NE(where.find(domains[i]), std::string::npos) << i << " " << where;
+    EXPECT_NE(where.find(std::to_string(far.nsport())), std::string::npos) << where;
+    EXPECT_NE(where.find("127.0.0.1"), std::string::npos) << where;
+  }
+  hpxgrdlstfree(l);
 }

@@ -7,11 +7,13 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gridfix.h"
@@ -631,6 +633,53 @@ TEST_F(MesGridRows, AMillionRowsReachThreeNodesByBlockByRowNumberAndByKey) {
   }
 }
 
+// DISTCOMPRESS (on unless turned off) starts the compression stream: its frames carry the rows coded with
+// the run-length codec and the nodes expand them, so both tables' node files hold the same rows, whole.
+TEST_F(MesGridRows, CompressionStreamCodesRowsTheNodesExpand) {
+  constexpr int64_t kRows = 100000;
+  std::vector<std::vector<int64_t>> counts;
+  for (const bool coded : {true, false}) {
+    SCOPED_TRACE(coded);
+    mesgridtab_t tab{};
+    opentab(tab, std::string("DISTTYPE=ROUNDROBIN DISTBLOCKSIZE=65536") + (coded ? "" : " DISTCOMPRESS=NO"), 100);
+    EXPECT_EQ((tab.opts->append & MG_COMPRESS) != 0, coded);
+    ASSERT_EQ(mesgridwsstart(&tab), 0);
+    HostRows h;
+    write(tab, h, kRows);
+    closetab(tab);
+    counts.emplace_back(tab.ws.noderows, tab.ws.noderows + 3);
+  }
+  EXPECT_EQ(counts[0], counts[1]);
+  EXPECT_EQ(mesgridCloseLib(&lib), 0);
+  for (size_t node = 0; node < 3; ++node) {
+    SCOPED_TRACE(node);
+    const int64_t n = counts[0][node];
+    std::vector<std::string> coded;
+    for (const auto &l : nodelog(hosts[node]))
+      if (l.rfind("CODED frames ", 0) == 0) coded.push_back(l);
+    // Only the first table's frames were coded; its rows of mostly equal bytes shrink to well under a third.
+    ASSERT_EQ(coded.size(), 1u);
+    long long frames = 0, packed = 0, plain = 0;
+    ASSERT_EQ(std::sscanf(coded[0].c_str(), "CODED frames %lld bytes %lld of %lld", &frames, &packed, &plain), 3);
+    EXPECT_EQ(plain, n * 100);
+    EXPECT_GT(frames, 0);
+    EXPECT_LT(packed * 3, plain);
+    std::ifstream f(dir + "/" + hosts[node] + ".log.rows", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(static_cast<int64_t>(bytes.size()), 2 * n * 100);
+    int64_t sums[2] = {0, 0};
+    unsigned char want[100];
+    for (int64_t at = 0; at < 2 * n; ++at) {
+      int64_t r = 0;
+      std::memcpy(&r, bytes.data() + at * 100, 8);
+      putrow(want, r);
+      ASSERT_EQ(std::memcmp(bytes.data() + at * 100, want, 100), 0) << at;
+      sums[at < n ? 0 : 1] += r;
+    }
+    EXPECT_EQ(sums[0], sums[1]);
+  }
+}
+
 TEST_F(MesGridRows, LinearRowsBeyondTheCountFail) {
   mesgridtab_t tab{};
   opentab(tab, "", 100);
@@ -843,6 +892,72 @@ TEST_F(MesGridRows, ByGroupTableFromDefinitionToClose) {
     }
   }
   EXPECT_EQ(seen, kRows);
+}
+
+// The set-up binds the host's rows to the first buffer and, at its end, to the current one. A host that
+// answers with a layout has its numbers (with their terminator) sent to the grid; one whose grid and client
+// row lengths differ fails the set-up with the host log's line.
+TEST_F(MesGridRows, SetupBindsTheHostRowsAndSendsTheirNumbers) {
+  static const int32_t nums[] = {5, 7, 0};
+  struct Case {
+    int32_t answer, gridlen, clientlen;
+    hs_rc_t rc;
+    const char *bind;  // the node's line, or null for none
+  } const cases[] = {
+      {1, 0, 0, 0, nullptr},
+      {2, 100, 100, 0, "BIND 3 5 7 0"},
+      {2, 100, 96, hs_rc(0x803fc009), nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.answer * 1000 + c.clientlen);
+    mesgridtab_t tab{};
+    ds = hpxdsopt_t{};
+    ds.partsize = -1;
+    options("DISTTYPE=ROUNDROBIN DISTBLOCKSIZE=65536");
+    ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0) << ::testing::PrintToString(numbers());
+    hpxcol_t col{};
+    char name[96] = {'X'};
+    col.type = 1;
+    col.length = 8;
+    col.name = name;
+    col.namelen = 1;
+    col.number = 1;
+    hpxcol_t *ptrs[1] = {&col};
+    HostRows h;
+    const int32_t rowlen = 100, ncols = 1;
+    hpxcol_t **pp = ptrs;
+    std::memcpy(h.rec + 64, &rowlen, 4);
+    std::memcpy(h.rec + 112, &pp, sizeof pp);
+    std::memcpy(h.rec + 392, &ncols, 4);
+    auto *rec = reinterpret_cast<hpxmrec_t *>(h.rec);
+    host.rowbinds.clear();
+    host.rowanswer = c.answer;
+    host.rowlayout = {c.gridlen, c.clientlen, nums};
+    ASSERT_EQ(mesgridDefe(&tab, rec, &tab), 0);
+    EXPECT_EQ(mesgridSetup(&tab, rec), c.rc);
+    ASSERT_EQ(host.rowbinds.size(), 2u);
+    EXPECT_EQ(host.rowbinds[0], (std::pair<int32_t, void *>{1, tab.ws.bufs[0]}));
+    EXPECT_EQ(host.rowbinds[1], (std::pair<int32_t, void *>{3, tab.ws.bufs[tab.ws.cur]}));
+    const auto hl = host.log();
+    const bool said = std::find(hl.begin(), hl.end(), "obslen grid 100 must == obslen client 96.") != hl.end();
+    EXPECT_EQ(said, c.rc != 0);
+    if (c.rc == 0) {
+      write(tab, h, 1000);
+      closetab(tab);
+      EXPECT_EQ(tab.ws.noderows[0] + tab.ws.noderows[1] + tab.ws.noderows[2], 1000);
+    } else {
+      mesgriddist_t d{};
+      (void)mesgridClose(&tab, &d);
+      hpxgridbuffree(&d);
+    }
+  }
+  EXPECT_EQ(mesgridCloseLib(&lib), 0);
+  for (size_t node = 0; node < 3; ++node) {
+    std::vector<std::string> binds;
+    for (const auto &l : nodelog(hosts[node]))
+      if (l.rfind("BIND ", 0) == 0) binds.push_back(l);
+    EXPECT_EQ(binds, std::vector<std::string>{"BIND 3 5 7 0"}) << node;
+  }
 }
 
 // A buffer the work stream cannot route (a key column beyond the row) fails a later hand-over or, at the

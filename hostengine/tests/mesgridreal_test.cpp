@@ -5,6 +5,7 @@
 // host's extension manager as the loaded module reaches them; clearing the libref stops the grid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +15,8 @@
 #include "hpxdesc.h"
 #include "hpxdsock.h"
 #include "hpxdsopts.h"
+#include "hpxoefor.h"
+#include "hpxvedef.h"
 #include "hpxeng.h"
 #include "hpxhelda.h"
 #include "hpxlib.h"
@@ -199,6 +202,44 @@ TEST_F(MesGridServer, GridDomainLibrefOpensOnTheDataServerAndTheGrid) {
   EXPECT_EQ(l[8], "PATH /node/n1.x");
   EXPECT_EQ(l[10], "PATH /node/n3");
   EXPECT_EQ(l[11], "TABLE 1");
+  stopped();
+}
+
+// The reopen of a distributed member for update (slot 33) takes its columns to the grid and sets the grid
+// table up there: every node takes the column records and the table gets its transfer buffers. A second
+// reopen keeps that set-up.
+TEST_F(MesGridServer, ReopenSetsTheGridTableUp) {
+  gridlist();
+  hpxlibrec_t *r = assigned("GRIDLIB", "GRIDDOM", reallib::kAlice + " GRIDDOMAIN=YES");
+  ASSERT_NE(r->lib, nullptr);
+  grid_->join();
+  void *hostrd[4] = {};
+  hpxmemreq_t req = gtreq(r->lib, side_->host.ctx()->session, hostrd);
+  hpxmrec_t rec{};
+  hpxhcol_t hcols[4]{};
+  hpxcol_t *ptrs[4]{};
+  hpxhcol_t *hp = hcols;
+  hpxcol_t **pp = ptrs;
+  std::memcpy(reinterpret_cast<char *>(&rec) + 104, &hp, 8);
+  std::memcpy(reinterpret_cast<char *>(&rec) + 112, &pp, 8);
+  ASSERT_EQ(hpxoeopn(nullptr, &rec, &req), 0) << testing::PrintToString(side_->msgs()) << side_->logtext();
+  ASSERT_NE(rec.mem, nullptr);
+  auto *tab = static_cast<mesgridtab_t *>(rec.mem->gridtab);
+  ASSERT_NE(tab, nullptr);
+  EXPECT_EQ(tab->rowlen, 0);
+  ASSERT_EQ(hpxoerop(&rec, 0x10000008, nullptr, nullptr), 0) << testing::PrintToString(side_->msgs()) << side_->logtext();
+  EXPECT_EQ(tab->rowlen, 8);
+  EXPECT_EQ(rec.mem->rowlen, 8);
+  ASSERT_NE(tab->ws.bufs, nullptr);
+  void *first = tab->ws.bufs[0];
+  ASSERT_EQ(hpxoerop(&rec, 0x10000008, nullptr, nullptr), 0);
+  EXPECT_EQ(tab->ws.bufs[0], first);
+  (void)hpxoecls(&rec, 0);
+  EXPECT_EQ(hpxhelda(&side_->desc, r, &side_->ctx), 0) << side_->logtext();
+  for (const char *h : {"n1.x", "n2", "n3"}) {
+    const std::vector<std::string> l = nodelog(h);
+    EXPECT_EQ(std::count(l.begin(), l.end(), "COLS 1 rowlen 8 X"), 1) << h << testing::PrintToString(l);
+  }
   stopped();
 }
 

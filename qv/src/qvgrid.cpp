@@ -24,6 +24,7 @@
 
 #include "hscetab.h"
 #include "hsgridk.h"
+#include "hsrle.h"
 #include "qvmkint.h"
 #include "qvnls.h"
 
@@ -225,7 +226,8 @@ const mggrid_ops gridops = {g_setstdout, g_setmachines, g_load, g_write, g_push,
 // Its work stream takes the table's transfer buffers on threads of the node side: each buffer's rows are
 // routed to the nodes (by block, by row number over the distribution's row count, or by a hash of the key
 // columns), sent to each node as one DATA frame per buffer and node, and the buffer answered on the done
-// queue.
+// queue. A compression stream codes each frame's rows with the run-length codec when that makes them
+// smaller; the frame then carries the plain length.
 constexpr int32_t kCmdData = 0xC1007;
 
 struct wsqueue : mgqueue_t {
@@ -280,6 +282,7 @@ struct wsrun {
   int64_t rowlen = 0;
   int32_t tableid = 0;
   int64_t bufsize = 0;
+  bool compress = false;
   explicit wsrun(size_t nodes) : sendmu(nodes) {}
 };
 
@@ -299,14 +302,27 @@ bool sendall(int fd, const void *b, size_t n) {
   return true;
 }
 
-// One DATA frame to node `node`: the header, the table ID, the row length, the first row number, the rows.
-bool senddata(wsrun *r, int32_t node, int64_t first, const unsigned char *rows, int64_t bytes) {
+// One DATA frame to node `node`: the header (with the plain length at 8 when the rows are coded), the
+// table ID, the row length, the first row number, the rows. `pack` is the thread's coding area.
+bool senddata(wsrun *r, int32_t node, int64_t first, const unsigned char *rows, int64_t bytes,
+              std::vector<unsigned char> &pack) {
   grid *g = r->g;
   if (g == nullptr || node < 0 || static_cast<size_t>(node) >= g->socks.size()) return true;  // no node: counted only
+  int64_t plain = 0;
+  if (r->compress && bytes > 0) {
+    if (pack.size() < static_cast<size_t>(bytes)) pack.resize(static_cast<size_t>(bytes));
+    const int64_t n = hsrle(0, pack.data(), rows, bytes, bytes);
+    if (n > 0 && n < bytes) {
+      plain = bytes;
+      rows = pack.data();
+      bytes = n;
+    }
+  }
   unsigned char h[32] = {};
   const int32_t len = static_cast<int32_t>(16 + bytes), rl = static_cast<int32_t>(r->rowlen);
   std::memcpy(h, &kCmdData, 4);
   std::memcpy(h + 4, &len, 4);
+  std::memcpy(h + 8, &plain, 8);
   std::memcpy(h + 16, &r->tableid, 4);
   std::memcpy(h + 20, &rl, 4);
   std::memcpy(h + 24, &first, 8);
@@ -323,7 +339,8 @@ uint64_t keyhash(const unsigned char *row, const mgwsroute_t &rt) {
 }
 
 // Routes one buffer's rows: 0 or a failure status for its completion.
-hs_rc_t route(wsrun *r, const mgwsitem_t &it, std::vector<std::vector<unsigned char>> &per) {
+hs_rc_t route(wsrun *r, const mgwsitem_t &it, std::vector<std::vector<unsigned char>> &per,
+              std::vector<unsigned char> &pack) {
   const mgwsroute_t &rt = r->ws->route;
   const int32_t nn = rt.nnodes > 0 ? (rt.nnodes < MG_WS_MAXNODES ? rt.nnodes : MG_WS_MAXNODES) : 1;
   const int64_t len = r->rowlen > 0 ? r->rowlen : 1;
@@ -334,7 +351,7 @@ hs_rc_t route(wsrun *r, const mgwsitem_t &it, std::vector<std::vector<unsigned c
     const int64_t per = r->bufsize / len > 0 ? r->bufsize / len : 1;
     const auto node = static_cast<int32_t>(((it.firstrow > 0 ? it.firstrow - 1 : 0) / per) % nn);
     __atomic_fetch_add(&r->ws->noderows[node], count, __ATOMIC_RELAXED);
-    return senddata(r, node, it.firstrow, rows, count * len) ? 0 : kFailed;
+    return senddata(r, node, it.firstrow, rows, count * len, pack) ? 0 : kFailed;
   }
   for (auto &v : per) v.clear();
   const int64_t span = rt.obscount > 0 ? (rt.obscount + nn - 1) / nn : count + it.firstrow;
@@ -356,18 +373,19 @@ hs_rc_t route(wsrun *r, const mgwsitem_t &it, std::vector<std::vector<unsigned c
     const auto &v = per[static_cast<size_t>(n)];
     if (v.empty()) continue;
     __atomic_fetch_add(&r->ws->noderows[n], static_cast<int64_t>(v.size()) / len, __ATOMIC_RELAXED);
-    if (!senddata(r, n, it.firstrow, v.data(), static_cast<int64_t>(v.size()))) return kFailed;
+    if (!senddata(r, n, it.firstrow, v.data(), static_cast<int64_t>(v.size()), pack)) return kFailed;
   }
   return 0;
 }
 
 void wsthread(wsrun *r) {
   std::vector<std::vector<unsigned char>> per(MG_WS_MAXNODES);
+  std::vector<unsigned char> pack;
   mgwsitem_t it{};
   while (q_take(&r->work, 1, &it) == 1) {
     mgwsitem_t c = it;
     try {
-      c.status = route(r, it, per);
+      c.status = route(r, it, per, pack);
     } catch (const std::bad_alloc &) {
       c.status = QV_E_NOMEM;
     }
@@ -379,7 +397,7 @@ void wsthread(wsrun *r) {
   }
 }
 
-hs_rc_t l_wsstart(mglink_t *l, mgwsstate_t *ws, const char16_t *, int32_t nbufs, int32_t tableid, uint64_t,
+hs_rc_t l_wsstart(mglink_t *l, mgwsstate_t *ws, const char16_t *name, int32_t nbufs, int32_t tableid, uint64_t,
                   int64_t rowlen, int64_t bufsize, int32_t) {
   auto *k = static_cast<link *>(l);
   if (ws == nullptr || ws->impl != nullptr || nbufs <= 0 || rowlen < 0 || bufsize <= 0 || ws->bufs == nullptr)
@@ -392,6 +410,10 @@ hs_rc_t l_wsstart(mglink_t *l, mgwsstate_t *ws, const char16_t *, int32_t nbufs,
     r->rowlen = rowlen;
     r->bufsize = bufsize;
     r->tableid = tableid;
+    // The compression stream is told by its name (a shorter name ends at its zero).
+    static const char16_t kPacked[] = u"WS1: Compression";
+    r->compress = name != nullptr;
+    for (size_t i = 0; r->compress && kPacked[i] != 0; ++i) r->compress = name[i] == kPacked[i];
     r->work.ops = &queueops;
     r->done.ops = &queueops;
     r->work.cap = static_cast<size_t>(nbufs);

@@ -1,8 +1,9 @@
 // The column definitions of a distributed member on its grid (the module's copies of the host's column
 // descriptors) and the grid table's set-up: the set-up command, the distribution variables, the transfer
-// buffers, the column records in UTF-16 and the start of the work stream.
+// buffers, the column records in UTF-16, the host's row binding and the start of the work stream.
 #include "mesgriddefe.h"
 
+#include <cstdarg>
 #include <cstring>
 
 #include "hpxdist.h"
@@ -14,10 +15,30 @@
 namespace {
 
 using hostsync_fn = void (*)(void);
+using hostlog_fn = int32_t (*)(const char *format, va_list ap);
+
+// The host's row-binding service (host vector 203, slot 33): binds the rows of the host member record to
+// `row` in `mode` (1 at the set-up, 3 at its end). At the set-up the host answers its mode; with mode 2 its
+// layout record: the grid's and the client's row lengths and a zero-terminated list of 32-bit numbers.
+struct rowlayout_t {
+  int32_t gridlen, clientlen;
+  const int32_t *numbers;
+};
+using rowbind_fn = int32_t (*)(void *rec, int32_t mode, void *row, int32_t *answer, const rowlayout_t **layout);
+constexpr int32_t kMaxBindNumbers = 32768;
+
+int32_t hostlog(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  const int32_t r = hstcall<hostlog_fn>(30, 92)(format, ap);
+  va_end(ap);
+  return r;
+}
 
 constexpr hs_rc_t MG_RC_FAILED = hs_rc(0x80000000), MG_RC_NOMEM = hs_rc(0x80000803);
 // The host member record: the row length, the column descriptor pointers, the flags, the column count.
 constexpr size_t kRowLenAt = 64, kColPtrsAt = 112, kFlagsAt = 232, kNColsAt = 392;
+constexpr hs_rc_t MG_RC_ROWLEN = hs_rc(0x803fc009);
 constexpr size_t kColRec = 768;
 
 template <typename T>
@@ -164,17 +185,20 @@ hs_rc_t colscmd(mesgridtab_t *tab) {
 hs_rc_t mesgridDefe(mesgridtab_t *tab, hpxmrec_t *rec, mesgridtab_t *) {
   mesgridecb_t *ecb = tab->lib->ecb;
   MESGRID_TRACE(ecb, "TRACE: mesgridDefe called.");
-  const auto n = rget<int32_t>(rec, kNColsAt);
+  // The source descriptors: those the caller handed in (the member's own, on a reopen), else the host's by
+  // column number.
+  const auto *given = static_cast<const hpxcol_t *>(tab->srccols);
+  const auto n = given != nullptr ? tab->nsrccols : rget<int32_t>(rec, kNColsAt);
   auto *const *src = rget<hpxcol_t *const *>(rec, kColPtrsAt);
   hs_rc_t rc = 0;
-  if (n < 0 || (n > 0 && src == nullptr)) rc = MG_RC_FAILED;
+  if (n < 0 || (n > 0 && given == nullptr && src == nullptr)) rc = MG_RC_FAILED;
   hpxcol_t *cols = nullptr;
   if (rc == 0) {
     cols = static_cast<hpxcol_t *>(ecb->pool->ops->alloc(ecb->pool, sizeof(hpxcol_t) * static_cast<size_t>(n > 0 ? n : 1), MG_POOL_ZERO));
     if (cols == nullptr) rc = MG_RC_NOMEM;
   }
   for (int32_t i = 0; rc == 0 && i < n; ++i) {
-    const hpxcol_t *c = src[i];
+    const hpxcol_t *c = given != nullptr ? &given[i] : src[i];
     if (c == nullptr) continue;
     MESGRID_TRACE(ecb, "TRACE: mesgridDefd called for column %.*s", static_cast<int>(c->namelen), c->name);
     const int32_t at = c->number >= 1 && c->number <= n ? c->number - 1 : i;
@@ -209,13 +233,39 @@ hs_rc_t mesgridSetup(mesgridtab_t *tab, hpxmrec_t *rec) {
     rc = colscmd(tab);
   }
   if (rc == 0) {
-    // The host's flag: set up for the grid; no row-binding numbers follow (a count of 0).
+    // The host's flag: set up for the grid. Its rows are bound to buffer 0; a host that answers with a
+    // layout sends its numbers (with their terminator) to the grid, else none follow (a count of 0).
     const uint32_t flags = rget<uint32_t>(rec, kFlagsAt) | 1u;
     std::memcpy(reinterpret_cast<char *>(rec) + kFlagsAt, &flags, sizeof flags);
-    if (lib->grid->ops->writenum(lib->grid, 0, 4) != 0 || lib->grid->ops->push(lib->grid) != 0 || linkwait(lib) != 0)
+    int32_t answer = 0, count = 0;
+    const rowlayout_t *layout = nullptr;
+    if (hstcall<rowbind_fn>(203, 33)(rec, 1, tab->ws.bufs[0], &answer, &layout) != 0) rc = MG_RC_FAILED;
+    if (rc == 0 && answer == 2) {
+      if (layout == nullptr || layout->gridlen != layout->clientlen) {
+        hostlog("obslen grid %d must == obslen client %d.", layout != nullptr ? layout->gridlen : 0,
+                layout != nullptr ? layout->clientlen : 0);
+        rc = MG_RC_ROWLEN;
+      } else if (layout->numbers != nullptr) {
+        while (count < kMaxBindNumbers && layout->numbers[count] != 0) ++count;
+        rc = count < kMaxBindNumbers ? 0 : MG_RC_FAILED;
+        ++count;
+      }
+    }
+    mggrid_t *g = lib->grid;
+    if (rc == 0 && g->ops->writenum(g, count, 4) != 0) rc = MG_RC_FAILED;
+    if (rc == 0 && count > 0 &&
+        (linkwait(lib) != 0 || g->ops->write(g, layout->numbers, int64_t{count} * 4) != 0 || g->ops->push(g) != 0))
       rc = MG_RC_FAILED;
+    if (rc == 0 && ((count == 0 && g->ops->push(g) != 0) || linkwait(lib) != 0)) rc = MG_RC_FAILED;
   }
   if (rc == 0) rc = mesgridwsstart(tab);
+  // The host's rows stay bound to the current buffer whatever happened.
+  if (tab->ws.bufs != nullptr) {
+    int32_t answer = 0;
+    const rowlayout_t *layout = nullptr;
+    if (hstcall<rowbind_fn>(203, 33)(rec, 3, tab->ws.bufs[tab->ws.cur], &answer, &layout) != 0 && rc == 0)
+      rc = MG_RC_FAILED;
+  }
   MESGRID_TRACE(ecb, "TRACE: mesgridSetup returning rc=0x%x", static_cast<unsigned>(rc));
   return rc;
 }

@@ -23,6 +23,7 @@
 #include "hstserv.h"
 #include "mcnctx.h"
 #include "mesgridc.h"
+#include "mesgriddefe.h"
 #include "mesgridload.h"
 
 namespace {
@@ -318,8 +319,23 @@ hs_rc_t hpxoenote(hpxnotereq_t *req) {
 hs_rc_t hpxoerop(hpxmrec_t *rec, uint32_t newflags, void *, void *) {
   hpxmem_t *m = rec->mem;
   hpxlib_t *lib = m->lib;
-  // A distributed member changes mode on the grid, which cannot take it yet.
-  if (lib->gridmark != 0 && lib->gridlib != nullptr && (m->oflags & 0x10000004) != 0) return MESGRID_RC_NONE;
+  // A distributed member takes its columns to the grid and sets its grid table up; nothing goes to the data
+  // server. A table already set up keeps its buffers and work stream (a second set-up would start a second
+  // stream over buffers still in use).
+  if (lib->gridmark != 0 && lib->gridlib != nullptr && (m->oflags & 0x10000004) != 0) {
+    auto *tab = static_cast<mesgridtab_t *>(m->gridtab);
+    if (tab == nullptr) return MESGRID_RC_NONE;
+    if (tab->rowlen > 0) return 0;
+    tab->srccols = m->xfer.cols;
+    tab->nsrccols = m->mattr != nullptr ? m->mattr->ncols : 0;
+    if (const hs_rc_t rc = mesgridDefe(tab, rec, tab); rc != 0) return rc;
+    if (const hs_rc_t rc = mesgridSetup(tab, rec); rc != 0) {
+      m->griderr = rc;
+      return rc;
+    }
+    m->rowlen = rec->rowlen;
+    return 0;
+  }
   m->savedobs = 0;
   int32_t mode = 0;
   if ((newflags & 1) != 0) mode = 1;

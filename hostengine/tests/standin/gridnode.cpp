@@ -2,7 +2,8 @@
 // end of a socket pair (QV_HANDLES "grid=<fd>"). It reads the framed grid commands, answers INIT with the
 // grid host's information and OPEN with a table ID (node 0 only, as the grid's first node answers for the
 // grid), and writes one line per command and record it received to its log file. The rows of the work
-// stream's DATA frames go to the node's own file (<log file>.rows); CLOSE logs the node's row count, and
+// stream's DATA frames go to the node's own file (<log file>.rows), coded frames expanded first; CLOSE logs
+// the coded frames (CODED) and the node's row count, and
 // node 0 answers it with the distribution: member <table>_<n> on each node's machine, one cluster C<n> of
 // one partition P<n> each, and the table's name.
 // Usage: gridnode <node number> <node count> <log file> [<machine name> ...]
@@ -15,6 +16,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "hsrle.h"
 
 namespace {
 
@@ -115,7 +118,8 @@ int main(int argc, char **argv) {
   for (int i = 4; i < argc; ++i) machines.push_back(argv[i]);
   std::vector<std::string> tables;  // by table ID - 1
   FILE *rowsf = std::fopen((std::string(argv[3]) + ".rows").c_str(), "wb");
-  long long rows = 0;
+  long long rows = 0, packed = 0, packedbytes = 0, plainbytes = 0;
+  std::vector<unsigned char> plain;
   for (;;) {
     unsigned char h[16];
     if (!readall(fd, h, sizeof h)) break;
@@ -208,14 +212,42 @@ int main(int argc, char **argv) {
       std::vector<int32_t> nums(static_cast<size_t>(count));
       if (count > 0 && !readall(fd, nums.data(), nums.size() * 4)) return 1;
       std::fprintf(log, "COLS %d rowlen %lld%s\n", ncols, static_cast<long long>(rowlen), names.c_str());
+      if (count > 0) {
+        std::string list;
+        for (int32_t v : nums) list += " " + std::to_string(v);
+        std::fprintf(log, "BIND %d%s\n", count, list.c_str());
+      }
     } else if (code == kData && len >= 16) {
       int32_t rl = 0;
       std::memcpy(&rl, p.data() + 4, 4);
-      const size_t bytes = p.size() - 16;
+      size_t bytes = p.size() - 16;
+      const unsigned char *data = p.data() + 16;
+      // A coded frame names its plain length: the rows are expanded with the run-length codec first.
+      int64_t want = 0;
+      std::memcpy(&want, h + 8, 8);
+      if (want != 0) {
+        if (want < 0 || static_cast<size_t>(want) > kMaxPayload) {
+          std::fprintf(log, "BAD plain length %lld\n", static_cast<long long>(want));
+          return 1;
+        }
+        plain.resize(static_cast<size_t>(want));
+        const int64_t got = hsrle(1, plain.data(), data, want, static_cast<int64_t>(bytes));
+        if (got != want) {
+          std::fprintf(log, "BAD coded rows\n");
+          return 1;
+        }
+        ++packed;
+        packedbytes += static_cast<long long>(bytes);
+        plainbytes += want;
+        data = plain.data();
+        bytes = static_cast<size_t>(want);
+      }
       if (rl > 0) rows += static_cast<long long>(bytes / static_cast<size_t>(rl));
-      if (rowsf != nullptr && bytes > 0) std::fwrite(p.data() + 16, 1, bytes, rowsf);
+      if (rowsf != nullptr && bytes > 0) std::fwrite(data, 1, bytes, rowsf);
     } else if (code == kClose) {
       if (rowsf != nullptr) std::fflush(rowsf);
+      if (packed > 0) std::fprintf(log, "CODED frames %lld bytes %lld of %lld\n", packed, packedbytes, plainbytes);
+      packed = packedbytes = plainbytes = 0;
       std::fprintf(log, "CLOSE rows %lld\n", rows);
       rows = 0;
       int32_t id = 0;

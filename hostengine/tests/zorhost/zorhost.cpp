@@ -1240,6 +1240,20 @@ int32_t s_proclog(const char *format, va_list ap) {
   enter(30, 89);
   return keepline(&Host::log_, format, ap);
 }
+// (30, 92): one line of the host log (kept with the log's lines).
+int32_t s_hostlog(const char *format, va_list ap) {
+  enter(30, 92);
+  return keepline(&Host::log_, format, ap);
+}
+// (203, 33): the rows of a member record bound to a row area; a mode 1 call gets the host's answer.
+int32_t s_rowbind(void *, int32_t mode, void *row, int32_t *answer, const Host::RowLayout **layout) {
+  enter(203, 33);
+  std::lock_guard<std::mutex> l(H().mu);
+  H().rowbinds.emplace_back(mode, row);
+  if (answer != nullptr) *answer = mode == 1 ? H().rowanswer : 0;
+  if (layout != nullptr) *layout = mode == 1 && H().rowanswer == 2 ? &H().rowlayout : nullptr;
+  return 0;
+}
 // (40, 32): a macro variable set to a number (kept as its shortest text).
 int32_t s_setmacnum(void *handle, const char *name, int32_t namelen, double value) {
   enter(40, 32);
@@ -2057,6 +2071,8 @@ Host::Host() {
   vectors_[203][10] = fn(s_dsrecord);
   vectors_[31][242] = fn(s_listcount);
   vectors_[30][89] = fn(s_proclog);
+  vectors_[30][92] = fn(s_hostlog);
+  vectors_[203][33] = fn(s_rowbind);
   vectors_[40][32] = fn(s_setmacnum);
   vectors_[30][182] = fn(s_namesplit);
   vectors_[31][243] = fn(s_listitem);

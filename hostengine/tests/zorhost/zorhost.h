@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hpxopts.h"
@@ -273,6 +274,15 @@ class Host {
   };
   std::list<DataSet> datasets;
   std::string outdir;
+  // The row binding of a grid table ((203, 33)): the modes and rows of the calls, and the answer of a mode 1
+  // call (1, or 2 with `rowlayout`: the grid's and the client's row lengths and zero-terminated numbers).
+  struct RowLayout {
+    int32_t gridlen = 0, clientlen = 0;
+    const int32_t *numbers = nullptr;
+  };
+  std::vector<std::pair<int32_t, void *>> rowbinds;
+  int32_t rowanswer = 1;
+  RowLayout rowlayout;
   hststep_t step_{};
   int32_t exitrc_ = -1;
   void *exitjmp_ = nullptr;

@@ -118,6 +118,9 @@ struct state_t {
   sql_node_t *pin, *early, *cond, *where, *assign;
   int32_t canreject;
   int32_t onenum;
+  // The join condition is the one 8-byte key's equality alone: a candidate of the same hash has the same
+  // value (-0 as 0, a missing value only the same kind), so the condition is not run again.
+  int32_t keyonly;
 };
 
 sqx_step_t *stepof(sql_node_t *n) { return n != nullptr ? static_cast<sqx_step_t *>(n->data) : nullptr; }
@@ -632,6 +635,11 @@ hs_rc_t setup(sqx_step_t *s, state_t *st, sql_node_t *node) {
   }
   st->onenum = st->nkeys == 1 && st->keys[0].type == 1 && st->keys[0].plen == 8 && st->keys[0].blen == 8 ? 1 : 0;
   takenodes(st, node);
+  {
+    const sql_node_t *c = st->cond;
+    if (c != nullptr && c->code == SQL_LAND && c->nkids == 1) c = sqtchild(c, 0);
+    st->keyonly = st->onenum && ki->count == 1 && c != nullptr && c == ki->conds[0] && c->code == SQL_CEQ ? 1 : 0;
+  }
   clearcache(st);
   insetsetup(s, st, node);
   st->phase = 2;
@@ -654,9 +662,13 @@ int32_t finish(sqx_step_t *s, state_t *st, int32_t from, int32_t rc) {
     if (from > t) continue;
     int32_t r = rc;
     if (from != t || rc < 0) {
-      ctx->cmpmode = st->missflag;
-      r = sqxcgeval(s, t == 2 ? st->cond : st->where);
-      ctx->cmpmode = 0;
+      if (t == 2 && st->keyonly) {
+        r = SQXOK;
+      } else {
+        ctx->cmpmode = st->missflag;
+        r = sqxcgeval(s, t == 2 ? st->cond : st->where);
+        ctx->cmpmode = 0;
+      }
     }
     rc = -1;
     if (r == SQXSUBQ) {

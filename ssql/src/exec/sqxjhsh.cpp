@@ -113,6 +113,14 @@ struct state_t {
   int32_t inseton, insetlimit, insetkey, insetwidth, insettype, inset;
   std::set<std::string> *insetvals;
   int32_t eof;
+  // Taken once at set-up for the per-row path: the inputs and expression children of the join node, whether
+  // a probe row can be rejected before hashing, and a single 8-byte numeric key read straight into the hash.
+  sql_node_t *pin, *early, *cond, *where, *assign;
+  int32_t canreject;
+  int32_t onenum;
+  // The join condition is the one 8-byte key's equality alone: a candidate of the same hash has the same
+  // value (-0 as 0, a missing value only the same kind), so the condition is not run again.
+  int32_t keyonly;
 };
 
 sqx_step_t *stepof(sql_node_t *n) { return n != nullptr ? static_cast<sqx_step_t *>(n->data) : nullptr; }
@@ -138,6 +146,15 @@ double numval(const char *at, int32_t len) {
 
 // The row's key image and its hash.
 uint64_t hashrow(state_t *st, const char *row, bool probe) {
+  if (st->onenum) {
+    // One 8-byte number on both sides: the key image is the value itself, -0 as 0.
+    double d;
+    std::memcpy(&d, row + (probe ? st->keys[0].poff : st->keys[0].boff), 8);
+    if (!hsismiss(d) && d == 0) d = 0.0;
+    uint64_t h;
+    std::memcpy(&h, &d, 8);
+    return h;
+  }
   auto *img = reinterpret_cast<unsigned char *>(st->image);
   std::memset(img, 0, static_cast<size_t>(st->words) * 8);
   int64_t at = 0;
@@ -166,6 +183,7 @@ uint64_t hashrow(state_t *st, const char *row, bool probe) {
 // Whether a probe row can have no partner: a character key longer than the build column with more than
 // blanks beyond it, or (with the missing-key flag) a missing numeric key.
 bool rejected(const state_t *st, const char *row) {
+  if (!st->canreject) return false;
   for (int32_t k = 0; k < st->nkeys; ++k) {
     const keypair_t &kp = st->keys[k];
     if (kp.type == 2 && kp.plen > kp.blen) {
@@ -184,11 +202,6 @@ int64_t probestep(const state_t *st, uint64_t h) {
   return s == 0 ? 1 : s;
 }
 bool occupied(const state_t *st, int64_t slot) { return st->entries[slot * 16 + 8] != 0; }
-uint64_t slothash(const state_t *st, int64_t slot) {
-  uint64_t h;
-  std::memcpy(&h, st->entries + slot * 16, 8);
-  return h;
-}
 
 void clearcache(state_t *st) {
   for (int32_t &h : st->heads) h = -1;
@@ -254,18 +267,29 @@ int64_t lookup(state_t *st, uint64_t h) {
     st->mpos = 0;
     return st->mlen;
   }
-  const int64_t t = st->slots;
-  const int64_t start = static_cast<int64_t>(h % static_cast<uint64_t>(t));
-  const int64_t step = probestep(st, h);
-  const int64_t stop = ((start - step) % t + t) % t;
-  st->mlen = 0;
-  st->mpos = 0;
-  for (int64_t pos = start;; pos = (pos + step) % t) {
-    if (!occupied(st, pos)) break;
-    if (slothash(st, pos) == h && st->mlen < st->capacity)
-      st->match[st->mlen++] = reinterpret_cast<char *>(st->table + pos * st->slotsize);
+  // The same start and step as probestep and insert, with one division for both, and the walk kept in
+  // range by subtraction (start and step are below t).
+  const auto t = static_cast<uint64_t>(st->slots);
+  const uint64_t q = h / t;
+  const auto start = static_cast<int64_t>(h - q * t);
+  int64_t step = static_cast<int64_t>(q % t);
+  if (step == 0) step = 1;
+  const int64_t ts = st->slots;
+  const int64_t stop = start >= step ? start - step : start - step + ts;
+  const unsigned char *ent = st->entries;
+  int64_t n = 0;
+  for (int64_t pos = start;;) {
+    const unsigned char *e = ent + pos * 16;
+    if (e[8] == 0) break;
+    uint64_t eh;
+    std::memcpy(&eh, e, 8);
+    if (eh == h && n < st->capacity) st->match[n++] = reinterpret_cast<char *>(st->table + pos * st->slotsize);
     if (pos == stop) break;
+    pos += step;
+    if (pos >= ts) pos -= ts;
   }
+  st->mlen = n;
+  st->mpos = 0;
   st->lasthash = h;
   st->lastvalid = 1;
   return st->mlen;
@@ -521,6 +545,15 @@ void dropinset(state_t *st) {
   st->insetvals = nullptr;
 }
 
+// The join node's inputs and expression children, read on every row.
+void takenodes(state_t *st, sql_node_t *node) {
+  st->pin = probein(node);
+  st->early = sqtchild(node, 5);
+  st->cond = sqtchild(node, 3);
+  st->where = sqtchild(node, 2);
+  st->assign = sqtchild(node, 6);
+}
+
 // Set-up after both inputs opened.
 hs_rc_t setup(sqx_step_t *s, state_t *st, sql_node_t *node) {
   sql_stmtctx_t *ctx = s->stepctx;
@@ -595,6 +628,18 @@ hs_rc_t setup(sqx_step_t *s, state_t *st, sql_node_t *node) {
   st->words = static_cast<int32_t>((width + 7) / 8);
   if (st->words < 1) st->words = 1;
   st->image = static_cast<uint64_t *>(sqlalloc(ctx, 8 * static_cast<size_t>(st->words), 0));
+  st->canreject = 0;
+  for (int32_t k = 0; k < st->nkeys; ++k) {
+    const keypair_t &kp = st->keys[k];
+    if ((kp.type == 2 && kp.plen > kp.blen) || (kp.type == 1 && st->missflag)) st->canreject = 1;
+  }
+  st->onenum = st->nkeys == 1 && st->keys[0].type == 1 && st->keys[0].plen == 8 && st->keys[0].blen == 8 ? 1 : 0;
+  takenodes(st, node);
+  {
+    const sql_node_t *c = st->cond;
+    if (c != nullptr && c->code == SQL_LAND && c->nkids == 1) c = sqtchild(c, 0);
+    st->keyonly = st->onenum && ki->count == 1 && c != nullptr && c == ki->conds[0] && c->code == SQL_CEQ ? 1 : 0;
+  }
   clearcache(st);
   insetsetup(s, st, node);
   st->phase = 2;
@@ -603,10 +648,10 @@ hs_rc_t setup(sqx_step_t *s, state_t *st, sql_node_t *node) {
 
 // Runs the finishing steps of the current candidate from `from` (1 early list, 2 join condition, 3 WHERE,
 // 4 assignment list; `rc` the answer of a resumed test): 0 built, 2 dropped, 3 sub-query, or negative.
-int32_t finish(sqx_step_t *s, state_t *st, sql_node_t *node, int32_t from, int32_t rc) {
+int32_t finish(sqx_step_t *s, state_t *st, int32_t from, int32_t rc) {
   sql_stmtctx_t *ctx = s->stepctx;
   if (from <= 1) {
-    const int32_t r = sqxcgobjv(s, sqtchild(node, 5));
+    const int32_t r = sqxcgobjv(s, st->early);
     if (r == 3) {
       st->marker = '1';
       return 3;
@@ -617,9 +662,13 @@ int32_t finish(sqx_step_t *s, state_t *st, sql_node_t *node, int32_t from, int32
     if (from > t) continue;
     int32_t r = rc;
     if (from != t || rc < 0) {
-      ctx->cmpmode = st->missflag;
-      r = sqxcgeval(s, sqtchild(node, t == 2 ? 3 : 2));
-      ctx->cmpmode = 0;
+      if (t == 2 && st->keyonly) {
+        r = SQXOK;
+      } else {
+        ctx->cmpmode = st->missflag;
+        r = sqxcgeval(s, t == 2 ? st->cond : st->where);
+        ctx->cmpmode = 0;
+      }
     }
     rc = -1;
     if (r == SQXSUBQ) {
@@ -629,7 +678,7 @@ int32_t finish(sqx_step_t *s, state_t *st, sql_node_t *node, int32_t from, int32
     if (r == SQXFALSE) return 2;
     if (r < 0) return r;
   }
-  const int32_t r = sqxcgobjv(s, sqtchild(node, 6));
+  const int32_t r = sqxcgobjv(s, st->assign);
   if (r == 3) {
     st->marker = '4';
     return 3;
@@ -639,11 +688,11 @@ int32_t finish(sqx_step_t *s, state_t *st, sql_node_t *node, int32_t from, int32
 }
 
 // The next candidate of the match list that passes: 0 a row, 2 none left, 3 sub-query, or negative.
-int32_t nextcand(sqx_step_t *s, state_t *st, sql_node_t *node) {
+int32_t nextcand(sqx_step_t *s, state_t *st) {
   while (st->mpos < st->mlen) {
     s->inrecs[1] = const_cast<char *>(st->probe);
     s->inrecs[2] = st->match[st->mpos++];
-    const int32_t r = finish(s, st, node, 1, -1);
+    const int32_t r = finish(s, st, 1, -1);
     if (r != 2) return r;
   }
   return 2;
@@ -661,7 +710,7 @@ int64_t probeinput(sqx_step_t *s, state_t *st, const char *row) {
   st->probe = row;
   if (rejected(st, row)) return nomatch(st);
   const uint64_t h = hashrow(st, row, true);
-  const auto part = static_cast<int32_t>(h % static_cast<uint64_t>(st->parts));
+  const auto part = st->parts == 1 ? 0 : static_cast<int32_t>(h % static_cast<uint64_t>(st->parts));
   if (part >= st->inmem) {
     spillset_t *b = &st->bspill[part - st->inmem];
     if (b->buf != nullptr && (b->total + b->inpage) > 0) {
@@ -700,7 +749,7 @@ int32_t advance(sqx_step_t *s, state_t *st, sql_node_t *node) {
   sql_stmtctx_t *ctx = s->stepctx;
   for (;;) {
     if (st->phase == 5 || st->phase == 6 || st->phase == 11) {
-      const int32_t r = nextcand(s, st, node);
+      const int32_t r = nextcand(s, st);
       if (r != 2) return r;
     }
     bool fail = false;
@@ -710,7 +759,7 @@ int32_t advance(sqx_step_t *s, state_t *st, sql_node_t *node) {
         st->phase = 8;
         s->inrecs[1] = st->probebuf;
         sqxpush(ctx, node, -static_cast<int16_t>(SQX_JH_NEXTPROBE));
-        sqxpush(ctx, probein(node), SQX_GETREC);
+        sqxpush(ctx, st->pin, SQX_GETREC);
         return 4;
       case 6: {
         uint64_t h = 0;
@@ -903,6 +952,7 @@ hs_rc_t reopen(sqx_step_t *s, state_t *st, sql_node_t *node) {
   bs->outrec = st->buildbuf;
   s->inrecs[1] = st->probebuf;
   s->inrecs[2] = st->buildbuf;
+  takenodes(st, node);
   if (st->insetvals != nullptr) st->insetvals->clear();
   if (st->inset) {
     ps->inpred = nullptr;
@@ -998,13 +1048,13 @@ hs_rc_t sqxjhsh(int32_t action, sql_node_t *node, hs_rc_t last) {
       const char m = st != nullptr ? st->marker : 0;
       int32_t r;
       if (m == '1') {
-        r = finish(s, st, node, 1, -1);
+        r = finish(s, st, 1, -1);
       } else if (m == '2' || m == '3') {
         const int32_t rc = sqxcgparm(s);
         if (rc < 0) return rc;
-        r = finish(s, st, node, m == '2' ? 2 : 3, rc);
+        r = finish(s, st, m == '2' ? 2 : 3, rc);
       } else if (m == '4') {
-        r = finish(s, st, node, 4, -1);
+        r = finish(s, st, 4, -1);
       } else {
         xpmsg(SQL_MSGGROUP, kMsgMarker, static_cast<int32_t>(m));
         return SQX_RC_BUG;

@@ -550,6 +550,39 @@ TEST_F(HpxPtFetch, HostScriptConnectExecuteConnectionToAndDisconnect) {
   EXPECT_EQ(side_->host.ptscript(&v_, &side_->ctx, "connect vorn;", &out), -1);
 }
 
+TEST_F(HpxPtFetch, HostScriptImplicitHandOverShowsErrorsAsNotes) {
+  // A libref of the host's registry whose connection string is its PASSTHRU text, in lower case.
+  const std::string pt = " PASSTHRU=\"host='127.0.0.1' serv='" + std::to_string(nsport()) +
+                         "' dbq='DOM2' user='alice' passwd='Alice123'\"";
+  hpxconopt_t *o = side_->options(serveropts() + pt);
+  ASSERT_NE(o, nullptr);
+  ASSERT_EQ(side_->assign(side_->libref("PTIMPL"), "dom2", o).rc, 0) << lines();
+  std::string out;
+  const std::string script = "implicit ptimpl (select id, s from ptrows where id < 2);\n"
+                             "implicit ptimpl (create table ptscr2 (a num));\n"
+                             "implicit ptimpl (drop table ptscr2);\n";
+  EXPECT_EQ(side_->host.ptscript(&v_, &side_->ctx, script, &out), 0) << lines();
+  EXPECT_EQ(out, "0|r0\n1|r1\n");
+  EXPECT_EQ(lines().find("Alice123"), std::string::npos);
+  // VORNIPDB=YES and a statement the server rejects: the errors as notes, the driver's note line last.
+  side_->host.settings["VORNIPDB"] = "YES";
+  out.clear();
+  EXPECT_EQ(side_->host.ptscript(&v_, &side_->ctx, "implicit ptimpl (select nosuch from ptrows);", &out),
+            HPX_RC_FAILED);
+  std::string log = lines();
+  EXPECT_NE(log.find("Implicit SQL: select nosuch from ptrows\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("VORN_NOTE: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("VORN_ERROR:"), std::string::npos) << log;
+  EXPECT_TRUE(log.size() >= 23 && log.substr(log.size() - 23) == "VORN Sql Passthru Note\n") << log;
+  side_->host.settings.erase("VORNIPDB");
+  // "create view" is refused for the implicit object with nothing sent; a libref the registry lacks stops
+  // the script.
+  EXPECT_EQ(side_->host.ptscript(&v_, &side_->ctx, "implicit ptimpl (create view v as select * from ptrows);",
+                                 &out),
+            HPX_RC_FAILED);
+  EXPECT_EQ(side_->host.ptscript(&v_, &side_->ctx, "implicit nosuch (select 1);", &out), -1);
+}
+
 }  // namespace
 
 namespace {

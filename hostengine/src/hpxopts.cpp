@@ -6,6 +6,7 @@
 
 #include "hpxfield.h"
 #include "hpxlib.h"
+#include "hsstr.h"
 #include "hstserv.h"
 #include "mcnctx.h"
 #include "mcpwdecode.h"
@@ -503,12 +504,13 @@ void hpxwipe(void *p, size_t n) {
 int32_t hpxkwmatch(const char *name, int32_t len, const char *const *keywords, int32_t n) {
   len = trimlen(name, len);
   if (len == 0) return n;
+  // Option names are matched without regard to case: the connection strings the engine writes itself
+  // (serv='...' host='...' dbq='...') name their options in lower case.
   for (int32_t k = 0; k < n; ++k)
-    if (static_cast<int32_t>(std::strlen(keywords[k])) == len && std::memcmp(keywords[k], name, static_cast<size_t>(len)) == 0)
-      return k;
+    if (static_cast<int32_t>(std::strlen(keywords[k])) == len && hsstrnicmp(keywords[k], name, len) == 0) return k;
   for (int32_t k = 0; k < n; ++k) {
     const auto kl = static_cast<int32_t>(std::strlen(keywords[k]));
-    if (len < kl && std::memcmp(keywords[k], name, static_cast<size_t>(len)) == 0) return k;
+    if (len < kl && hsstrnicmp(keywords[k], name, len) == 0) return k;
   }
   return n;
 }

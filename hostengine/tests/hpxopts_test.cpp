@@ -196,3 +196,18 @@ TEST_F(HpxOpts, FreeGivesBackEveryBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HpxKwMatch, NamesMatchWithoutRegardToCaseAndByPrefix) {
+  const char *const kw[] = {"DBQ", "DBQUOTE", "SERV", "SERVER", "PASSWD"};
+  const struct {
+    const char *name;
+    int32_t want;
+  } cases[] = {{"DBQ", 0},   {"dbq", 0},   {"Dbq  ", 0}, {"dbquote", 1}, {"serv", 2}, {"SERVE", 3},
+               {"passwd", 4}, {"pass", 4}, {"dbx", 5},   {"", 5},        {"   ", 5}, {"serverx", 5}};
+  for (const auto &c : cases)
+    EXPECT_EQ(hpxkwmatch(c.name, static_cast<int32_t>(std::strlen(c.name)), kw, 5), c.want) << c.name;
+}
+
+}  // namespace

@@ -296,6 +296,64 @@ TEST_F(HpxPtVec, ImplicitRefusalsBeforeAnyConnection) {
   EXPECT_EQ(side_->msgs(), std::vector<int32_t>{});
 }
 
+TEST_F(HpxPtVec, ImplicitHandOverRunsStatementsAndShowsErrorsAsNotes) {
+  // A libref whose connection string is its PASSTHRU text: the supervisor's name server, the domain, alice.
+  // The option names in lower case, as the engine writes its own connection strings.
+  const std::string pt = " PASSTHRU=\"host='127.0.0.1' serv='" + std::to_string(nsport()) +
+                         "' dbq='DOM2' user='alice' passwd='Alice123'\"";
+  hpxconopt_t *o = side_->options(serveropts() + pt);
+  ASSERT_NE(o, nullptr);
+  hpxlibrec_t *ptlib = side_->libref("PTIMPL");
+  ASSERT_EQ(side_->assign(ptlib, "dom2", o).rc, 0) << lines() << vs_->out();
+  ASSERT_NE(ptlib->lib, nullptr);
+  EXPECT_EQ(ptlib->lib->ptgiven, 1);
+  hpxlibrec_t *list[] = {ptlib};
+  ASSERT_EQ(reinterpret_cast<libsfn>(v_.slot[25])(&obj_, list, 1), 0) << lines();
+  EXPECT_EQ(obj_.libs->context, nullptr);
+  // The first statement opens the connection on the libref's own text, its librefs on the server's session.
+  const std::string create = "create table ptimp (a num, b char(8))";
+  ASSERT_EQ(reinterpret_cast<execfn>(v_.slot[20])(&obj_, create.data(), static_cast<int32_t>(create.size())), 0)
+      << lines() << vs_->out();
+  ASSERT_NE(obj_.libs->context, nullptr);
+  EXPECT_EQ(obj_.libs->implicit, 1);
+  EXPECT_GT(static_cast<hpxptctx_t *>(obj_.libs->context)->sqlid, 0);
+  std::string log = lines();
+  EXPECT_EQ(log.find("Alice123"), std::string::npos) << log;
+  hpxptres_t *s = nullptr;
+  int32_t count = -1;
+  const std::string q = "select * from ptimp";
+  ASSERT_EQ(reinterpret_cast<implfn>(v_.slot[16])(&obj_, q.data(), static_cast<int32_t>(q.size()), &s, &count), 0)
+      << lines();
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(reinterpret_cast<freefn>(v_.slot[19])(s), 0) << lines();
+  // VORNIPDB=YES and a statement the server rejects: the statement, the server's errors as notes, and the
+  // driver's note line last.
+  side_->host.settings["VORNIPDB"] = "YES";
+  side_->clear();
+  const std::string bad = "select nosuch from ptimp";
+  s = nullptr;
+  EXPECT_EQ(reinterpret_cast<implfn>(v_.slot[16])(&obj_, bad.data(), static_cast<int32_t>(bad.size()), &s, &count),
+            HPX_RC_FAILED);
+  EXPECT_EQ(s, nullptr);
+  log = lines();
+  EXPECT_NE(log.find("Implicit SQL: select nosuch from ptimp\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("VORN_NOTE: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("VORN_ERROR:"), std::string::npos) << log;
+  EXPECT_TRUE(log.size() >= 23 && log.substr(log.size() - 23) == "VORN Sql Passthru Note\n") << log;
+  side_->host.settings.erase("VORNIPDB");
+  // "create view" stays refused on the open implicit connection, with nothing sent.
+  const std::string cv = "create view v as select * from ptimp";
+  EXPECT_EQ(reinterpret_cast<implfn>(v_.slot[16])(&obj_, cv.data(), static_cast<int32_t>(cv.size()), &s, &count),
+            HPX_RC_FAILED);
+  EXPECT_EQ(s, nullptr);
+  // The connection still serves statements after both refusals.
+  const std::string drop = "drop table ptimp";
+  EXPECT_EQ(reinterpret_cast<execfn>(v_.slot[20])(&obj_, drop.data(), static_cast<int32_t>(drop.size())), 0)
+      << lines();
+  EXPECT_EQ(reinterpret_cast<openfn>(v_.slot[14])(&obj_), 0) << lines();
+  EXPECT_EQ(obj_.libs, nullptr);
+}
+
 }  // namespace
 
 namespace {
@@ -490,6 +548,39 @@ TEST_F(HpxPtFetch, HostScriptConnectExecuteConnectionToAndDisconnect) {
   EXPECT_NE(lines().find("VORN Sql Passthru Error"), std::string::npos);
   // A statement the host's script does not know.
   EXPECT_EQ(side_->host.ptscript(&v_, &side_->ctx, "connect vorn;", &out), -1);
+}
+
+TEST_F(HpxPtFetch, HostScriptImplicitHandOverShowsErrorsAsNotes) {
+  // A libref of the host's registry whose connection string is its PASSTHRU text, in lower case.
+  const std::string pt = " PASSTHRU=\"host='127.0.0.1' serv='" + std::to_string(nsport()) +
+                         "' dbq='DOM2' user='alice' passwd='Alice123'\"";
+  hpxconopt_t *o = side_->options(serveropts() + pt);
+  ASSERT_NE(o, nullptr);
+  ASSERT_EQ(side_->assign(side_->libref("PTIMPL"), "dom2", o).rc, 0) << lines();
+  std::string out;
+  const std::string script = "implicit ptimpl (select id, s from ptrows where id < 2);\n"
+                             "implicit ptimpl (create table ptscr2 (a num));\n"
+                             "implicit ptimpl (drop table ptscr2);\n";
+  EXPECT_EQ(side_->host.ptscript(&v_, &side_->ctx, script, &out), 0) << lines();
+  EXPECT_EQ(out, "0|r0\n1|r1\n");
+  EXPECT_EQ(lines().find("Alice123"), std::string::npos);
+  // VORNIPDB=YES and a statement the server rejects: the errors as notes, the driver's note line last.
+  side_->host.settings["VORNIPDB"] = "YES";
+  out.clear();
+  EXPECT_EQ(side_->host.ptscript(&v_, &side_->ctx, "implicit ptimpl (select nosuch from ptrows);", &out),
+            HPX_RC_FAILED);
+  std::string log = lines();
+  EXPECT_NE(log.find("Implicit SQL: select nosuch from ptrows\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("VORN_NOTE: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("VORN_ERROR:"), std::string::npos) << log;
+  EXPECT_TRUE(log.size() >= 23 && log.substr(log.size() - 23) == "VORN Sql Passthru Note\n") << log;
+  side_->host.settings.erase("VORNIPDB");
+  // "create view" is refused for the implicit object with nothing sent; a libref the registry lacks stops
+  // the script.
+  EXPECT_EQ(side_->host.ptscript(&v_, &side_->ctx, "implicit ptimpl (create view v as select * from ptrows);",
+                                 &out),
+            HPX_RC_FAILED);
+  EXPECT_EQ(side_->host.ptscript(&v_, &side_->ctx, "implicit nosuch (select 1);", &out), -1);
 }
 
 }  // namespace

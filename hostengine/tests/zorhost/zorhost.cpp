@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 namespace zorhost {
 
@@ -2441,14 +2442,14 @@ int32_t Host::ptscript(void *vector, void *libctx, const std::string &script, st
   auto *v = static_cast<hpx_ptvec_t *>(vector);
   using objfn = int32_t (*)(hpx_ptobj_t *);
   using execfn = int32_t (*)(hpx_ptobj_t *, const char *, int32_t);
-  using implfn = int32_t (*)(hpx_ptobj_t *, const char *, int32_t, hpxptres_t **, int32_t *);
-  using stmtfn = int32_t (*)(hpxptres_t *);
-  using descfn = int32_t (*)(hpxptres_t *, void *);
-  hpx_ptobj_t obj{};
+  using libsfn = int32_t (*)(hpx_ptobj_t *, hpxlibrec_t **, int32_t);
+  hpx_ptobj_t obj{}, imp{};
   obj.libctx = libctx;
+  imp.libctx = libctx;
   std::string conntext;
   size_t at = 0;
   PtStmt st;
+  auto query = [&](hpx_ptobj_t *o) { return ptquery(vector, o, st.text, out); };
   int32_t rc = 0;
   while (rc == 0) {
     while (at < script.size() && std::isspace(static_cast<unsigned char>(script[at]))) ++at;
@@ -2462,10 +2463,55 @@ int32_t Host::ptscript(void *vector, void *libctx, const std::string &script, st
       rc = reinterpret_cast<objfn>(v->slot[0])(&obj);
     } else if (st.head == "EXECUTE" && st.paren && st.tail == "BY VORN") {
       rc = reinterpret_cast<execfn>(v->slot[20])(&obj, st.text.data(), n);
+    } else if (st.head.rfind("IMPLICIT ", 0) == 0 && st.paren && st.tail.empty()) {
+      // The librefs the statement reads, from the host's registry, handed over once per script.
+      if (imp.libs == nullptr) {
+        std::vector<hpxlibrec_t *> recs;
+        size_t w = 9;
+        while (w < st.head.size()) {
+          size_t e = st.head.find(' ', w);
+          if (e == std::string::npos) e = st.head.size();
+          std::string name = st.head.substr(w, e - w);
+          name.resize(8, ' ');
+          auto it = librefs.find(name);
+          if (it == librefs.end()) return -1;
+          recs.push_back(it->second.rec);
+          w = e + 1;
+        }
+        if ((rc = reinterpret_cast<libsfn>(v->slot[25])(&imp, recs.data(), static_cast<int32_t>(recs.size()))) != 0)
+          break;
+      }
+      size_t b = 0;
+      while (b < st.text.size() && std::isspace(static_cast<unsigned char>(st.text[b]))) ++b;
+      if (st.text.size() - b >= 6 && strncasecmp(st.text.c_str() + b, "select", 6) == 0) rc = query(&imp);
+      else rc = reinterpret_cast<execfn>(v->slot[20])(&imp, st.text.data(), n);
     } else if (st.head == "SELECT * FROM CONNECTION TO VORN" && st.paren && st.tail.empty()) {
+      rc = query(&obj);
+    } else if (st.head == "DISCONNECT FROM VORN" && !st.paren) {
+      rc = reinterpret_cast<objfn>(v->slot[14])(&obj);
+    } else {
+      rc = -1;
+    }
+  }
+  // An object the script left connected is disconnected.
+  if (obj.libs != nullptr) (void)reinterpret_cast<objfn>(v->slot[14])(&obj);
+  if (imp.libs != nullptr) (void)reinterpret_cast<objfn>(v->slot[14])(&imp);
+  return rc;
+}
+
+int32_t Host::ptquery(void *vector, void *object, const std::string &text, std::string *out) {
+  auto *v = static_cast<hpx_ptvec_t *>(vector);
+  auto *o = static_cast<hpx_ptobj_t *>(object);
+  using implfn = int32_t (*)(hpx_ptobj_t *, const char *, int32_t, hpxptres_t **, int32_t *);
+  using stmtfn = int32_t (*)(hpxptres_t *);
+  using descfn = int32_t (*)(hpxptres_t *, void *);
+  const auto n = static_cast<int32_t>(text.size());
+  int32_t rc = 0;
+  {
+    {
       hpxptres_t *s = nullptr;
       int32_t ncols = 0;
-      if ((rc = reinterpret_cast<implfn>(v->slot[16])(&obj, st.text.data(), n, &s, &ncols)) != 0) break;
+      if ((rc = reinterpret_cast<implfn>(v->slot[16])(o, text.data(), n, &s, &ncols)) != 0) return rc;
       std::vector<hpde_sqlcol_t> cols(static_cast<size_t>(ncols > 0 ? ncols : 0));
       rc = reinterpret_cast<descfn>(v->slot[17])(s, cols.data());
       std::vector<double> nums(cols.size());
@@ -2496,14 +2542,8 @@ int32_t Host::ptscript(void *vector, void *libctx, const std::string &script, st
       if (rc == 2049) rc = 0;
       const int32_t f = reinterpret_cast<stmtfn>(v->slot[19])(s);
       if (rc == 0) rc = f;
-    } else if (st.head == "DISCONNECT FROM VORN" && !st.paren) {
-      rc = reinterpret_cast<objfn>(v->slot[14])(&obj);
-    } else {
-      rc = -1;
     }
   }
-  // An object the script left connected is disconnected.
-  if (obj.libs != nullptr) (void)reinterpret_cast<objfn>(v->slot[14])(&obj);
   return rc;
 }
 

@@ -195,7 +195,12 @@ class Host {
   // Each fetched row goes to *out as a line of its column values separated by "|" (numbers as %.17g,
   // texts without trailing blanks). 0, the status of the first statement that failed, or -1 for a
   // statement the script does not know.
+  //   IMPLICIT LIBREF [LIBREF...] (statement)   an implicit hand-over: slot 25 with the named librefs of the
+  //                                              registry (once a script), then a query as above on it, any
+  //                                              other statement through slot 20
   int32_t ptscript(void *vector, void *libctx, const std::string &script, std::string *out);
+  // One query of ptscript on a pass-through object: its rows to *out.
+  int32_t ptquery(void *vector, void *object, const std::string &text, std::string *out);
   bool runplan(void *builder);
   int64_t livebuilders();
 

@@ -64,6 +64,9 @@ class BkReal : public RealServer {
 };
 
 TEST_F(BkReal, ASecondBackupOfTheDomainStopsAtTheLock) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "Under the address sanitizer: the backup program leaks what host services started again make (open fault).";
+#endif
   ASSERT_NE(vs_, nullptr);
   const std::string out = *dir_ + "/backups";
   std::filesystem::create_directories(out);

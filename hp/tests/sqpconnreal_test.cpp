@@ -15,6 +15,7 @@
 #include "../../eng/tests/realserver.h"
 #include "dasample.h"
 #include "sqlexec.h"
+#include "sqlrowlines.h"
 #include "sqlsemparts.h"
 #include "sqlsvc.h"
 #include "sqxstep.h"
@@ -96,40 +97,9 @@ class SqpConnReal : public RealServer {
     sqx_step_t *sel = c->selstep;
     EXPECT_NE(sel, nullptr);
     if (sel == nullptr) return out;
-    std::vector<sql_rescol_t> cols(static_cast<size_t>(n));
-    size_t width = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      cols[i].type = sel->outcols[i].type;
-      cols[i].length = sel->outcols[i].length;
-      width += static_cast<size_t>(cols[i].length);
-    }
-    std::string buf(width, '\0');
-    size_t at = 0;
-    for (sql_rescol_t &k : cols) {
-      k.value = buf.data() + at;
-      at += static_cast<size_t>(k.length);
-    }
-    c->coldescs = cols.data();
-    hs_rc_t f;
-    while ((f = sqlfetch(c, nullptr)) == 0) {
-      std::string line;
-      for (int32_t i = 0; i < n; ++i) {
-        if (i > 0) line += '|';
-        const char *v = static_cast<const char *>(cols[i].value);
-        if (cols[i].type == 2) {
-          std::string t(v, static_cast<size_t>(cols[i].length));
-          while (!t.empty() && t.back() == ' ') t.pop_back();
-          line += t;
-        } else {
-          double d = 0;
-          std::memcpy(&d, v, 8);
-          line += std::to_string(static_cast<long>(d));
-        }
-      }
-      out.push_back(line);
-    }
+    hs_rc_t f = 0;
+    out = sqlrowlines(c, sel, n, [](double d) { return std::to_string(static_cast<long>(d)); }, &f);
     EXPECT_EQ(f, SQL_RC_EOD) << text << "\n" << said();
-    c->coldescs = nullptr;
     EXPECT_EQ(sqlstmtclose(c), 0);
     return out;
   }

@@ -842,7 +842,7 @@ void sqpdtree(sql_stmtctx_t *ctx, sql_node_t *node) {
   ctx->dtsubs = static_cast<sql_node_t **>(sqlalloc(ctx, kSubCalls * sizeof(sql_node_t *), 0));
   xpdest(-1);
   if ((ctx->opts.optflags & SQL_OPT_UTIL) != 0 || sqltrace(ctx, "desc$") != 0) {
-    xpmsg(3, 111);
+    xpmsg(SQL_MSGGROUP, 111);
     (void)sqltprint(ctx, node);
   }
   if (node == nullptr) text(" .null. ");

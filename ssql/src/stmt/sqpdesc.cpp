@@ -108,6 +108,13 @@ void format(const char *word, const char *name, int32_t width, int32_t decimals)
   else xpputs(".%d", decimals);
 }
 
+// A table that could not be described fails the statement (the others are still described), so that a
+// DESCRIBE of a table that is not there is not taken for a success.
+void failed(sql_stmtctx_t *ctx, hs_rc_t rc) {
+  ctx->status |= SQL_ST_ERROR;
+  ctx->lastrc = rc < 0 ? rc : SQL_RC_NODISP;
+}
+
 // The CREATE TABLE and CREATE INDEX texts of a stored table.
 void storedtable(sql_stmtctx_t *ctx, sql_node_t *leaf) {
   const sql_tablleaf_t &t = leaf->tabl;
@@ -124,6 +131,7 @@ void storedtable(sql_stmtctx_t *ctx, sql_node_t *leaf) {
   hs_rc_t rc = xoopen(&m, &req);
   if (sqlrcchk(ctx, rc) != 0 || m == nullptr) {
     if (m != nullptr) (void)xoclose(m, 0);
+    failed(ctx, rc);
     return;
   }
   xik_key_t *keys = nullptr;
@@ -134,6 +142,7 @@ void storedtable(sql_stmtctx_t *ctx, sql_node_t *leaf) {
   if (sqlrcchk(ctx, rc) != 0) {
     (void)xoclose(m, 0);
     xmkfree(ctx->stmtpool, info, XO_ATTRSIZE);
+    failed(ctx, rc);
     return;
   }
   char type[8];

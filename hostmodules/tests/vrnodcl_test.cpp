@@ -423,6 +423,82 @@ TEST_F(VrnoDist, LibnodesWithOut) {
   EXPECT_EQ(host.liveblocks(), 0);
 }
 
+// DISTMAP through the procedure on the grid tests' kernel: the grid record made from slots 238 and 239,
+// the start, GETCATEGORY with its command area and the path, the categories listed, the acknowledgement;
+// without LISTCATEGORY the grid stays open until the end handler terminates it. A record longer than a
+// name is refused and closes the grid; slot 238 or 239 failing ends the statement before any grid.
+TEST_F(VrnoDist, DistmapOnTheGridKernel) {
+  gridkern::Kernel kern;
+  host.gridroot = &kern;
+  eng.nodes = {{"", "d", "node1.x", "1", "/p"}, {"", "d", "node2", "2", "/q"}};
+  std::string n1 = "node1.x", n2 = "node2";
+  eng.members = {{n1.data(), 7, 0, {}, {}, nullptr, 0, {}}, {n2.data(), 5, 0, {}, {}, nullptr, 0, {}}};
+  auto script = [&](const std::vector<std::string> &cats, int64_t units = -1) {
+    std::vector<unsigned char> r(4 + 672 + 4, 0);
+    const int32_t enc = 20;
+    std::memcpy(r.data() + 4 + 528, &enc, 4);
+    const auto n = static_cast<int32_t>(cats.size());
+    r.insert(r.end(), reinterpret_cast<const unsigned char *>(&n), reinterpret_cast<const unsigned char *>(&n) + 4);
+    for (const auto &c : cats) {
+      unsigned char rec[72] = {};
+      for (size_t i = 0; i < c.size(); ++i) rec[2 * i] = static_cast<unsigned char>(c[i]);
+      const int64_t u = units >= 0 ? units : static_cast<int64_t>(c.size());
+      std::memcpy(rec + 64, &u, 8);
+      r.insert(r.end(), rec, rec + 72);
+    }
+    return r;
+  };
+  kern.script = script({"NORTH", "SOUTH", "EAST"});
+  EXPECT_EQ(run("DISTMAP LISTCATEGORY testmap;"), 0);
+  EXPECT_EQ(eng.calls, (std::vector<std::string>{"nodes", "gridinfo"}));
+  EXPECT_TRUE(shown().empty()) << ::testing::PrintToString(shown());
+  EXPECT_EQ(host.output, (std::vector<std::string>{"CATEGORY LIST for DISTRIBUTION MAP: TESTMAP \n", " NORTH \n",
+                                                   " SOUTH \n", " EAST \n"}));
+  ASSERT_EQ(kern.grids.size(), 1u);
+  gridkern::Grid *gd = kern.grids[0];
+  // Initialize (header, data), GETCATEGORY (header, area), the path, the acknowledgement, terminate.
+  ASSERT_EQ(gd->chunks.size(), 7u);
+  int32_t w[2];
+  std::memcpy(w, gd->chunks[2].data(), 8);
+  EXPECT_EQ(w[0], 2);
+  EXPECT_EQ(w[1], 72);
+  ASSERT_EQ(gd->chunks[3].size(), 72u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(gd->chunks[3].data()), 7), "TESTMAP");
+  int32_t lens[2];
+  std::memcpy(lens, gd->chunks[3].data() + 64, 8);
+  EXPECT_EQ(lens[0], 7);
+  EXPECT_EQ(lens[1], 12);
+  EXPECT_EQ(gd->chunks[4].size(), 24u);  // "/data/shared" in UTF-16
+  EXPECT_EQ(gd->chunks[5].size(), 4u);
+  std::memcpy(w, gd->chunks[6].data(), 8);
+  EXPECT_EQ(w[0], 3);
+  EXPECT_EQ(gd->releases, 1);
+  EXPECT_EQ(kern.livenls(), 0);
+  // Without LISTCATEGORY: started only; QUIT's end handler sends the terminate command.
+  kern.script = script({});
+  EXPECT_EQ(run("DISTMAP testmap;"), 0);
+  ASSERT_EQ(kern.grids.size(), 2u);
+  EXPECT_EQ(kern.grids[1]->chunks.size(), 3u);
+  EXPECT_EQ(kern.grids[1]->releases, 1);
+  // A record of 40 characters.
+  kern.script = script({"X"}, 40);
+  EXPECT_EQ(run("DISTMAP LISTCAT longmap;"), 1012);
+  EXPECT_EQ(shown(), std::vector<int32_t>{422});
+  EXPECT_EQ(args(422), std::vector<std::string>{"1"});
+  EXPECT_EQ(kern.grids.back()->releases, 1);
+  // Slot 238 or 239 failing.
+  eng.rc238 = 1;
+  EXPECT_EQ(run("DISTMAP LISTCAT testmap;"), 0);
+  EXPECT_EQ(shown(), std::vector<int32_t>{403});
+  eng.rc238 = 0;
+  eng.rc239 = 5;
+  EXPECT_EQ(run("DISTMAP LISTCAT testmap;"), 1012);
+  EXPECT_EQ(shown(), std::vector<int32_t>{449});
+  EXPECT_EQ(kern.grids.size(), 3u);
+  host.gridroot = nullptr;
+  EXPECT_EQ(host.liveblocks(), 0);
+}
+
 // ---- The grid connection on the grid tests' own kernel, called in process.
 class VrnoGrid : public ::testing::Test {
  protected:

@@ -79,6 +79,7 @@ struct Kernel : mgroot_t {
   std::vector<Nls *> nls;         // every NLS object made
   bool nohandle = false, nolink = false, noencoding = false;
   hs_rc_t failload = 0;           // the grid handles' load of the grid-side extension answers this
+  std::vector<unsigned char> script;  // when set, every new grid handle's reads take their bytes from here
   int64_t livenls() const {
     int64_t n = 0;
     for (auto *x : nls) n += x->releases == 0 ? 1 : 0;
@@ -302,6 +303,10 @@ inline mggrid_t *handle(mgext_t *) {
   if (k->nohandle) return nullptr;
   auto *g = new Grid;
   g->failload = k->failload;
+  if (!k->script.empty()) {
+    g->scripted = true;
+    g->replies = k->script;
+  }
   const char name[] = "gridhost";
   std::memcpy(g->hostinfo, name, sizeof name);
   const int32_t enc = 20, cpus = 4;

@@ -31,6 +31,7 @@
 #include "modround.h"
 #include "reallib.h"
 #include "realtable.h"
+#include "vrnorec.h"
 
 namespace {
 
@@ -291,6 +292,60 @@ TEST_F(MesGridServer, ThroughTheLoadedModule) {
   EXPECT_EQ(l[11], "TABLE 1");
   stopped();
   EXPECT_EQ(reinterpret_cast<hs_rc_t (*)(void *)>(vec[2])(desc), 0);
+}
+
+// DISTMAP of the administration procedure on the GRIDDOMAIN=YES libref: the procedure module binds the
+// libref, takes the library's nodes and grid information from the engine (slots 238 and 239) and starts
+// "qvstrmgrd" on the three nodes as node processes; LISTCATEGORY lists the test map's three categories
+// straight from the grid. A category record longer than a name is refused with (611,422) and the grid is
+// closed with the terminate command; the procedure ends with 1012.
+TEST_F(MesGridServer, DistmapListsTheCategoriesFromTheGrid) {
+  gridlist();
+  hpxlibrec_t *r = assigned("GRIDLIB", "GRIDDOM", reallib::kAlice + " GRIDDOMAIN=YES");
+  ASSERT_NE(r->lib, nullptr);
+  ASSERT_EQ(r->lib->nmembers, 3) << side_->logtext();
+  grid_->join();
+  std::string err;
+  zorhost::Host &h = side_->host;
+  ASSERT_TRUE(h.loadproc(hostenv::bindir() + "/../lib/zorvrno.so", &err)) << err;
+  hpxvec_t vec{};
+  hpxvecfill(&vec);
+  hstlibref_t ref{};
+  std::memcpy(ref.name, "GRIDLIB ", 8);
+  std::memcpy(ref.engine, "ZORVORN ", 8);
+  ref.enghandle = &side_->desc;
+  ref.engtab = reinterpret_cast<mcnfn_t *>(&vec.slot[192]);
+  ref.engdata = r->lib;
+  h.procrefs["GRIDLIB "] = ref;
+  h.proctext = "PROC VRNO LIB=GRIDLIB; DISTMAP LISTCATEGORY testmap; QUIT;";
+  EXPECT_EQ(h.runproc(), 0) << testing::PrintToString(side_->msgs()) << side_->logtext();
+  EXPECT_EQ(h.output, (std::vector<std::string>{"CATEGORY LIST for DISTRIBUTION MAP: TESTMAP \n", " NORTH \n",
+                                                " SOUTH \n", " EAST-WEST \n"}));
+  const std::string srvpath(r->lib->srvpath, static_cast<size_t>(r->lib->srvpathlen));
+  EXPECT_EQ(nodelog("n1.x"), (std::vector<std::string>{"START node 0 of 3", "MODE qvstrmgrd",
+                                                       "INITIALIZE 10000 locale en_US option 0",
+                                                       "GETCATEGORY TESTMAP path " + srvpath, "ACK 0", "TERMINATE",
+                                                       "END"}));
+  for (const char *n : {"n2", "n3"}) {
+    const std::vector<std::string> l = nodelog(n);
+    ASSERT_FALSE(l.empty()) << n;
+    EXPECT_EQ(l.end()[-2], "TERMINATE") << n;
+  }
+  // A record claiming 40 characters: refused, the grid closed at once.
+  h.output.clear();
+  h.messages_.clear();
+  h.proctext = "PROC VRNO LIB=GRIDLIB; DISTMAP LISTCAT longmap; QUIT;";
+  EXPECT_EQ(h.runproc(), 1012);
+  std::vector<int32_t> m = side_->msgs();
+  EXPECT_NE(std::find(m.begin(), m.end(), 422), m.end()) << testing::PrintToString(m);
+  ASSERT_NE(side_->msg(422), nullptr);
+  EXPECT_EQ(side_->msg(422)->args, std::vector<std::string>{"1"});
+  EXPECT_EQ(h.output, std::vector<std::string>{"CATEGORY LIST for DISTRIBUTION MAP: LONGMAP \n"});
+  const std::vector<std::string> l = nodelog("n1.x");
+  ASSERT_GE(l.size(), 2u);
+  EXPECT_EQ(l[3], "GETCATEGORY LONGMAP path " + srvpath);
+  EXPECT_EQ(l.back(), "END");
+  EXPECT_EQ(hpxhelda(&side_->desc, r, &side_->ctx), 0) << side_->logtext();
 }
 
 }  // namespace

@@ -300,6 +300,90 @@ TEST_F(VrnoClusReal, Truncate) {
   EXPECT_EQ(shown(), (std::vector<int32_t>{371}));
 }
 
+// The distributed cluster statements on a GRIDDOMAIN=YES libref of DOM2 against the real supervisor, with
+// the grid cluster's members on a second server: CREATE of two members from connection strings, LIST and
+// NODES of the cluster, ADD to a cluster that does not exist, REMOVE with its log lines, DESTROY of a plain
+// table, UNDO; a member whose string carries an encoded password (decoded and sent as the PWD part, which
+// this server refuses in a location); LIBNODES of a library without grid nodes.
+class VrnoDistReal : public VrnoClusReal {
+ protected:
+  void SetUp() override {
+    VrnoReal::SetUp();
+    libname("CLLIB   ", "DOM2",
+            "SERVER=localhost." + std::to_string(nsport()) + " USER='alice' PASSWORD='Alice123' GRIDDOMAIN=YES");
+  }
+  static std::string b64(const std::string &in) {
+    static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+      const uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+      out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
+    }
+    const size_t r = in.size() - i;
+    if (r > 0) {
+      const uint32_t v = (uint8_t(in[i]) << 16) | (r == 2 ? uint8_t(in[i + 1]) << 8 : 0);
+      out += {k[v >> 18], k[(v >> 12) & 63], r == 2 ? k[(v >> 6) & 63] : '=', '='};
+    }
+    return out;
+  }
+  std::string output() {
+    std::string o;
+    for (const auto &l : host.output) o += l;
+    return o;
+  }
+};
+
+TEST_F(VrnoDistReal, CreateListNodesRemoveDestroyUndo) {
+  SecondServer far;
+  ASSERT_FALSE(HasFatalFailure());
+  for (const char *t : {"GM1", "GM2"})
+    memtest::table(far.domdir(), t, {{"X", DA_VT_NUM, 8}, {"TAG", DA_VT_CHAR, 8}}, 5, [](int64_t row, uint8_t *p) {
+      const double x = static_cast<double>(row);
+      std::memcpy(p, &x, 8);
+      std::memcpy(p + 8, "FAR     ", 8);
+    });
+  host.decoder = true;
+  const std::string loc = "dbq='FARDOM' host='127.0.0.1' serv='" + std::to_string(far.nsport()) + "'";
+  auto all = [&] { return vs_->out() + "\n--- far:\n" + far.out(); };
+  EXPECT_EQ(run("DIST CLUSTER CREATE gc MEM=gm1 (\"" + loc + "\") MEM=gm2 (\"" + loc + " user='alice'\");"), 0)
+      << all();
+  EXPECT_EQ(shown(), std::vector<int32_t>{383}) << all();
+  EXPECT_EQ(run("DIST CLUSTER LIST gc;"), 0) << all();
+  EXPECT_EQ(shown(), std::vector<int32_t>{389});
+  const std::string listing = output();
+  EXPECT_EQ(listing.rfind("Cluster Name=GC", 0), 0u) << listing;
+  EXPECT_NE(listing.find("MEMBER=GM1"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("MEMBER=GM2"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("DOMAIN=FARDOM"), std::string::npos) << listing;
+  host.output.clear();
+  EXPECT_EQ(run("DIST CLUSTER NODES gc;"), 0) << all();
+  EXPECT_FALSE(shown().empty());
+  for (int32_t m : shown()) EXPECT_EQ(m, 399);
+  EXPECT_EQ(run("DIST CLUSTER ADD nosuch MEM=gm2 (\"" + loc + "\");"), 1012) << all();
+  EXPECT_EQ(shown(), std::vector<int32_t>{371});
+  host.log_.clear();
+  EXPECT_EQ(run("DIST CLUSTER REMOVE gc MEM=gm2;"), 0) << all();
+  EXPECT_EQ(shown(), std::vector<int32_t>{405});
+  ASSERT_GE(host.log_.size(), 2u);
+  EXPECT_EQ(host.log_[0], "The DISTRIBUTED CLUSTER REMOVE GC" + std::string(30, ' ') + " has 1 member(s)");
+  EXPECT_EQ(host.log_[1], "Member 1 is MEM= GM2" + std::string(29, ' ') + ".");
+  for (const auto &l : host.log_) EXPECT_EQ(l.find("Alice123"), std::string::npos) << l;
+  EXPECT_EQ(run("DIST CLUSTER DESTROY tt;"), 1012) << all();
+  EXPECT_EQ(shown(), std::vector<int32_t>{394});
+  EXPECT_EQ(run("DIST CLUSTER UNDO gc;"), 0) << all();
+  EXPECT_EQ(shown().size(), 1u);
+  // This server takes no password key in a member's location: the decoded PWD part is refused and the
+  // statement ends with the member not registered.
+  EXPECT_EQ(run("DIST CLUSTER CREATE gp MEM=gm1 (\"" + loc + " user='alice' pwd='{VRN001}" + b64("Alice123") +
+                "'\");"),
+            1012);
+  EXPECT_TRUE(shown().empty());
+  EXPECT_EQ(run("DIST CLUSTER LIST gp;"), 1012);
+  EXPECT_EQ(run("DIST CLUSTER LIBNODES;"), 0);
+  EXPECT_EQ(shown(), std::vector<int32_t>{403});
+}
+
 // CONSTRAINT ADD and its WHERE statement on a libref whose PASSTHRU names the domain: the host opens the
 // table for the ADD (its item an open member of the engine module), the server checks and stores the clause;
 // DESCRIBE shows it, REMOVE takes it away; a clause the server refuses completes with (611, 465).

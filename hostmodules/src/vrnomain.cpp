@@ -5,6 +5,7 @@
 
 #include "mcnctx.h"
 #include "mcutil.h"
+#include "vrnogrid.h"
 #include "vrnorec.h"
 
 namespace {
@@ -133,8 +134,8 @@ int32_t h_four(void *) { return 4; }
 
 int32_t h_end(void *instance) {
   auto *inst = static_cast<vrno_inst_t *>(instance);
-  // The distributed-cluster grid record is made by the distributed statements; none is open before them.
-  inst->grid = nullptr;
+  // A grid record DISTMAP left open: the terminate command, then everything released.
+  if (inst->grid != nullptr) vrnogridclose(static_cast<vrno_grid_t *>(inst->grid), inst);
   return 0;
 }
 
@@ -222,8 +223,11 @@ int32_t vrnostmt(void *instance) {
     return vrnoclstmt(inst, st, stmt);
   } else if (is("CONSTRAI") || is("TRUNCATE")) {
     return vrnoconsstmt(st, stmt);
+  } else if (is("DISTRIBU") || is("DIST")) {
+    return vrnodclstmt(inst, st, stmt);
+  } else if (is("DISTMAP")) {
+    return vrnomapstmt(inst, st, stmt);
   }
-  // The distributed statements come with their own handlers.
   return 0;
 }
 

@@ -240,6 +240,9 @@ int32_t vrnoconstmt(vrno_state_t *state, const vrno_stmt_t *stmt);
 // CLUSTER (the dynamic cluster forms), CONSTRAINT and TRUNCATE; the WHERE-statement handlers 17 and 16.
 int32_t vrnoclstmt(vrno_inst_t *inst, vrno_state_t *state, const vrno_stmt_t *stmt);
 int32_t vrnoconsstmt(vrno_state_t *state, const vrno_stmt_t *stmt);
+// DISTRIBUTED (DIST) CLUSTER and DISTMAP.
+int32_t vrnodclstmt(vrno_inst_t *inst, vrno_state_t *state, const vrno_stmt_t *stmt);
+int32_t vrnomapstmt(vrno_inst_t *inst, vrno_state_t *state, const vrno_stmt_t *stmt);
 int32_t vrnowhere(void *instance);
 int32_t vrnowhereend(void *instance);
 // The OUT= data set of CLUSTER LIST: made with its five variables bound to the fields of *row (a new

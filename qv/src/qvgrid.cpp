@@ -53,7 +53,8 @@ struct gridext : qv_ext_t {
 // ---- The grid of local node processes. The load of the grid-side program starts it once per node on its
 // end of a socket pair (QV_HANDLES "grid=3"); writes collect until a push sends them to every node; reads
 // come from the first node, which answers for the grid; the stop closes the sockets and reaps the nodes.
-// The node program is the one VORN_GRIDNODE names, each node's log the file <machine>.log in the directory
+// The node program is the one VORN_GRIDNODE names, told the grid-side extension it runs as (QV_GRIDEXT:
+// "qvmesdat" for tables, "qvstrmgrd" for distribution maps), each node's log the file <machine>.log in the directory
 // VORN_GRIDLOGS names (none: /dev/null).
 struct grid;
 std::mutex livemu;
@@ -117,7 +118,8 @@ std::string logname(const std::string &m) {
 hs_rc_t g_load(mggrid_t *g, const char16_t *name, int32_t units, int32_t last, int32_t) {
   auto *p = static_cast<grid *>(g);
   const char *program = std::getenv("VORN_GRIDNODE");
-  if (name == nullptr || narrow(name, units) != "qvmesdat" || program == nullptr || access(program, X_OK) != 0 ||
+  const std::string ext = name != nullptr ? narrow(name, units) : std::string();
+  if ((ext != "qvmesdat" && ext != "qvstrmgrd") || program == nullptr || access(program, X_OK) != 0 ||
       last < 0 || last >= static_cast<int32_t>(p->machines.size()) || !p->pids.empty())
     return kFailed;
   const char *logs = std::getenv("VORN_GRIDLOGS");
@@ -142,7 +144,8 @@ hs_rc_t g_load(mggrid_t *g, const char16_t *name, int32_t units, int32_t last, i
     for (int32_t m = 0; m <= last; ++m) argv.push_back(const_cast<char *>(p->machines[static_cast<size_t>(m)].c_str()));
     argv.push_back(nullptr);
     char env0[] = "QV_HANDLES=grid=3";
-    char *envp[] = {env0, nullptr};
+    std::string env1 = "QV_GRIDEXT=" + ext;
+    char *envp[] = {env0, env1.data(), nullptr};
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, program, &fa, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&fa);

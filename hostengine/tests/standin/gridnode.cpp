@@ -5,7 +5,8 @@
 // stream's DATA frames go to the node's own file (<log file>.rows), coded frames expanded first; CLOSE logs
 // the coded frames (CODED) and the node's row count, and
 // node 0 answers it with the distribution: member <table>_<n> on each node's machine, one cluster C<n> of
-// one partition P<n> each, and the table's name.
+// one partition P<n> each, and the table's name. Started as "qvstrmgrd" it answers distribution-map
+// commands instead (strmgrd below).
 // Usage: gridnode <node number> <node count> <log file> [<machine name> ...]
 #include <unistd.h>
 
@@ -100,6 +101,81 @@ bool answerclose(int fd, const std::string &table, const std::vector<std::string
   return writeall(fd, b.data(), b.size());
 }
 
+// The distribution-map mode (QV_GRIDEXT "qvstrmgrd"): node 0 first answers the initialisation status 0;
+// INITIALIZE (1) gets the 672-byte host information (encoding 20, UTF-8, at byte 528) and the action
+// status 0; GETCATEGORY (2) reads the library path after its 72-byte area (map name in UTF-8 at 0, its
+// length in bytes at 64, the path's length in characters at 68) and answers the map's categories: map
+// "TESTMAP" has NORTH, SOUTH and EAST-WEST, map "LONGMAP" one record claiming 40 characters, any other
+// none; then it reads the 4-byte acknowledgement. TERMINATE (3) ends the node.
+int strmgrd(int fd, int node, FILE *log) {
+  if (node == 0) {
+    const int32_t ok = 0;
+    if (!writeall(fd, &ok, 4)) return 1;
+  }
+  for (;;) {
+    unsigned char h[16];
+    if (!readall(fd, h, sizeof h)) break;
+    int32_t code = 0, len = 0;
+    std::memcpy(&code, h, 4);
+    std::memcpy(&len, h + 4, 4);
+    if (len < 0 || len > 4096) {
+      std::fprintf(log, "BAD length %d\n", len);
+      return 1;
+    }
+    std::vector<unsigned char> p(static_cast<size_t>(len));
+    if (len > 0 && !readall(fd, p.data(), p.size())) break;
+    if (code == 1 && len == 32) {
+      int64_t lu = 0, opt = 0;
+      std::memcpy(&lu, p.data() + 16, 8);
+      std::memcpy(&opt, p.data() + 24, 8);
+      int32_t v = 0;
+      std::memcpy(&v, p.data(), 4);
+      std::fprintf(log, "INITIALIZE %d locale %s option %lld\n", v, narrow(p.data() + 4, lu, 6).c_str(),
+                   static_cast<long long>(opt));
+      if (node == 0) {
+        unsigned char hi[672] = {};
+        const int32_t enc = 20, status = 0;
+        std::memcpy(hi + 528, &enc, 4);
+        if (!writeall(fd, hi, sizeof hi) || !writeall(fd, &status, 4)) break;
+      }
+    } else if (code == 2 && len == 72) {
+      int32_t mb = 0, pu = 0;
+      std::memcpy(&mb, p.data() + 64, 4);
+      std::memcpy(&pu, p.data() + 68, 4);
+      if (mb < 0 || mb > 64 || pu < 0 || pu > 4096) return 1;
+      const std::string map(reinterpret_cast<const char *>(p.data()), static_cast<size_t>(mb));
+      std::vector<unsigned char> path(static_cast<size_t>(pu) * 2);
+      if (pu > 0 && !readall(fd, path.data(), path.size())) break;
+      std::fprintf(log, "GETCATEGORY %s path %s\n", map.c_str(), narrow(path.data(), pu, pu).c_str());
+      if (node == 0) {
+        std::vector<std::string> cats;
+        if (map == "TESTMAP") cats = {"NORTH", "SOUTH", "EAST-WEST"};
+        if (map == "LONGMAP") cats = {"X"};
+        const auto n = static_cast<int32_t>(cats.size());
+        if (!writeall(fd, &n, 4)) break;
+        for (const std::string &c : cats) {
+          unsigned char r[72] = {};
+          for (size_t i = 0; i < c.size() && i < 32; ++i) r[2 * i] = static_cast<unsigned char>(c[i]);
+          const int64_t units = map == "LONGMAP" ? 40 : static_cast<int64_t>(c.size());
+          std::memcpy(r + 64, &units, 8);
+          if (!writeall(fd, r, sizeof r)) return 1;
+        }
+      }
+      int32_t ack = -1;
+      if (!readall(fd, &ack, 4)) break;
+      std::fprintf(log, "ACK %d\n", ack);
+    } else if (code == 3) {
+      std::fprintf(log, "TERMINATE\n");
+      break;
+    } else {
+      std::fprintf(log, "CMD %d length %d\n", code, len);
+    }
+  }
+  std::fprintf(log, "END\n");
+  std::fclose(log);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -113,6 +189,10 @@ int main(int argc, char **argv) {
   if (fd < 0 || log == nullptr || nnodes <= 0) return 2;
   std::setvbuf(log, nullptr, _IOLBF, 0);
   std::fprintf(log, "START node %d of %d\n", node, nnodes);
+  if (const char *ext = std::getenv("QV_GRIDEXT"); ext != nullptr && std::strcmp(ext, "qvstrmgrd") == 0) {
+    std::fprintf(log, "MODE qvstrmgrd\n");
+    return strmgrd(fd, node, log);
+  }
   int32_t nextid = 1;
   std::vector<std::string> machines;
   for (int i = 4; i < argc; ++i) machines.push_back(argv[i]);

@@ -964,19 +964,39 @@ int32_t l_set(mcnlookup_t *, void *scope, const char *name, int32_t namelen, con
   return 0;
 }
 
-// The decoder extension ZZORDEC: a text "{tag...}" (a brace first and eighth) decodes to the rest of the
-// text reversed; any other text cannot be decoded (-1). The result block comes from the host's allocator.
+// The decoder extension ZZORDEC: a text "{VRN001}" followed by base64 decodes to the bytes the base64
+// gives; another text "{tag...}" (a brace first and eighth) decodes to the rest of the text reversed; any
+// other text cannot be decoded (-1). The result block comes from the host's allocator.
 int32_t g_decoder = 0;
 void *s_decoder(int32_t scheme, const char *name, int32_t version) {
   enter(0, 84);
   return scheme == 48328 && std::memcmp(name, "ZORJIRX ", 8) == 0 && version == 2 ? &g_decoder : nullptr;
 }
 
+const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 int32_t d_decode(mcndecext_t *, void *decoder, const char *text, int32_t length, char **out, int32_t *outlen) {
   if (decoder != &g_decoder) return 5;
   if (length < 8 || text[0] != '{' || text[7] != '}') return -1;
   std::string r(text + 8, static_cast<size_t>(length - 8));
-  r.assign(r.rbegin(), r.rend());
+  if (std::memcmp(text, "{VRN001}", 8) == 0) {
+    std::string plain;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : r) {
+      const char *at = c != '\0' ? std::strchr(kBase64, c) : nullptr;
+      if (c == '=') break;
+      if (at == nullptr) return -1;
+      acc = (acc << 6) | static_cast<uint32_t>(at - kBase64);
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        plain += static_cast<char>((acc >> bits) & 0xFF);
+      }
+    }
+    r = plain;
+  } else {
+    r.assign(r.rbegin(), r.rend());
+  }
   if (!H().decresult.empty()) r = H().decresult;
   *out = static_cast<char *>(p_alloc(nullptr, r.size() + 1, 0));
   std::memcpy(*out, r.c_str(), r.size() + 1);
@@ -1181,7 +1201,7 @@ void tokenize(TokenStream &stream, const std::string &text) {
 }
 
 // A line of procedure output or of the log in the host's conversions: %Nb an N-character field, %s a text,
-// %*s and %*b a length and a text, %d an int32, %lld an int64, %n a new line, %t a tab; a message class
+// %*s, %*S and %*b a length and a text, %d an int32, %lld an int64, %n a new line, %t a tab; a message class
 // "%Nz" stays as written.
 std::string procformat(const char *format, va_list ap) {
   std::string out;
@@ -1198,7 +1218,7 @@ std::string procformat(const char *format, va_list ap) {
       ++p;
     }
     while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
-    if (star && (*p == 's' || *p == 'b')) {
+    if (star && (*p == 's' || *p == 'b' || *p == 'S')) {
       const int n = va_arg(ap, int);
       const char *t = va_arg(ap, const char *);
       if (t != nullptr && n > 0) out.append(t, static_cast<size_t>(n));
@@ -1898,6 +1918,12 @@ void stmtitems(vrno_stmt_t *st, vrno_opnd_t *ops, std::string *proclib) {
     Host::ParseItem *it = make(name(ops[VRNO_CLOP_OUT]));
     it->limit = H().outlimit;
     ops[VRNO_CLOP_OUT].item = it;
+  }
+  // DISTRIBUTED (DIST) CLUSTER LIST and LIBNODES: OUT= is operand 2.
+  if ((kw.rfind("DISTRIBUTED ", 0) == 0 || kw.rfind("DIST ", 0) == 0) && ops[2].present != 0) {
+    Host::ParseItem *it = make(name(ops[2]));
+    it->limit = H().outlimit;
+    ops[2].item = it;
   }
 }
 

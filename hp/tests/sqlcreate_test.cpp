@@ -493,3 +493,42 @@ TEST_F(SqlCreate, DescribeStoredTables) {
   EXPECT_EQ(said().find("CRTLIB.NOSUCH is created"), std::string::npos) << said();
   EXPECT_NE(said().find("create table CRTLIB.T"), std::string::npos) << said();
 }
+
+// ALTER TABLE that changes only formats and labels does it in place: the data file is not rewritten and the
+// indexes stay. A numeric type for a character column fails and leaves the table as it was.
+TEST_F(SqlCreate, AlterInPlace) {
+  ASSERT_EQ(exec("create table crtlib.a2 as select k, s from crtlib.t;"), 0) << said();
+  ASSERT_EQ(exec("create index k on crtlib.a2(k);"), 0) << said();
+  ASSERT_EQ(exec("alter table crtlib.a2 modify k num format=8.2 label='Key''s';"), 0) << said();
+  EXPECT_EQ(columns("a2"), (std::vector<std::string>{"K num 8 8.2", "S char 8"}));
+  ASSERT_EQ(exec("describe table crtlib.a2;"), 0) << said();
+  EXPECT_NE(said().find("K num format=8.2 label='Key''s'"), std::string::npos) << said();
+  EXPECT_NE(said().find("create index K on CRTLIB.A2(K);"), std::string::npos) << said();
+  EXPECT_NE(exec("alter table crtlib.a2 modify s num;"), 0);
+  EXPECT_NE(said().find("cannot be made a numeric column"), std::string::npos) << said();
+  EXPECT_EQ(columns("a2"), (std::vector<std::string>{"K num 8 8.2", "S char 8"}));
+  EXPECT_EQ(numbers("select k from crtlib.a2 order by k;"), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+// ALTER TABLE that adds, drops or resizes columns rebuilds the table: every row kept, a new character column
+// blank and a new numeric one missing; an index over a dropped column goes, the others are made again and
+// used; no temporary table is left.
+TEST_F(SqlCreate, AlterRebuilds) {
+  ASSERT_EQ(exec("create table crtlib.a3 (k num, s char(8), w num);"), 0) << said();
+  ASSERT_EQ(exec("insert into crtlib.a3 select k, s, k * 10 from crtlib.t;"), 0) << said();
+  ASSERT_EQ(exec("create index kw on crtlib.a3(k, w);"), 0) << said();
+  ASSERT_EQ(exec("create index s on crtlib.a3(s);"), 0) << said();
+  ASSERT_EQ(exec("alter table crtlib.a3 add c char(10), n num modify s char(12) drop w;"), 0) << said();
+  EXPECT_EQ(columns("a3"), (std::vector<std::string>{"k num 8", "s char 12", "c char 10", "n num 8"}));
+  EXPECT_EQ(numbers("select k from crtlib.a3 where c = ' ' and n is missing order by k;"),
+            (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(numbers("select k from crtlib.a3 where s = 'b' order by k;"), (std::vector<int>{2, 5}));
+  ASSERT_EQ(exec("describe table crtlib.a3;"), 0) << said();
+  EXPECT_NE(said().find("create index s on CRTLIB.A3(s);"), std::string::npos) << said();
+  EXPECT_EQ(said().find("KW"), std::string::npos) << said();
+  EXPECT_TRUE(columns("SQ_1").empty());
+  // A column to drop that is not there is a warning; the table is still rebuilt.
+  EXPECT_EQ(exec("alter table crtlib.a3 drop nosuch;"), 0) << said();
+  EXPECT_NE(said().find("The column nosuch to drop does not exist"), std::string::npos) << said();
+  EXPECT_EQ(numbers("select k from crtlib.a3 order by k;"), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}

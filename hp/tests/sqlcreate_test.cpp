@@ -1,7 +1,11 @@
 // CREATE TABLE and CREATE INDEX from SQL text against a domain served by a supervisor and its data server on
 // 127.0.0.1: the session of the statement interface runs each statement; the new table's columns are read
 // back through a query's column descriptions, its rows through the query.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -531,4 +535,46 @@ TEST_F(SqlCreate, AlterRebuilds) {
   EXPECT_EQ(exec("alter table crtlib.a3 drop nosuch;"), 0) << said();
   EXPECT_NE(said().find("The column nosuch to drop does not exist"), std::string::npos) << said();
   EXPECT_EQ(numbers("select k from crtlib.a3 order by k;"), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+// The files of a table in the domain directory, by name, with their inode and modification time.
+static std::map<std::string, std::pair<uint64_t, int64_t>> tablefiles(const std::string &dir, const std::string &t) {
+  std::map<std::string, std::pair<uint64_t, int64_t>> out;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind(t + ".", 0) != 0) continue;
+    struct stat st {};
+    if (::stat(e.path().c_str(), &st) == 0)
+      out[n] = {static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                                                      st.st_mtim.tv_nsec};
+  }
+  return out;
+}
+
+// A format-only change of the second column rewrites no data file and leaves the first column as it was; a
+// temporary name already taken is passed over, never
+// overwritten.
+TEST_F(SqlCreate, AlterKeepsFilesAndTakenNames) {
+  ASSERT_EQ(exec("create table crtlib.a4 as select k, s from crtlib.t;"), 0) << said();
+  ASSERT_EQ(exec("create index k on crtlib.a4(k);"), 0) << said();
+  const auto before = tablefiles(*dir_ + "/d2", "a4");
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(exec("alter table crtlib.a4 modify s char(8) format=$10.;"), 0) << said();
+  // The second column changes, the first stays as it was.
+  EXPECT_EQ(columns("a4"), (std::vector<std::string>{"K num 8", "S char 8 $10."}));
+  // The data and index files are not rewritten (the metadata file holds the column descriptions).
+  const auto after = tablefiles(*dir_ + "/d2", "a4");
+  for (const auto &[name, id] : before) {
+    if (name.find(".mdf.") != std::string::npos) continue;
+    ASSERT_EQ(after.count(name), 1u) << name;
+    EXPECT_EQ(after.at(name), id) << name;
+  }
+  // SQ_1 is taken: the rebuild goes to SQ_2 and leaves SQ_1 as it was.
+  ASSERT_EQ(exec("create table crtlib.sq_1 (x num);"), 0) << said();
+  ASSERT_EQ(exec("insert into crtlib.sq_1 values (42);"), 0) << said();
+  ASSERT_EQ(exec("alter table crtlib.a4 add c char(4);"), 0) << said();
+  EXPECT_EQ(columns("a4"), (std::vector<std::string>{"K num 8", "S char 8 $10.", "c char 4"}));
+  EXPECT_EQ(numbers("select x from crtlib.sq_1;"), (std::vector<int>{42}));
+  EXPECT_EQ(numbers("select k from crtlib.a4 where k = 3;"), (std::vector<int>{3}));
+  EXPECT_TRUE(columns("SQ_2").empty());
 }

@@ -428,9 +428,9 @@ hs_rc_t sqpcrea(sql_stmtctx_t *ctx, hp_sqlsess_t *) {
   int32_t rc;
   switch (code) {
     case SQL_CTBL: rc = sqpctab(ctx, node); break;
+    case SQL_CVEW: rc = sqpcview(ctx, node); break;
     case SQL_SALT:
-    case SQL_CVEW:
-      // ALTER TABLE and CREATE VIEW are not here yet.
+      // ALTER TABLE is not here yet.
       ctx->lastrc = kNotSupported;
       rc = -1;
       break;

@@ -28,10 +28,52 @@ constexpr int32_t kMaxExpand = 10;  // a view expanded once more than this fails
 
 bool low24(hs_rc_t rc, uint32_t v) { return (static_cast<uint32_t>(rc) & 0xFFFFFF) == v; }
 
+hs_rc_t curread(void *h, void *buffer, int32_t *length) {
+  return xcread(static_cast<xc_cursor_t *>(h), buffer, length);
+}
+hs_rc_t curpoint(void *h, int64_t at) { return xcpoint(static_cast<xc_cursor_t *>(h), at); }
+
+// Reads exactly `length` bytes from the source: 0, or SQLV_RC_READ (also when the bytes end first).
+hs_rc_t readn(const sqlv_src_t &src, void *buffer, int32_t length) {
+  auto *p = static_cast<char *>(buffer);
+  int32_t got = 0;
+  while (got < length) {
+    int32_t n = length - got;
+    const hs_rc_t rc = src.read(src.handle, p + got, &n);
+    if (n < 0 || n > length - got) return SQLV_RC_READ;
+    got += n;
+    if (got == length) return 0;
+    if (rc != 0 || n == 0) return SQLV_RC_READ;
+  }
+  return 0;
+}
+
+hs_rc_t readheader(const sqlv_src_t &src, sqlvver_t *ver, int64_t *treeoff) {
+  static const int64_t at[2] = {64, 120};
+  for (int64_t off : at) {
+    if (src.point(src.handle, off) != 0) {
+      xpprintf("sqlview:ReadViewHeader: xcpoint failed\n");
+      return SQLV_RC_READ;
+    }
+    if (readn(src, ver, sizeof *ver) != 0) {
+      // An older file may end before a record at 120 could: the record at 64 is what counts then.
+      if (off == 64) continue;
+      xpprintf("sqlview:ReadViewHeader: xcread failed\n");
+      return SQLV_RC_READ;
+    }
+    if (std::memcmp(ver->version, "0003", 4) == 0) {
+      *treeoff = off + static_cast<int64_t>(sizeof *ver);
+      return 0;
+    }
+  }
+  return SQLV_RC_NOVERSION;
+}
+
 // One read of a view file.
 struct vfile_t {
   xc_openreq_t req{};
   xc_cursor_t *f = nullptr;
+  sqlv_src_t src{};
   int64_t size = 0;
   bool mat = false;
   sqlvver_t ver{};
@@ -73,7 +115,7 @@ void treelengths(const unsigned char w[4], int64_t *first, int64_t *alt) {
 // Reads the stored tree at v->treeoff into a buffer of the statement pool.
 hs_rc_t readtree(sql_stmtctx_t *ctx, vfile_t *v, unsigned char **buf, int64_t *len, int64_t *size) {
   unsigned char w[4];
-  if (xcpoint(v->f, v->treeoff) != 0 || sqlvreadn(v->f, w, 4) != 0) return SQLV_RC_READ;
+  if (v->src.point(v->src.handle, v->treeoff) != 0 || readn(v->src, w, 4) != 0) return SQLV_RC_READ;
   int64_t first = 0, alt = 0;
   treelengths(w, &first, &alt);
   const int64_t room = v->size - v->treeoff - 4;
@@ -84,10 +126,10 @@ hs_rc_t readtree(sql_stmtctx_t *ctx, vfile_t *v, unsigned char **buf, int64_t *l
   }
   const int64_t most = fits(alt) && alt > first ? alt : first;
   auto *b = static_cast<unsigned char *>(sqlalloc(ctx, static_cast<size_t>(most), 0));
-  if (sqlvreadn(v->f, b, static_cast<int32_t>(first)) != 0) return SQLV_RC_READ;
+  if (readn(v->src, b, static_cast<int32_t>(first)) != 0) return SQLV_RC_READ;
   int64_t n = first;
   if (std::memcmp(b, b + first - 5, 5) != 0 && most > first &&
-      sqlvreadn(v->f, b + first, static_cast<int32_t>(most - first)) == 0)
+      readn(v->src, b + first, static_cast<int32_t>(most - first)) == 0)
     n = most;
   *buf = b;
   *len = n;
@@ -133,13 +175,13 @@ hs_rc_t mvcheck(sql_stmtctx_t *ctx, vfile_t *v, sql_tabref_t *ref) {
   const int64_t at = v->ver.mvoff;
   if (at < v->treeoff || at > v->size - static_cast<int64_t>(sizeof(sqlmvrec_t))) return SQLV_RC_READ;
   sqlmvrec_t rec;
-  if (xcpoint(v->f, at) != 0 || sqlvreadn(v->f, &rec, sizeof rec) != 0) return SQLV_RC_READ;
+  if (v->src.point(v->src.handle, at) != 0 || readn(v->src, &rec, sizeof rec) != 0) return SQLV_RC_READ;
   if ((rec.state & SQLMV_CURRENT) == 0) return 0;
   const int64_t most = (v->size - at - static_cast<int64_t>(sizeof rec)) / static_cast<int64_t>(sizeof(sqlmvtab_t));
   if (rec.ntab < 0 || rec.ntab > most) return SQLV_RC_READ;
   if (rec.ntab == 0) return SQLV_RC_MVCURRENT;
   auto *tabs = static_cast<sqlmvtab_t *>(sqlalloc(ctx, sizeof(sqlmvtab_t) * static_cast<size_t>(rec.ntab), 0));
-  if (sqlvreadn(v->f, tabs, static_cast<int32_t>(sizeof(sqlmvtab_t)) * rec.ntab) != 0) return SQLV_RC_READ;
+  if (readn(v->src, tabs, static_cast<int32_t>(sizeof(sqlmvtab_t)) * rec.ntab) != 0) return SQLV_RC_READ;
   for (int32_t i = 0; i < rec.ntab; ++i) {
     double when = 0;
     const hs_rc_t rc = memberdate(tabs[i], &when);
@@ -160,20 +202,15 @@ hs_rc_t mvcheck(sql_stmtctx_t *ctx, vfile_t *v, sql_tabref_t *ref) {
   return SQLV_RC_MVCURRENT;
 }
 
-// The steps both readers share. 0 with the view's tree in *tree, SQLV_RC_MVCURRENT, SQLV_RC_NOTVIEW, or a
-// failure; the file is closed in every case.
-hs_rc_t readview(sql_stmtctx_t *ctx, sql_tabref_t *ref, sql_node_t **tree) {
-  *tree = nullptr;
-  vfile_t v;
-  hs_rc_t rc = openview(ctx, ref, &v);
-  if (rc != 0) return rc;
+// The steps after the open, over the file's bytes: 0 with the view's tree in *tree, SQLV_RC_MVCURRENT,
+// SQLV_RC_NOTVIEW, or a failure.
+hs_rc_t parse(sql_stmtctx_t *ctx, vfile_t &v, sql_tabref_t *ref, sql_node_t **tree) {
   sqlvhdr_t hdr;
-  rc = sqlvreadn(v.f, &hdr, sizeof hdr);
+  hs_rc_t rc = v.src.point(v.src.handle, 0) == 0 ? readn(v.src, &hdr, sizeof hdr) : SQLV_RC_READ;
   if (rc == 0 && std::memcmp(hdr.tag, "ZORESQL ", 8) != 0) rc = SQLV_RC_NOTVIEW;
-  if (rc == 0 && xcsize(v.f, &v.size) != 0) rc = SQLV_RC_READ;
   if (rc == 0) {
     v.mat = (hdr.flags & SQLV_MATERIALIZED) != 0;
-    rc = ReadViewHeader(v.f, &v.ver, &v.treeoff);
+    rc = readheader(v.src, &v.ver, &v.treeoff);
   }
   unsigned char *buf = nullptr;
   int64_t len = 0, bufsize = 0;
@@ -203,6 +240,17 @@ hs_rc_t readview(sql_stmtctx_t *ctx, sql_tabref_t *ref, sql_node_t **tree) {
     }
   }
   if (buf != nullptr) xmkfree(ctx->stmtpool, buf, bufsize);
+  return rc;
+}
+
+// The steps both readers share; the file is closed in every case.
+hs_rc_t readview(sql_stmtctx_t *ctx, sql_tabref_t *ref, sql_node_t **tree) {
+  *tree = nullptr;
+  vfile_t v;
+  hs_rc_t rc = openview(ctx, ref, &v);
+  if (rc != 0) return rc;
+  v.src = sqlv_src_t{v.f, curread, curpoint, 0};
+  rc = xcsize(v.f, &v.size) != 0 ? SQLV_RC_READ : parse(ctx, v, ref, tree);
   std::memcpy(ref->libref, v.req.nb.libref, 8);
   (void)xcclose(v.f, 0);
   return rc;
@@ -230,38 +278,19 @@ hs_rc_t sqlvopen(xc_cursor_t **f, xc_openreq_t *req) {
 }
 
 hs_rc_t sqlvreadn(xc_cursor_t *f, void *buffer, int32_t length) {
-  auto *p = static_cast<char *>(buffer);
-  int32_t got = 0;
-  while (got < length) {
-    int32_t n = length - got;
-    const hs_rc_t rc = xcread(f, p + got, &n);
-    if (n < 0 || n > length - got) return SQLV_RC_READ;
-    got += n;
-    if (got == length) return 0;
-    if (rc != 0 || n == 0) return SQLV_RC_READ;
-  }
-  return 0;
+  return readn(sqlv_src_t{f, curread, curpoint, 0}, buffer, length);
 }
 
 hs_rc_t ReadViewHeader(xc_cursor_t *f, sqlvver_t *ver, int64_t *treeoff) {
-  static const int64_t at[2] = {64, 120};
-  for (int64_t off : at) {
-    if (xcpoint(f, off) != 0) {
-      xpprintf("sqlview:ReadViewHeader: xcpoint failed\n");
-      return SQLV_RC_READ;
-    }
-    if (sqlvreadn(f, ver, sizeof *ver) != 0) {
-      // An older file may end before a record at 120 could: the record at 64 is what counts then.
-      if (off == 64) continue;
-      xpprintf("sqlview:ReadViewHeader: xcread failed\n");
-      return SQLV_RC_READ;
-    }
-    if (std::memcmp(ver->version, "0003", 4) == 0) {
-      *treeoff = off + static_cast<int64_t>(sizeof *ver);
-      return 0;
-    }
-  }
-  return SQLV_RC_NOVERSION;
+  return readheader(sqlv_src_t{f, curread, curpoint, 0}, ver, treeoff);
+}
+
+hs_rc_t sqlvparse(sql_stmtctx_t *ctx, const sqlv_src_t *src, sql_tabref_t *ref, sql_node_t **tree) {
+  *tree = nullptr;
+  vfile_t v;
+  v.src = *src;
+  v.size = src->size;
+  return parse(ctx, v, ref, tree);
 }
 
 hs_rc_t sqlvdsc(sql_stmtctx_t *ctx, sql_tabref_t *ref, sql_node_t **tree, int32_t) {

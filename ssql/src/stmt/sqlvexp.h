@@ -82,6 +82,18 @@ constexpr int32_t SQLMV_FIRSTREAD = 5144 + 72;  // the fixed part and the first 
 // or read fails (its line printed).
 hs_rc_t ReadViewHeader(xc_cursor_t *file, sqlvver_t *ver, int64_t *treeoff);
 
+// A view file's bytes as the reader takes them: a read of *length bytes at the position (fewer at the end),
+// a position, and the size.
+struct sqlv_src_t {
+  void *handle;
+  hs_rc_t (*read)(void *handle, void *buffer, int32_t *length);
+  hs_rc_t (*point)(void *handle, int64_t position);
+  int64_t size;
+};
+// Reads a view file from its bytes, the steps after the open: results as sqlvdsc. For a materialized view
+// the reference's library names the sources' library.
+hs_rc_t sqlvparse(sql_stmtctx_t *ctx, const sqlv_src_t *src, sql_tabref_t *ref, sql_node_t **tree);
+
 // Reads the view the table reference names for DESCRIBE: 0 with its tree in *tree, SQLV_RC_MVCURRENT for a
 // current materialized view (no tree), SQLV_RC_NOTVIEW for a member that is no view, or a failure.
 hs_rc_t sqlvdsc(sql_stmtctx_t *ctx, sql_tabref_t *ref, sql_node_t **tree, int32_t flag);

@@ -355,6 +355,46 @@ TEST_F(SqlView, MaterializedViewBuildRecordAndRedirect) {
       << said();
 }
 
+// A materialized view over a join: its record lists both sources in the order resolution opened them, and
+// the index list takes the simple indexes of both that are columns of the table, a repeated name once.
+TEST_F(SqlView, MaterializedRecordOfTwoSourcesAndTheirIndexes) {
+  ASSERT_EQ(exec("create table vwlib.u as select k, s from vwlib.t where k < 4;"), 0) << said();
+  ASSERT_EQ(exec("create index k on vwlib.t (k);"), 0) << said();
+  ASSERT_EQ(exec("create index s on vwlib.u (s);"), 0) << said();
+  ASSERT_EQ(exec("create index k on vwlib.u (k);"), 0) << said();
+  ASSERT_EQ(exec("create materialized view vwlib.m2 as select t.k, u.s from vwlib.t, vwlib.u where t.k = u.k;"), 0)
+      << said();
+  const bytes_t f = readfile("m2");
+  int64_t at = 0;
+  ASSERT_GT(f.size(), 330u);
+  std::memcpy(&at, f.data() + 136, 8);
+  ASSERT_EQ(f.size(), static_cast<size_t>(at) + 5144 + 2 * 72);
+  sqlmvrec_t rec;
+  std::memcpy(&rec, f.data() + at, sizeof rec);
+  EXPECT_EQ(rec.length, 5144 + 2 * 72);
+  EXPECT_EQ(rec.ntab, 2);
+  EXPECT_EQ(rec.state, SQLMV_CURRENT | SQLMV_INDEXES);
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < rec.nidx && i < SQLMV_MAXIDX; ++i)
+    names.emplace_back(rec.idxname[i], static_cast<size_t>(rec.idxlen[i]));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"K", "S"}));
+  std::vector<std::string> srcs;
+  for (int i = 0; i < 2; ++i) {
+    sqlmvtab_t e;
+    std::memcpy(&e, f.data() + at + 5144 + 72 * i, sizeof e);
+    EXPECT_EQ(std::string(e.libref, 8), "VWLIB   ");
+    EXPECT_GT(e.modified, 2.0e9);
+    srcs.emplace_back(e.name, static_cast<size_t>(e.namelen));
+  }
+  EXPECT_EQ(srcs, (std::vector<std::string>{"T", "U"}));
+  std::vector<std::string> made = indexes(".M2");
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (std::vector<std::string>{"K", "S"}));
+  EXPECT_EQ(numbers("select k from vwlib.m2 order by k;"), (std::vector<int>{1, 2, 3})) << said();
+  EXPECT_TRUE(saw("(.M2)")) << said();
+}
+
 // A view name of 32 characters makes the table "." and its first 31 characters, and a reference is
 // redirected there; a name of 31 characters keeps all of them.
 TEST_F(SqlView, LongNamesRedirect) {

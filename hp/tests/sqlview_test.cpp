@@ -353,6 +353,9 @@ TEST_F(SqlView, MaterializedViewBuildRecordAndRedirect) {
   EXPECT_TRUE(saw("VORN_NOTE: Using Materialized View table (.MV).")) << said();
   EXPECT_EQ(numbers("select mv.k from vwlib.mv where mv.lit = 'MixedCase' and k < 5;"), (std::vector<int>{3, 4}))
       << said();
+  // A plain view beside it in one statement reads no record of its own.
+  ASSERT_EQ(exec("create view vwlib.pv as select k from vwlib.t where k = 3 or k = 1;"), 0) << said();
+  EXPECT_EQ(numbers("select mv.k from vwlib.mv, vwlib.pv where mv.k = pv.k;"), (std::vector<int>{3})) << said();
 }
 
 // A materialized view over a join: its record lists both sources in the order resolution opened them, and

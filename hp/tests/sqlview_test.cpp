@@ -618,4 +618,37 @@ TEST_F(SqlViewRefresh, FailingAndHostileIndexNames) {
   EXPECT_TRUE(saw("Using Materialized View table (.MW)")) << said();
 }
 
+// A build statement in the record that is not the rebuild of the view's own table is never run: the refresh
+// fails, the view stays refreshing and queries keep using its definition; the source is intact.
+TEST_F(SqlViewRefresh, ForeignBuildStatementIsNotRun) {
+  ASSERT_EQ(exec("create materialized view vwlib.mv as select k from vwlib.t;"), 0) << said();
+  ASSERT_EQ(exec("create materialized view vwlib.mw as select k from vwlib.t;"), 0) << said();
+  auto edit = [&](const std::string &view, const std::string &stmt) {
+    bytes_t f = readfile(view);
+    int64_t at = 0;
+    std::memcpy(&at, f.data() + 136, 8);
+    ASSERT_GT(at, 0);
+    sqlmvrec_t rec;
+    std::memcpy(&rec, f.data() + at, sizeof rec);
+    std::memset(rec.stmt, 0, sizeof rec.stmt);
+    std::memcpy(rec.stmt, stmt.data(), stmt.size());
+    std::memcpy(f.data() + at, &rec, sizeof rec);
+    ASSERT_NO_FATAL_FAILURE(writefile(view, f));
+  };
+  ASSERT_NO_FATAL_FAILURE(edit("mv", "drop table vwlib.t;"));
+  ASSERT_NO_FATAL_FAILURE(edit("mw", "create materialized table .MW as select k from vwlib.t; drop table vwlib.t;"));
+  ASSERT_NO_FATAL_FAILURE(change("(7, 'x')"));
+  const int32_t r0 = rebuilds();
+  EXPECT_EQ(numbers("select k from vwlib.mv;").size(), 7u) << said();
+  waitrefresh();
+  EXPECT_EQ(numbers("select k from vwlib.mw;").size(), 7u) << said();
+  waitrefresh();
+  EXPECT_EQ(rebuilds(), r0 + 2);
+  EXPECT_EQ(record("mv").state, SQLMV_REFRESHING);
+  EXPECT_EQ(record("mw").state, SQLMV_REFRESHING);
+  EXPECT_EQ(numbers("select k from vwlib.t order by k;"), (std::vector<int>{1, 2, 3, 4, 5, 6, 7})) << said();
+  EXPECT_EQ(numbers("select k from vwlib.mv;").size(), 7u) << said();
+  EXPECT_FALSE(saw("Using Materialized View")) << said();
+}
+
 }  // namespace

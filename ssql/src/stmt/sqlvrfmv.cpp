@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <new>
 
 #include "hsmempool.h"
@@ -77,6 +78,33 @@ bool plainname(const char *s, int32_t n, bool dot) {
   return true;
 }
 
+// A build statement of the record: "create materialized table ", the record's table (a plain name after
+// the "."), a blank, and no ";" before its end other than trailing ones.
+bool buildstmt(const char *text, int32_t n, const char *table, int32_t tlen) {
+  static const char head[] = "create materialized table ";
+  const int32_t h = static_cast<int32_t>(sizeof head - 1);
+  if (!plainname(table, tlen, true) || n < h + tlen + 1 || strncasecmp(text, head, static_cast<size_t>(h)) != 0 ||
+      strncasecmp(text + h, table, static_cast<size_t>(tlen)) != 0 || text[h + tlen] != ' ')
+    return false;
+  int32_t end = n;
+  while (end > 0 && (text[end - 1] == ';' || text[end - 1] == ' ' || text[end - 1] == '\n' || text[end - 1] == '\r'))
+    --end;
+  bool quoted = false;
+  char q = 0;
+  for (int32_t i = h + tlen; i < end; ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == q) quoted = false;
+    } else if (c == '\'' || c == '"') {
+      quoted = true;
+      q = c;
+    } else if (c == ';') {
+      return false;
+    }
+  }
+  return true;
+}
+
 struct refresh_t {
   sqlvrf_arg_t *arg;
   sql_stmtctx_t *ctx = nullptr;
@@ -134,14 +162,16 @@ struct refresh_t {
     log->attach(log);
     rec.stmt[SQLMV_STMTLEN - 1] = '\0';
     const int32_t len = static_cast<int32_t>(std::strlen(rec.stmt));
+    const int32_t tlen = rec.namelen < 0 ? 0 : (rec.namelen > 34 ? 34 : rec.namelen);
     g_rebuilds.fetch_add(1);
-    hs_rc_t rc = sqlexecimm(ctx, rec.stmt, len, nullptr);
+    // The statement comes from the file and runs as the user whose query found the view stale: only the
+    // rebuild of the record's own table is run.
+    hs_rc_t rc = buildstmt(rec.stmt, len, rec.name, tlen) ? sqlexecimm(ctx, rec.stmt, len, nullptr) : SQLV_RC_READ;
     if (rc != 0) {
       log->detach(log);
       xpprintf("sqlview:sqlvrfmv: %s failed\n", rec.stmt);
       return false;
     }
-    const int32_t tlen = rec.namelen < 0 ? 0 : (rec.namelen > 34 ? 34 : rec.namelen);
     const int32_t nidx = rec.nidx < 0 ? 0 : (rec.nidx > SQLMV_MAXIDX ? SQLMV_MAXIDX : rec.nidx);
     if ((rec.state & SQLMV_INDEXES) != 0 && nidx > 0) {
       char *text = static_cast<char *>(hsmemget(125));

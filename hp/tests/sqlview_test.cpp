@@ -651,4 +651,22 @@ TEST_F(SqlViewRefresh, ForeignBuildStatementIsNotRun) {
   EXPECT_FALSE(saw("Using Materialized View")) << said();
 }
 
+// A materialized view with a column list: its table's columns bear the view's names, through a build
+// statement that names them by an in-line view, and a refresh keeps them.
+TEST_F(SqlViewRefresh, ColumnListNamesTheTableColumns) {
+  ASSERT_EQ(exec("create materialized view vwlib.mc (kk, ss) as select k, s from vwlib.t where k < 3;"), 0)
+      << said();
+  EXPECT_EQ(std::string(record("mc").stmt),
+            "create materialized table .MC as select * from (select k, s from vwlib.t where k < 3) MC (kk, ss);");
+  EXPECT_EQ(numbers("select kk from vwlib.mc order by kk;"), (std::vector<int>{1, 2})) << said();
+  EXPECT_TRUE(saw("(.MC)")) << said();
+  ASSERT_NO_FATAL_FAILURE(change("(0, 'z')"));
+  EXPECT_EQ(numbers("select kk from vwlib.mc order by kk;"), (std::vector<int>{0, 1, 2})) << said();
+  EXPECT_FALSE(saw("Using Materialized View")) << said();
+  waitrefresh();
+  EXPECT_EQ(record("mc").state, SQLMV_CURRENT);
+  EXPECT_EQ(numbers("select kk from vwlib.mc where ss = 'z';"), (std::vector<int>{0})) << said();
+  EXPECT_TRUE(saw("(.MC)")) << said();
+}
+
 }  // namespace

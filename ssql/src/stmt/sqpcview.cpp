@@ -10,6 +10,7 @@
 
 #include "dtwhpack.h"
 #include "sqlexec.h"
+#include "sqlparse.h"
 #include "sqlprep.h"
 #include "sqlrsem.h"
 #include "hsutil.h"
@@ -84,6 +85,36 @@ bool buildtext(const sql_stmtctx_t *ctx, const char *view, int32_t viewlen, cons
   s.append(table, static_cast<size_t>(tablen)).append(" ").append(rest, restlen);
   std::memset(out, 0, SQLMV_STMTLEN);
   std::memcpy(out, s.data(), s.size());
+  return true;
+}
+
+// A view with a column list: CREATE TABLE takes no column names with AS, so the build statement names the
+// columns through an in-line view: "create materialized table .t as select * from (<query>) <view> (<names>)".
+// False when the text after the view name does not read "(names) as query" or the result would not fit.
+bool renamed(char stmt[SQLMV_STMTLEN], const char *tname, int32_t tlen, const char *vname, int32_t vlen) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  const size_t h = std::strlen(kBuild) + static_cast<size_t>(tlen) + 1;
+  const std::string rest(stmt + h);
+  size_t i = 0;
+  while (i < rest.size() && blank(rest[i])) ++i;
+  if (i >= rest.size() || rest[i] != '(') return false;
+  const size_t close = rest.find(')', i);
+  if (close == std::string::npos) return false;
+  const std::string cols = rest.substr(i + 1, close - i - 1);
+  size_t j = close + 1;
+  while (j < rest.size() && blank(rest[j])) ++j;
+  if (j + 2 >= rest.size() || strncasecmp(rest.c_str() + j, "as", 2) != 0 || !blank(rest[j + 2])) return false;
+  j += 2;
+  while (j < rest.size() && blank(rest[j])) ++j;
+  size_t end = rest.size();
+  while (end > j && (blank(rest[end - 1]) || rest[end - 1] == ';')) --end;
+  if (end <= j) return false;
+  std::string s(kBuild);
+  s.append(tname, static_cast<size_t>(tlen)).append(" as select * from (").append(rest, j, end - j).append(") ");
+  s.append(vname, static_cast<size_t>(vlen)).append(" (").append(cols).append(");");
+  if (s.size() + 1 > static_cast<size_t>(SQLMV_STMTLEN)) return false;
+  std::memset(stmt, 0, SQLMV_STMTLEN);
+  std::memcpy(stmt, s.data(), s.size());
   return true;
 }
 
@@ -196,16 +227,32 @@ int32_t build(sql_stmtctx_t *ctx, sql_node_t *cvew, sql_node_t *leaf, std::vecto
   leaf->tabl.opttext = nullptr;
   leaf->tabl.optlen = 0;
   // CREATE TABLE AS of the view's query, prepared in the two halves between which the sources are known.
-  sql_node_t *query = sqtchild(cvew, 1);
-  sqtsetchild(ctx, cvew, 1, nullptr);
-  sqtsetchild(ctx, cvew, 2, nullptr);
-  sql_node_t *ctbl = sqtnew(ctx, SQL_CTBL);
-  sql_node_t *cas = sqtnew(ctx, SQL_CAS);
-  sqtsetchild(ctx, cas, 0, query);
-  sqtsetchild(ctx, ctbl, 0, leaf);
-  sqtsetchild(ctx, ctbl, 1, cas);
-  sqtsetchild(ctx, ctx->stmt, 0, ctbl);
-  sqtfreetree(ctx, &cvew);
+  // With a column list the table is made as the build statement makes it, so that its columns bear the
+  // view's names now and after every refresh.
+  sql_node_t *ctbl = nullptr;
+  if (const sql_node_t *cols = sqtchild(cvew, 4); cols != nullptr && cols->nkids > 0) {
+    if (!renamed(rec.stmt, tname, tlen, vname, vlen)) return -1;
+    int32_t present = 0;
+    hs_rc_t prc = 0;
+    sqlparsetxt(ctx, rec.stmt, &present, &prc, nullptr);
+    sql_node_t *root = ctx->parsetree;
+    ctbl = prc == 0 && present && root != nullptr && root->code == SQL_SCRE ? sqtchild(root, 0) : nullptr;
+    sql_node_t *t = ctbl != nullptr && ctbl->code == SQL_CTBL ? sqtchild(ctbl, 0) : nullptr;
+    if (t == nullptr || t->code != SQL_TABL) return -1;
+    std::memcpy(t->tabl.libref, libref, 8);
+    ctx->stmt = root;
+  } else {
+    sql_node_t *query = sqtchild(cvew, 1);
+    sqtsetchild(ctx, cvew, 1, nullptr);
+    sqtsetchild(ctx, cvew, 2, nullptr);
+    ctbl = sqtnew(ctx, SQL_CTBL);
+    sql_node_t *cas = sqtnew(ctx, SQL_CAS);
+    sqtsetchild(ctx, cas, 0, query);
+    sqtsetchild(ctx, ctbl, 0, leaf);
+    sqtsetchild(ctx, ctbl, 1, cas);
+    sqtsetchild(ctx, ctx->stmt, 0, ctbl);
+    sqtfreetree(ctx, &cvew);
+  }
   if (sqpctab(ctx, ctbl) != 2) return -1;
   ctx->rwallow = 0;
   if ((sqlprep(ctx, SQL_PREP_AGGR) & (SQL_ST_ERROR | SQL_ST_EXECFAIL)) != 0) return -1;

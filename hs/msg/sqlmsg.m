@@ -100,6 +100,8 @@
 #137 The statement has a syntax error.
 #138 A number in the statement is out of range.
 #141 The query block's tree after the WHERE pull-down:
+#143 %3zView %8b.%*s has been defined.
+#144 %1zThe view has not been created.
 #145 %1zThe column %*s is numeric: it cannot be made a character column.
 #146 %1zThe column %*s is character: it cannot be made a numeric column.
 #147 %3zThe column %*s of a LIKE table is in the column list already and is left out.
@@ -121,6 +123,7 @@
 #165 %1zA CREATE TABLE with AS names nothing but the table and its query.
 #166 %3zTable %b.%s closed: %ld rows, %d.
 #167 %1zThe rebuilt table %8b.%*s could not take the old table's place: its rows are kept under that name.
+#168 %2zThe data set options (%*s) of view %8b.%*s are not kept.
 #171 %2zColumn constraints are not kept.
 #172 %3zThe CREATE statement:
 #181 %1zThe table of source %d of the query is not open.
@@ -189,6 +192,7 @@
 #291 The statement's tree before sub-query processing:
 #292 The statement's tree after sub-query processing:
 #304 %1zThe column %*s has a symbol without its table reference.
+#323 The view's stored tree:
 #331 %1zThe record handed to the page buffer release is not a page buffer.
 #338 %1zThe sorted rows of a group could not be read again.
 #341 %2zThe statement was cancelled.

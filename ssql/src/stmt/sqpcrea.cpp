@@ -38,7 +38,6 @@ constexpr int32_t kMsgTrace = 172;
 
 constexpr hs_rc_t kInUse = hs_rc(0x40007);  // low 24 bits of the open status of a member that cannot be had
 constexpr hs_rc_t kPutWarn = hs_rc(0x40001);
-constexpr hs_rc_t kNotSupported = hs_rc(0x8001000B);
 constexpr int64_t kShortNum = 0x4000;  // SHORTNUM: a numeric type's length is kept
 
 constexpr int32_t kTypeNum = 1;
@@ -428,11 +427,7 @@ hs_rc_t sqpcrea(sql_stmtctx_t *ctx, hp_sqlsess_t *) {
   switch (code) {
     case SQL_CTBL: rc = sqpctab(ctx, node); break;
     case SQL_SALT: rc = sqpalter(ctx, node); break;
-    case SQL_CVEW:
-      // CREATE VIEW is not here yet.
-      ctx->lastrc = kNotSupported;
-      rc = -1;
-      break;
+    case SQL_CVEW: rc = sqpcview(ctx, node); break;
     case SQL_CUNX:
     case SQL_CIND: rc = sqpcidx(ctx, node, code); break;
     default:

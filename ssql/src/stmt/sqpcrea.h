@@ -17,6 +17,8 @@ struct xo_openreq_t;
 hs_rc_t sqpcrea(sql_stmtctx_t *ctx, hp_sqlsess_t *sess);
 // CREATE TABLE of a CTBL node: 0, 2 (CREATE TABLE AS, the statement is now a query with a target), -1.
 int32_t sqpctab(sql_stmtctx_t *ctx, sql_node_t *ctbl);
+// CREATE VIEW and CREATE MATERIALIZED VIEW of a CVEW node: 0, or -1 with message 144 and the error bit.
+int32_t sqpcview(sql_stmtctx_t *ctx, sql_node_t *cvew);
 // CREATE INDEX (code 670) and CREATE UNIQUE INDEX (669) of an index node: 0 created, -1 failure.
 int32_t sqpcidx(sql_stmtctx_t *ctx, sql_node_t *node, int32_t code);
 // Opens the member a table leaf names, the option text applied first with the option mode (0: chosen from

@@ -670,3 +670,21 @@ TEST_F(SqlViewRefresh, ColumnListNamesTheTableColumns) {
 }
 
 }  // namespace
+
+// DESCRIBE VIEW writes each view's stored query as SQL text, goes on after a view that cannot be read, and
+// describes a current materialized view by its definition.
+TEST_F(SqlView, DescribeViewWritesTheStoredQuery) {
+  ASSERT_EQ(exec("create view vwlib.v as select k, s from vwlib.t where k > 3 and s = 'a';"), 0) << said();
+  // The view that is not there fails the statement; the next view is still described.
+  EXPECT_NE(exec("describe view vwlib.nosuch, vwlib.v;"), 0);
+  EXPECT_TRUE(saw("The view VWLIB.V is defined so:\n\n"
+                  "        select k, s\n"
+                  "          from VWLIB.T\n"
+                  "         where (k>3) and (s='a');\n"))
+      << said();
+  ASSERT_EQ(exec("create materialized view vwlib.m as select k from vwlib.t where k < 3;"), 0) << said();
+  EXPECT_EQ(numbers("select k from vwlib.m order by k;"), (std::vector<int>{1, 2})) << said();
+  ASSERT_EQ(exec("describe view vwlib.m;"), 0) << said();
+  EXPECT_TRUE(saw("The view VWLIB.M is defined so:")) << said();
+  EXPECT_TRUE(saw("where k<3;")) << said();
+}

@@ -204,7 +204,7 @@ hs_rc_t mvcheck(sql_stmtctx_t *ctx, vfile_t *v, sql_tabref_t *ref) {
 
 // The steps after the open, over the file's bytes: 0 with the view's tree in *tree, SQLV_RC_MVCURRENT,
 // SQLV_RC_NOTVIEW, or a failure.
-hs_rc_t parse(sql_stmtctx_t *ctx, vfile_t &v, sql_tabref_t *ref, sql_node_t **tree) {
+hs_rc_t parse(sql_stmtctx_t *ctx, vfile_t &v, sql_tabref_t *ref, sql_node_t **tree, bool always = false) {
   sqlvhdr_t hdr;
   hs_rc_t rc = v.src.point(v.src.handle, 0) == 0 ? readn(v.src, &hdr, sizeof hdr) : SQLV_RC_READ;
   if (rc == 0 && std::memcmp(hdr.tag, "ZORESQL ", 8) != 0) rc = SQLV_RC_NOTVIEW;
@@ -215,7 +215,7 @@ hs_rc_t parse(sql_stmtctx_t *ctx, vfile_t &v, sql_tabref_t *ref, sql_node_t **tr
   unsigned char *buf = nullptr;
   int64_t len = 0, bufsize = 0;
   if (rc == 0) rc = readtree(ctx, &v, &buf, &len, &bufsize);
-  if (rc == 0 && v.mat) rc = mvcheck(ctx, &v, ref);
+  if (rc == 0 && v.mat && !always) rc = mvcheck(ctx, &v, ref);
   if (rc == 0) {
     sql_node_t *root = sqtnew(ctx, 0);
     const hs_rc_t g = sqwtget(ctx, buf, static_cast<size_t>(len), root);
@@ -244,13 +244,13 @@ hs_rc_t parse(sql_stmtctx_t *ctx, vfile_t &v, sql_tabref_t *ref, sql_node_t **tr
 }
 
 // The steps both readers share; the file is closed in every case.
-hs_rc_t readview(sql_stmtctx_t *ctx, sql_tabref_t *ref, sql_node_t **tree) {
+hs_rc_t readview(sql_stmtctx_t *ctx, sql_tabref_t *ref, sql_node_t **tree, bool always = false) {
   *tree = nullptr;
   vfile_t v;
   hs_rc_t rc = openview(ctx, ref, &v);
   if (rc != 0) return rc;
   v.src = sqlv_src_t{v.f, curread, curpoint, 0};
-  rc = xcsize(v.f, &v.size) != 0 ? SQLV_RC_READ : parse(ctx, v, ref, tree);
+  rc = xcsize(v.f, &v.size) != 0 ? SQLV_RC_READ : parse(ctx, v, ref, tree, always);
   std::memcpy(ref->libref, v.req.nb.libref, 8);
   (void)xcclose(v.f, 0);
   return rc;
@@ -293,8 +293,8 @@ hs_rc_t sqlvparse(sql_stmtctx_t *ctx, const sqlv_src_t *src, sql_tabref_t *ref, 
   return parse(ctx, v, ref, tree);
 }
 
-hs_rc_t sqlvdsc(sql_stmtctx_t *ctx, sql_tabref_t *ref, sql_node_t **tree, int32_t) {
-  return readview(ctx, ref, tree);
+hs_rc_t sqlvdsc(sql_stmtctx_t *ctx, sql_tabref_t *ref, sql_node_t **tree, int32_t flag) {
+  return readview(ctx, ref, tree, (flag & SQLV_DSC_ALWAYS) != 0);
 }
 
 hs_rc_t sqlvexp(sql_stmtctx_t *ctx, sql_node_t *item, sql_tabref_t *ref, xm_pool_t *pool, void **slot,

@@ -95,7 +95,9 @@ struct sqlv_src_t {
 hs_rc_t sqlvparse(sql_stmtctx_t *ctx, const sqlv_src_t *src, sql_tabref_t *ref, sql_node_t **tree);
 
 // Reads the view the table reference names for DESCRIBE: 0 with its tree in *tree, SQLV_RC_MVCURRENT for a
-// current materialized view (no tree), SQLV_RC_NOTVIEW for a member that is no view, or a failure.
+// current materialized view (no tree; with SQLV_DSC_ALWAYS in `flag` its tree whatever its state),
+// SQLV_RC_NOTVIEW for a member that is no view, or a failure.
+constexpr int32_t SQLV_DSC_ALWAYS = 0x1;
 hs_rc_t sqlvdsc(sql_stmtctx_t *ctx, sql_tabref_t *ref, sql_node_t **tree, int32_t flag);
 
 // Expands the view that the FROM item names in place: 0 when it was a view and the item now holds the

@@ -578,3 +578,25 @@ TEST_F(SqlCreate, AlterKeepsFilesAndTakenNames) {
   EXPECT_EQ(numbers("select k from crtlib.a4 where k = 3;"), (std::vector<int>{3}));
   EXPECT_TRUE(columns("SQ_2").empty());
 }
+
+// ALTER TABLE ADD on a million rows with two indexes: every row kept (count and sum), the new column blank,
+// both indexes made again and answering, no temporary table left.
+TEST_F(SqlCreate, AlterAddOnAMillionRowsWithTwoIndexes) {
+  // 6^8 = 1,679,616 rows of distinct numbers from the six-row table.
+  ASSERT_EQ(exec("create table crtlib.big as select (a.k - 1) + 6 * (b.k - 1) + 36 * (c.k - 1) + 216 * (d.k - 1) + "
+                 "1296 * (e.k - 1) + 7776 * (f.k - 1) + 46656 * (g.k - 1) + 279936 * (h.k - 1) as n, a.s as s "
+                 "from crtlib.t a, crtlib.t b, crtlib.t c, crtlib.t d, crtlib.t e, crtlib.t f, crtlib.t g, crtlib.t h;"),
+            0)
+      << said();
+  ASSERT_EQ(exec("create index n on crtlib.big(n);"), 0) << said();
+  ASSERT_EQ(exec("create index ns on crtlib.big(n, s);"), 0) << said();
+  ASSERT_EQ(exec("alter table crtlib.big add c char(10);"), 0) << said();
+  EXPECT_EQ(numbers("select count(*) from crtlib.big where c = ' ';"), (std::vector<int>{1679616}));
+  // The sum of 0 .. 1679615 in two halves that fit an int.
+  EXPECT_EQ(numbers("select sum(n) / 1000000 from crtlib.big;"), (std::vector<int>{1410554}));
+  EXPECT_EQ(numbers("select n from crtlib.big where n = 1234567;"), (std::vector<int>{1234567}));
+  ASSERT_EQ(exec("describe table crtlib.big;"), 0) << said();
+  EXPECT_NE(said().find("create index n on CRTLIB.BIG(n);"), std::string::npos) << said();
+  EXPECT_NE(said().find("create index NS on CRTLIB.BIG(n,S);"), std::string::npos) << said();
+  EXPECT_TRUE(columns("SQ_1").empty());
+}

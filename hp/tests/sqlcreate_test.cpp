@@ -551,17 +551,18 @@ static std::map<std::string, std::pair<uint64_t, int64_t>> tablefiles(const std:
   return out;
 }
 
-// A format-only change of the second column rewrites no data file and leaves the first column as it was; a
-// temporary name already taken is passed over, never
-// overwritten.
+// A label-only change of the second column rewrites no data file and leaves the first column as it was; a
+// temporary name already taken is passed over, never overwritten.
 TEST_F(SqlCreate, AlterKeepsFilesAndTakenNames) {
   ASSERT_EQ(exec("create table crtlib.a4 as select k, s from crtlib.t;"), 0) << said();
   ASSERT_EQ(exec("create index k on crtlib.a4(k);"), 0) << said();
   const auto before = tablefiles(*dir_ + "/d2", "a4");
   ASSERT_FALSE(before.empty());
-  ASSERT_EQ(exec("alter table crtlib.a4 modify s char(8) format=$10.;"), 0) << said();
+  ASSERT_EQ(exec("alter table crtlib.a4 modify s char(8) label='Letters';"), 0) << said();
   // The second column changes, the first stays as it was.
-  EXPECT_EQ(columns("a4"), (std::vector<std::string>{"K num 8", "S char 8 $10."}));
+  EXPECT_EQ(columns("a4"), (std::vector<std::string>{"K num 8", "S char 8"}));
+  ASSERT_EQ(exec("describe table crtlib.a4;"), 0) << said();
+  EXPECT_NE(said().find("   S char(8) label='Letters'\n"), std::string::npos) << said();
   // The data and index files are not rewritten (the metadata file holds the column descriptions).
   const auto after = tablefiles(*dir_ + "/d2", "a4");
   for (const auto &[name, id] : before) {
@@ -573,7 +574,7 @@ TEST_F(SqlCreate, AlterKeepsFilesAndTakenNames) {
   ASSERT_EQ(exec("create table crtlib.sq_1 (x num);"), 0) << said();
   ASSERT_EQ(exec("insert into crtlib.sq_1 values (42);"), 0) << said();
   ASSERT_EQ(exec("alter table crtlib.a4 add c char(4);"), 0) << said();
-  EXPECT_EQ(columns("a4"), (std::vector<std::string>{"K num 8", "S char 8 $10.", "c char 4"}));
+  EXPECT_EQ(columns("a4"), (std::vector<std::string>{"K num 8", "S char 8", "c char 4"}));
   EXPECT_EQ(numbers("select x from crtlib.sq_1;"), (std::vector<int>{42}));
   EXPECT_EQ(numbers("select k from crtlib.a4 where k = 3;"), (std::vector<int>{3}));
   EXPECT_TRUE(columns("SQ_2").empty());

@@ -141,11 +141,21 @@ class KmTable : public ixupdtest::IxTable {
     ASSERT_EQ(h->ops.setsize(h, static_cast<int64_t>(bytes.size())), 0);
     ASSERT_EQ(daclidx(h, 0), 0);
   }
-  // Runs the program on this library (the table closed first, so that the child reads what was written).
+  // Runs the program on this library (the table closed first, so that the child reads what was written):
+  // "@lib" in the arguments is the library's path, and without one "-libpath <path>" is added at the end.
   Result run(std::vector<std::string> args) {
     close();
-    args.push_back("-libpath");
-    args.push_back(dir);
+    bool given = false;
+    for (std::string &a : args) {
+      if (a == "@lib") {
+        a = dir;
+        given = true;
+      }
+    }
+    if (!given) {
+      args.push_back("-libpath");
+      args.push_back(dir);
+    }
     return keymend(args, tmp.path);
   }
   da_fid_t *fid = nullptr;

@@ -167,4 +167,128 @@ TEST_F(KmOps, AShortCharacterValueCountsEveryValueBeginningWithIt) {
   EXPECT_EQ(r.out.find("Value (C099 )"), std::string::npos);
 }
 
+// 1,000 values over 1,000,000 rows, 1,000 consecutive rows each: with a segment size of 4096 some values lie
+// in one segment (inline), the others in two (a segment list).
+double bigval(int64_t r) { return static_cast<double>((r - 1) / 1000); }
+
+TEST_F(KmOps, StatsWithTheDistributionBeforeAndAfterDeletes) {
+  constexpr int64_t N = 1000000;
+  table(4096, N, bigval);
+  pass("ix", 3, 1, N, bigval);
+  Result r = run({"-stats", "ix", "-dsn", "t", "-dist"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out,
+      "Statistics for Index ix:\n"
+      "---------------------------------------------------\n"
+      "+--segment_size        = 4096\n"
+      "+--n_segments_in_tbl   = 245\n"
+      "+--n_values_in_index   = 1000\n"
+      "+--n_vdeleted_values   = 0  \n"
+      "+--percent_vdeleted    = 0.00  \n"
+      "+--n_seglist_values    = 243\n"
+      "+--n_seglist_chunks    = 243\n"
+      "+--avg_chunks_per_list = 1.00  \n"
+      "+--idx_file_bytes      = 29474\n"
+      "+--idx_garbage_bytes   = 0  \n"
+      "+--percent_idx_garbage = 0.00  \n"
+      "\n"
+      "Distribution Stats\n"
+      "+--unique_values = 0\n"
+      "+--non-unique_values = 1000\n"
+      "+--Distribution Stats for Non Unique Values\n"
+      "+----minimum segments for all values = 1\n"
+      "+----maximum segments for all values = 2\n"
+      "+----average segments of any value = 1\n"
+      "+----average percentage of segments of any value = 0.51\n"
+      "\n"
+      "Keymend completed successfully\n");
+  // 30 % of the rows go: every row of the values 0 to 299.
+  remove("ix", N, bigval, [](int64_t row) { return row <= 300000; });
+  r = run({"-stats", "ix", "-dsn", "t", "-dist"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out,
+      "Statistics for Index ix:\n"
+      "---------------------------------------------------\n"
+      "+--segment_size        = 4096\n"
+      "+--n_segments_in_tbl   = 245\n"
+      "+--n_values_in_index   = 700\n"
+      "+--n_vdeleted_values   = 300  \n"
+      "+--percent_vdeleted    = 30.00  [reorg flag]\n"
+      "+--n_seglist_values    = 170\n"
+      "+--n_seglist_chunks    = 170\n"
+      "+--avg_chunks_per_list = 1.00  \n"
+      "+--idx_file_bytes      = 29474\n"
+      "+--idx_garbage_bytes   = 8684  \n"
+      "+--percent_idx_garbage = 29.46  \n"
+      "\n"
+      "Distribution Stats\n"
+      "+--unique_values = 0\n"
+      "+--non-unique_values = 700\n"
+      "+--Distribution Stats for Non Unique Values\n"
+      "+----minimum segments for all values = 1\n"
+      "+----maximum segments for all values = 2\n"
+      "+----average segments of any value = 1\n"
+      "+----average percentage of segments of any value = 0.51\n"
+      "\n"
+      "Index ix should be reorganized(see keymend -reorg).\n"
+      "\n"
+      "\n"
+      "Keymend completed successfully\n");
+}
+
+// The statistics of header counts at their edges: percentages without a division by zero, the truncated
+// average of blocks per list, the flags' thresholds.
+TEST_F(KmOps, StatsAtTheEdgesOfTheHeaderCounts) {
+  struct Case {
+    const char *name;
+    uint64_t nvalues, nempty, nblkkeys, nblocks;
+    std::vector<std::string> want, not_want;
+  };
+  const std::vector<Case> cases = {
+      {"0 values, 5 deleted", 0, 5, 0, 0,
+       {"+--n_values_in_index   = 0\n", "+--n_vdeleted_values   = 5  \n", "+--percent_vdeleted    = 100.00  \n",
+        "+--avg_chunks_per_list = 0.00  \n"},
+       {"reorg flag", "should be reorganized"}},
+      {"5 blocks for 2 lists", 10, 0, 2, 5,
+       {"+--n_seglist_values    = 2\n", "+--n_seglist_chunks    = 5\n", "+--avg_chunks_per_list = 2.00  \n"},
+       {"reorg flag", "should be reorganized"}},
+      {"1000 deleted", 3000, 1000, 0, 0,
+       {"+--n_vdeleted_values   = 1000  [reorg flag]\n", "+--percent_vdeleted    = 25.00  [reorg flag]\n",
+        "\nIndex ix should be reorganized(see keymend -reorg).\n\n"},
+       {}},
+      {"3 blocks a list over 1000 values", 1000, 0, 999, 2997,
+       {"+--avg_chunks_per_list = 3.00  [reorg flag]\n"},
+       {"should be reorganized"}},
+  };
+  dumptable();
+  const std::vector<uint8_t> orig = component("ix", 0x40);
+  for (const Case &c : cases) {
+    std::vector<uint8_t> b = orig;
+    std::memcpy(&b[72], &c.nvalues, 8);
+    std::memcpy(&b[288], &c.nempty, 8);
+    std::memcpy(&b[32], &c.nblkkeys, 8);
+    std::memcpy(&b[40], &c.nblocks, 8);
+    rewrite("ix", 0x40, b);
+    const Result r = run({"-stats", "ix", "-dsn", "t"});
+    EXPECT_EQ(r.code, 0) << c.name << r.out;
+    for (const std::string &w : c.want) EXPECT_NE(r.out.find(w), std::string::npos) << c.name << ": " << w << r.out;
+    for (const std::string &w : c.not_want) EXPECT_EQ(r.out.find(w), std::string::npos) << c.name << ": " << w << r.out;
+  }
+}
+
+// An index without rows: zero counts, and with the distribution no block for non-unique values.
+TEST_F(KmOps, StatsOfAnEmptyIndex) {
+  table(64, 0, dumpval);
+  pass("ix", 3, 1, 0, dumpval);
+  const Result r = run({"-stats", "ix", "-dsn", "t", "-dist"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("+--n_values_in_index   = 0\n+--n_vdeleted_values   = 0  \n"
+                       "+--percent_vdeleted    = 0.00  \n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nDistribution Stats\n+--unique_values = 0\n+--non-unique_values = 0\n\nKeymend"),
+            std::string::npos)
+      << r.out;
+}
+
 }  // namespace

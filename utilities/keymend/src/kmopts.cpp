@@ -145,10 +145,8 @@ void connect(km_ctl_t *ctl) {
   if (rc != 0 || conn == nullptr) connfail(ctl, "ERROR:  Could not connect (%s)\n", shown.c_str());
   ctl->conn = conn;
   const std::string dir = domaindir(conn);
-  char *copy = dir.empty() ? nullptr : strdup(dir.c_str());
-  if (copy == nullptr) connfail(ctl, "ERROR:  Could not allocate physpath memory\n");
-  ctl->lib.path = copy;
-  std::free(copy);
+  if (dir.empty()) connfail(ctl, "ERROR:  Could not allocate physpath memory\n");
+  ctl->lib.path = dir;
 }
 
 // Splits "table,column" into the next table request and the join side.

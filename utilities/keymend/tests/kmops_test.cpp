@@ -291,4 +291,34 @@ TEST_F(KmOps, StatsOfAnEmptyIndex) {
       << r.out;
 }
 
+// An index left unfinished by its last pass opens with the possibly-damaged warning and is still processed.
+TEST_F(KmOps, AnIndexThatMayBeDamagedIsStillProcessed) {
+  dumptable();
+  std::vector<uint8_t> b = component("ix", 0x40);
+  const uint32_t running = 13;
+  std::memcpy(&b[20], &running, 4);
+  rewrite("ix", 0x40, b);
+  const Result r = run({"-stats", "ix", "-dsn", "t"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("Index t.ix possibly damaged\nStatistics for Index ix:\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Keymend completed successfully\n"), std::string::npos) << r.out;
+}
+
+// A value whose rows were all deleted is counted and dumped as deleted; statistics count it as deleted.
+TEST_F(KmOps, DeletedValuesShowInCountsAndDumps) {
+  dumptable();
+  remove("ix", 300, dumpval, [](int64_t row) { return row == 1 || (row >= 2 && row <= 6); });
+  Result r = run({"-_gsdebug", "-count", "ix", "-dsn", "t", "-value", "7,8"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "Count for Index ix\n---------------------------------------------------\n"
+                   "\nValue (7.000000 )\n+--DELETED\n\n"
+                   "\nValue (8.000000 )\n+--DELETED\n\n"
+                   "Keymend completed successfully\n");
+  r = run({"-_gsdebug", "-dump", "ix", "-dsn", "t", "-value", "8"});
+  EXPECT_NE(r.out.find("\nValue (8.000000 )\n+--DELETED\n\nKeymend"), std::string::npos) << r.out;
+  r = run({"-stats", "ix", "-dsn", "t", "-dist"});
+  EXPECT_NE(r.out.find("+--n_values_in_index   = 7\n+--n_vdeleted_values   = 2  \n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("+--unique_values = 0\n+--non-unique_values = 7\n"), std::string::npos) << r.out;
+}
+
 }  // namespace

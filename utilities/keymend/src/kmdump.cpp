@@ -51,11 +51,10 @@ hs_rc_t segment(ix_hyrd_t *rd, ix_segnode_t *n, bool obsno, const char *obsprefi
   return 0;
 }
 
-hs_rc_t chain(ix_hyrd_t *rd, const ix_hyval_t &v, bool obsno) {
+hs_rc_t chain(ix_hyrd_t *rd, const ix_hyval_t &v, bool obsno, std::vector<ix_slent_t> &ents) {
   const ix_hyshape_t shape = ixhyrdshape(rd);
   const int64_t S = rd->hdr.prefix.segsize;
   int64_t entries = 0, rows = 0, highseg = -1;
-  std::vector<ix_slent_t> ents;
   for (int64_t at = static_cast<int64_t>(v.off); at != 0;) {
     ix_slblk_t b;
     int64_t eo = 0;
@@ -131,6 +130,7 @@ hs_rc_t km_dump(da_fid_t *, ix_file_t *ix, const char *value, int32_t first, con
     std::fputs("---------------------------------------------------\n", stdout);
   }
   const int64_t S = rd->hdr.prefix.segsize;
+  std::vector<ix_slent_t> ents;  // the entries of one block, kept from value to value
   int printed = 0;
   for (rc = w.first(); rc == 0; rc = w.next()) {
     const ix_hyval_t v = w.val();
@@ -170,7 +170,7 @@ hs_rc_t km_dump(da_fid_t *, ix_file_t *ix, const char *value, int32_t first, con
     }
     std::printf("+--n_segs=%d n_obs=%.0f spare_segl=%d (value HAS seglist)\n", static_cast<int>(v.nent),
                 static_cast<double>(v.rows), (v.word & IX_HY_ROOM) ? 1 : 0);
-    const hs_rc_t crc = chain(rd, v, obsno != 0);
+    const hs_rc_t crc = chain(rd, v, obsno != 0, ents);
     if (crc != 0) return crc;
   }
   if (value != nullptr && printed == 0) std::fputs("\nThe specified value is NOT in the index\n", stdout);

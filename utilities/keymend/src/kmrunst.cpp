@@ -29,6 +29,7 @@ struct runs_t {
   ix_runstats_t rec;
   int64_t runfirst = 0, prev = 0;
   int32_t runlen = 0;
+  std::vector<ix_slent_t> ents;  // the entries of one block, kept from value to value
   explicit runs_t(int32_t maxruns) {
     std::memset(&rec, 0, sizeof rec);
     rec.tag = KM_RUNS_TAG;
@@ -102,13 +103,17 @@ hs_rc_t gather(ix_hyrd_t *rd, const ix_hyval_t &v, runs_t *runs) {
     if (hs_rc_t rc = bitmap(&n); rc != 0) return rc;
   } else {
     const ix_hyshape_t shape = ixhyrdshape(rd);
-    std::vector<ix_slent_t> ents;
+    std::vector<ix_slent_t> &ents = runs->ents;
     for (int64_t at = static_cast<int64_t>(v.off); at != 0;) {
       ix_slblk_t b;
       int64_t eo = 0;
       hs_rc_t rc = ixhyslblk(rd->hyfile, &shape, at, &b, &eo, nullptr);
       if (rc != 0 || b.count == 0) return rc == KM_RC_DAMAGED ? rc : KM_RC_SHORT;
-      ents.resize(b.count);
+      try {
+        ents.resize(b.count);
+      } catch (...) {
+        return KM_RC_NOMEM;
+      }
       const int32_t want = static_cast<int32_t>(b.count * sizeof(ix_slent_t));
       if (ixfread(rd->hyfile, ents.data(), want, eo) != want) {
         hslog("keymend: short read of the segment-list entries at offset %lld\n", static_cast<long long>(eo));

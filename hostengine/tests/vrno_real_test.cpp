@@ -375,10 +375,14 @@ TEST_F(VrnoDistReal, CreateListNodesRemoveDestroyUndo) {
   EXPECT_EQ(shown().size(), 1u);
   // This server takes no password key in a member's location: the decoded PWD part is refused and the
   // statement ends with the member not registered.
-  EXPECT_EQ(run("DIST CLUSTER CREATE gp MEM=gm1 (\"" + loc + " user='alice' pwd='{VRN001}" + b64("Alice123") +
+  EXPECT_EQ(run("DIST CLUSTER CREATE gp MEM=gm1 (\"" + loc + " user='alice' pwd='{VRN001}" + b64("Zq9Secret7") +
                 "'\");"),
             1012);
   EXPECT_TRUE(shown().empty());
+  // The server's log names the refused location without the password it carried.
+  const std::string said = vs_->out() + far.out();
+  EXPECT_NE(said.find("validate_member dacgridlibasgn failed"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Zq9Secret7"), std::string::npos) << said;
   EXPECT_EQ(run("DIST CLUSTER LIST gp;"), 1012);
   EXPECT_EQ(run("DIST CLUSTER LIBNODES;"), 0);
   EXPECT_EQ(shown(), std::vector<int32_t>{403});

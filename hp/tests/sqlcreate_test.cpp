@@ -426,3 +426,70 @@ TEST_F(SqlCreate, FilerefNamesAFileOfTheLibrary) {
 }
 
 }  // namespace
+
+// The lines of the last statement from the first one holding `from` on, `count` of them.
+static std::string linesfrom(const std::vector<std::string> &lines, const std::string &from, size_t count) {
+  size_t i = 0;
+  while (i < lines.size() && lines[i].find(from) == std::string::npos) ++i;
+  std::string out;
+  for (size_t k = i; k < lines.size() && k < i + count; ++k) {
+    std::string l = lines[k];
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+    out += l + "\n";
+  }
+  return out;
+}
+
+// DESCRIBE TABLE of a DICTIONARY table: its CREATE TABLE text in nine lines, one column a line, each but the
+// last ending with a comma.
+TEST_F(SqlCreate, DescribeDictionaryTable) {
+  ASSERT_EQ(exec("describe table dictionary.members;"), 0) << said();
+  EXPECT_EQ(linesfrom(sem.lines, "create table", 10),
+            "create table DICTIONARY.MEMBERS\n"
+            "  (\n"
+            "   LIBNAME char(8),\n"
+            "   MEMNAME char(32),\n"
+            "   MEMTYPE char(8),\n"
+            "   ENGINE char(8),\n"
+            "   INDEX char(32),\n"
+            "   PATH char(1024)\n"
+            "  );\n"
+            "\n")
+      << said();
+}
+
+// DESCRIBE TABLE of stored tables, one after the other: the table options, the columns with their formats
+// (a width and no decimals ends in the point) and labels (quotes doubled), then the indexes, a composite one
+// with its columns separated by bare commas.
+TEST_F(SqlCreate, DescribeStoredTables) {
+  ASSERT_EQ(exec("create table crtlib.d1 (a num format=8.2 label='A''s', b num format=8., c char(10));"), 0)
+      << said();
+  ASSERT_EQ(exec("create index ab on crtlib.d1(a, b);"), 0) << said();
+  ASSERT_EQ(exec("create unique index c on crtlib.d1(c);"), 0) << said();
+  ASSERT_EQ(exec("describe table crtlib.d1, crtlib.t;"), 0) << said();
+  EXPECT_EQ(linesfrom(sem.lines, "CRTLIB.D1 is created", 20),
+            "VORN_NOTE: The table CRTLIB.D1 is created so:\n"
+            "\n"
+            "create table CRTLIB.D1( bufsize=65520 )\n"
+            "  (\n"
+            "   a num format=8.2 label='A''s',\n"
+            "   b num format=8.,\n"
+            "   c char(10)\n"
+            "  );\n"
+            "create unique index C on CRTLIB.D1(c);\n"
+            "create index AB on CRTLIB.D1(a,b);\n"
+            "\n"
+            "VORN_NOTE: The table CRTLIB.T is created so:\n"
+            "\n"
+            "create table CRTLIB.T( bufsize=65536 )\n"
+            "  (\n"
+            "   K num,\n"
+            "   S char(8)\n"
+            "  );\n"
+            "\n")
+      << said();
+  // A table that is not there is shown and the list goes on.
+  (void)exec("describe table crtlib.nosuch, crtlib.t;");
+  EXPECT_EQ(said().find("CRTLIB.NOSUCH is created"), std::string::npos) << said();
+  EXPECT_NE(said().find("create table CRTLIB.T"), std::string::npos) << said();
+}

@@ -78,6 +78,9 @@
 #102 The statement's tree after query %d of the select-list assignment:
 #104 %1zOutput column %d of the list searched is not a symbol.
 #105 %1zThe target of a SET assignment is not a column.
+#108 %3zThe statement reads:
+#110 %3zThe view %8b.%*s is defined so:
+#111 %3zThe tree the SQL text is written from:
 #113 %1zA join has no tables to join.
 #114 %2zAn ORDER BY item is not one of the selected columns: it cannot order the result.
 #115 %2zCalculated items depend on each other more than 50 levels deep: the deeper items are not computed.
@@ -297,6 +300,8 @@
 #604 %1zTen rows could not be deleted again: the undo of the INSERT stops.
 #605 %1zTen rows could not get their old values back: the undo of the UPDATE stops.
 #607 %1zThe table %8b.%*s could not be opened.
+#611 %3zThe table %8b.%*s is created so:
+#612 %2zThe member %8b.%*s has the member type %8b: it is not a data table and is not described.
 #617 (%*s %*s %d)
 #618 %1zThe DICTIONARY table %*s cannot be changed.
 #619 %1zThere is no DICTIONARY table %*s.
@@ -309,6 +314,7 @@
 #628 %1zThe hash join was resumed at an unknown point (marker %d).
 #630 %1zThe hash join was asked for action %d, which it does not know.
 #631 %2zThe INTO clause of a view definition is ignored.
+#632 %3zThe DICTIONARY table %*s has these columns:
 #634 %1zThere is no connection %*s.
 #636 %1zThe rows of table %s.%s (%s) are not in their declared sort order.
 #637 %1zThese CALCULATED references were not resolved:%+1t

@@ -154,9 +154,9 @@ TEST_F(SqlSvc, AFailingHandlerReportsTheContextsLastStatus) {
     return 0;
   };
   EXPECT_EQ(exec("DROP TABLE a;"), SQL_RC_STMTFAIL);
-  // The handlers not built yet fail the statement rather than pass it.
+  // A DESCRIBE of a table that cannot be opened fails the statement rather than pass it.
   *sqlstmtvec() = saved_;
-  EXPECT_EQ(exec("DESCRIBE TABLE a;"), SQL_RC_NODISP);
+  EXPECT_LT(exec("DESCRIBE TABLE a;"), 0);
   // CONNECT to an engine that cannot be loaded fails the statement with its message.
   EXPECT_EQ(exec("CONNECT TO ora o;"), SQL_RC_STMTFAIL);
 }

@@ -147,7 +147,9 @@ hs_rc_t validate_member(const memreq_t &r, da_gridmem_t *e, std::string *copy) {
     bool assigned = false;
     if (dacgridlibfind(p.c_str(), len, libref) != 0) {
       if (dacgridlibasgn(p.c_str(), len, libref) != 0) {
-        hslog("hpcrtclgrd: validate_member dacgridlibasgn failed on %s\n", p.c_str());
+        // The location may carry a password: the log names the path by its place only.
+        hslog("hpcrtclgrd: validate_member dacgridlibasgn failed on path %d of %.*s\n", i + 1,
+              static_cast<int>(r.member.len), r.member.name);
         continue;
       }
       assigned = true;

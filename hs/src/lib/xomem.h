@@ -160,6 +160,8 @@ constexpr int XO_ATTR_CRDATE = 58;   // 8-byte creation date-time (seconds since
 constexpr int XO_ATTR_MODATE = 66;   // 8-byte modification date-time, the same form
 constexpr int XO_ATTR_FLAGS = 374;   // 64-bit attribute flags: 0x800 reuses deleted rows' space, 0x1000,
                                      // 0x2000, 0x4000 read, write, alter protected
+constexpr int XO_ATTR_BUFSIZE = 382;  // 64-bit buffer size (blocking factor x record length), 0 the default
+constexpr int XO_ATTR_COMPNAME = 390;  // 8 characters: the compression codec's name
 constexpr int XO_ATTR_NMEMBERS = 460;  // 32-bit: the members of a cluster, 0 for a table that is none
 
 // Byte-stream cursor on a member.

@@ -1321,6 +1321,14 @@ int32_t xpconv(const char *conv, va_list *ap) {
   return used;
 }
 
+int32_t xplinelen(char *last) {
+  xp_pcb_t *pcb = xpcurpcb();
+  std::lock_guard<std::recursive_mutex> guard(pcb->lock);
+  const xp_line_t &L = line_of(pcb, pcb->cur);
+  if (last != nullptr) *last = L.len > 0 ? L.buf[L.len] : ' ';
+  return L.len;
+}
+
 void xpnewln(hs_rc_t code) {
   xp_pcb_t *pcb = xpcurpcb();
   std::lock_guard<std::recursive_mutex> guard(pcb->lock);

@@ -100,6 +100,9 @@ int32_t xpconv(const char *conv, va_list *ap);
 // Writes the message of a status code with the calling thread's recorded pieces as one line of the current
 // destination: its class prefix (error, warning or note) by the code's top bit and bit 29.
 void xpnewln(hs_rc_t code);
+// The columns in use on the current line of the current destination; *last (when given) receives its last
+// character, a blank when the line is empty.
+int32_t xplinelen(char *last);
 // Formats the message of a status code on the scratch line and copies at most `size` characters (no NUL,
 // no padding); returns the length.
 int32_t xpfmtf(char *buf, hs_rc_t code, int32_t size);

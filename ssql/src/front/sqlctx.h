@@ -209,6 +209,12 @@ struct sql_stmtctx_t {
   void *blocks;
   sql_fileent_t *files;
   void *stmtpool;
+  // The SQL text writer's state while it writes one tree: query blocks open, a NOT waiting for the next
+  // membership, range or pattern predicate, the innermost open sub-call (-1 none) and the 16 sub-calls.
+  int32_t dtdepth;
+  int32_t dtnot;
+  int32_t dtsub;
+  sql_node_t **dtsubs;
   void *workpool;
   sqx_frame_t *frames;      // pending action frames
   sqx_frame_t *freeframes;

@@ -1,25 +1,11 @@
-// The statement handlers in their least form: each answers that its statement is not there yet, and
-// marks the statement failed with that status. The prepare wrapper runs the pipeline and, when query
-// rewrite split the statement, has the rewrite group materialise its work tables and plans the rewritten tree.
+// The prepare with query rewrite: the pipeline runs and, when query rewrite split the statement, the rewrite
+// group materialises its work tables and the rewritten tree is planned.
 #include "sqpstmts.h"
 
 #include "sqlprep.h"
 #include "sqlqrw.h"
 #include "sqlrwe.h"
 #include "xpprint.h"
-
-// The statement fails with SQL_RC_NODISP through the context too, so that a handler whose answer the
-// dispatcher does not look at is not taken for a success.
-static hs_rc_t least(sql_stmtctx_t *ctx) {
-  ctx->lastrc = SQL_RC_NODISP;
-  ctx->status |= SQL_ST_ERROR;
-  return SQL_RC_NODISP;
-}
-
-#define SQP_LEAST(name) \
-  hs_rc_t name(sql_stmtctx_t *ctx, hp_sqlsess_t *) { return least(ctx); }
-
-SQP_LEAST(sqpdesc)
 
 int32_t sqlrwprep(sql_stmtctx_t *ctx, uint32_t flags) {
   ctx->rwallow = (flags & 2) != 0 ? 0 : 1;

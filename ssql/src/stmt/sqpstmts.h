@@ -1,5 +1,5 @@
-// The statement handlers the dispatcher routes to, each in its least form until its statement is built:
-// it answers SQL_RC_NODISP and leaves the statement context as it was. And the prepare with query rewrite.
+// Statement handlers the dispatcher routes to (DESCRIBE, LOAD, COPY, block load), and the prepare with query
+// rewrite.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,10 @@
 // SQL end to end through the call interface alone, against the real supervisor and data server: the peers'
 // data set (t of a million rows, dim of a thousand) block-loaded, the peers' six queries checked against
-// answers computed here from the same generated rows, a view (when the system serves them), a sub-query, an update and
-// a delete, then the data server killed after a finished load and every finished statement's rows read back on a new
-// connection through the table and its index. Bad input (syntax, unknown names, a type mismatch, a statement
-// past the wire's limit, a client gone in the middle of a fetch) gets a numbered message and leaves the
-// connection, or the next login, working.
+// answers computed here from the same generated rows, a view (when the system serves them), a sub-query, an
+// update and a delete, then the login's data servers killed after a finished load and every finished
+// statement's rows read back on a new connection through the table and its index. Bad input (syntax, unknown
+// names, a type mismatch, a statement past the wire's limit, a client gone in the middle of a fetch) gets a
+// numbered message and leaves the connection, or the next login, working.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>

@@ -177,7 +177,8 @@ hs_rc_t shortbody() {
 hs_rc_t sqlerror(sqp_conn_t *c, const char *text, int32_t n) {
   if (c->flags & (HPDE_SQ_KEEPTEXT | HPDE_SQ_COPYTEXT)) copytext(c, text, n);
   if ((c->flags & HPDE_SQ_KEEPTEXT) == 0) settexts(c, HPDE_RC_FAILED);
-  return HSTRACE(HPDE_RC_FAILED);
+  // A statement the server refused is the caller's to report, with the server's text: no trace line.
+  return HPDE_RC_FAILED;
 }
 
 // Starts a request on the connection's library: the broken check and the frame's room.

@@ -337,10 +337,11 @@ hs_rc_t hpxptlibs(hpx_ptobj_t *obj, hpxlibrec_t **list, int32_t count) {
   // The connection text: the connection string of the libref on the highest protocol level, with a single
   // libref's TEMPDIR quoted with the quote character it lacks.
   if (best != nullptr) {
-    const size_t n = std::strlen(best->connstr);
+    const int32_t ho = hpxpthandover(best, nullptr, 0);
+    const size_t n = ho > 0 ? static_cast<size_t>(ho) : std::strlen(best->connstr);
     const int32_t td = count == 1 && best->tempdir != nullptr ? best->tempdirlen : 0;
     const char q = td > 0 ? hsquotefor(best->tempdir, td) : '\'';
-    if (q == 0) {
+    if (q == 0 || ho < 0) {
       mcnfree(L);
       return report(obj, HPX_RC_NOQUOTE);
     }
@@ -350,7 +351,10 @@ hs_rc_t hpxptlibs(hpx_ptobj_t *obj, hpxlibrec_t **list, int32_t count) {
       mcnfree(L);
       return report(obj, HPX_RC_NOMEM);
     }
-    std::memcpy(L->text, best->connstr, n);
+    if (ho > 0)
+      (void)hpxpthandover(best, L->text, cap);
+    else
+      std::memcpy(L->text, best->connstr, n);
     int32_t len = static_cast<int32_t>(n);
     if (td > 0)
       len += std::snprintf(L->text + n, cap - n, " TEMPDIR=%c%.*s%c", q, static_cast<int>(td), best->tempdir, q);

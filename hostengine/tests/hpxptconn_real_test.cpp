@@ -283,7 +283,13 @@ TEST_F(HpxPtVec, ImplicitRefusalsBeforeAnyConnection) {
   ASSERT_NE(obj_.libs, nullptr);
   EXPECT_EQ(obj_.libs->count, 1);
   EXPECT_EQ(obj_.libs->libs()[0], lib_->lib);
-  EXPECT_EQ(std::string(obj_.text, static_cast<size_t>(obj_.textlen)), std::string(lib_->lib->connstr));
+  // The libref was looked up at the name server: its connection string names the data server, the
+  // hand-over text the name server, with the string's other words unchanged.
+  const std::string cs = lib_->lib->connstr;
+  const std::string data = "serv='" + std::to_string(port_) + "' host='127.0.0.1'";
+  ASSERT_EQ(cs.substr(0, data.size()), data) << cs;
+  EXPECT_EQ(std::string(obj_.text, static_cast<size_t>(obj_.textlen)),
+            "serv='" + std::to_string(nsport()) + "' host='localhost'" + cs.substr(data.size()));
   // "create view" on an implicit object is refused before a connection is made.
   side_->clear();
   const std::string cv = "create view v as select * from pttwo";
@@ -352,6 +358,38 @@ TEST_F(HpxPtVec, ImplicitHandOverRunsStatementsAndShowsErrorsAsNotes) {
       << lines();
   EXPECT_EQ(reinterpret_cast<openfn>(v_.slot[14])(&obj_), 0) << lines();
   EXPECT_EQ(obj_.libs, nullptr);
+}
+
+
+TEST_F(HpxPtVec, ImplicitHandOverOfALibrefLookedUpAtTheNameServer) {
+  // The fixture's libref was assigned by its domain through the name server, not by a PASSTHRU text: the
+  // hand-over re-assigns it at that name server, so the statements run and the rows come back.
+  ASSERT_EQ(lib_->lib->ptgiven, 0);
+  hpxlibrec_t *list[] = {lib_};
+  ASSERT_EQ(reinterpret_cast<libsfn>(v_.slot[25])(&obj_, list, 1), 0) << lines();
+  const std::string create = "create table ptns (a num, b char(8), c num)";
+  ASSERT_EQ(reinterpret_cast<execfn>(v_.slot[20])(&obj_, create.data(), static_cast<int32_t>(create.size())), 0)
+      << lines() << vs_->out();
+  auto *c = static_cast<hpxptctx_t *>(obj_.libs->context);
+  ASSERT_NE(c, nullptr);
+  EXPECT_GT(c->sqlid, 0);
+  EXPECT_EQ(obj_.libs->implicit, 1);
+  EXPECT_EQ(lines().find("Alice123"), std::string::npos);
+  hpxptres_t *s = nullptr;
+  int32_t count = -1;
+  const std::string q = "select * from ptns";
+  ASSERT_EQ(reinterpret_cast<implfn>(v_.slot[16])(&obj_, q.data(), static_cast<int32_t>(q.size()), &s, &count), 0)
+      << lines();
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(reinterpret_cast<freefn>(v_.slot[19])(s), 0) << lines();
+  const std::string drop = "drop table ptns";
+  EXPECT_EQ(reinterpret_cast<execfn>(v_.slot[20])(&obj_, drop.data(), static_cast<int32_t>(drop.size())), 0)
+      << lines();
+  EXPECT_EQ(reinterpret_cast<openfn>(v_.slot[14])(&obj_), 0) << lines();
+  EXPECT_EQ(obj_.libs, nullptr);
+  // The connection string itself still names the data server.
+  EXPECT_EQ(std::string(lib_->lib->connstr).substr(0, 6 + std::to_string(port_).size() + 1),
+            "serv='" + std::to_string(port_) + "'");
 }
 
 }  // namespace

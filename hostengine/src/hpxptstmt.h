@@ -74,6 +74,7 @@ struct hpxptctx_t {
   struct hpxdesc_t *desc;        // the engine descriptor of ZORVORN
   struct hpxconopt_t *options;   // the connection text's options (the driver's, freed at close)
   struct hpxlibrec_t *librec;    // the internal libref (null: the caller's library handle)
+  int32_t inhost;                // 1: the host assigned the internal libref and keeps it in its registry
 };
 
 // A reply of the SQL service: its header fields; the body is in the socket's output buffer.

@@ -31,6 +31,16 @@ namespace {
 
 int32_t g_internal = 0;  // the number of the last internal libref
 
+// The host's libref list: (39, 97) assigns an internal libref through this engine and enters it in the
+// host's registry; (39, 98) takes a libref out of it.
+using libassign_fn = int32_t (*)(const hpxlibctx_t *ctx, hpxdesc_t *desc, hpxlibrec_t *rec, hpxconopt_t *options);
+using libclear_fn = int32_t (*)(void *lookup, const char *libref8);
+
+bool slotthere(int32_t v, int32_t s) {
+  mcnctx_t *c = mcnctx();
+  return c != nullptr && v < c->nvectors && c->vectors[v] != nullptr && c->vectors[v][s] != nullptr;
+}
+
 constexpr int32_t kSpare = 785;  // room of the connection text's copy for what the connect appends
 
 void logline(const char *text) { hstmsgargs(1, text, static_cast<int32_t>(std::strlen(text)) + 1); }
@@ -64,6 +74,9 @@ void freectx(hpx_ptobj_t *obj) {
   if (c == nullptr) return;
   if (c->librec != nullptr) {
     if (c->librec->lib != nullptr) (void)hpxhelda(c->desc, c->librec, obj->libctx);
+    const auto *lc = static_cast<const hpxlibctx_t *>(obj->libctx);
+    if (c->inhost != 0 && lc != nullptr && slotthere(39, 98))
+      (void)hstcall<libclear_fn>(39, 98)(lc->lookup, c->librec->libref);
     mcnfree(c->librec);
   }
   if (c->options != nullptr) hpxlibfree(c->options);
@@ -156,11 +169,19 @@ hs_rc_t hpxptconn(hpx_ptobj_t *obj, const char *text, int32_t n) {
   c->librec = static_cast<hpxlibrec_t *>(mcnalloc(sizeof(hpxlibrec_t)));
   if (c->librec == nullptr) return done(HPX_RC_NOMEM);
   std::memcpy(c->librec->libref, name, 8);
-  int32_t hostflags = 0;
-  unsigned char attr[96] = {};
-  void *a = attr;
-  hs_rc_t rc = hpxassign(c->desc, c->librec, obj->libctx, nullptr, nullptr, c->options, &hostflags, &a);
-  if (rc != 0) return done(rc);
+  // Through the host when it keeps a registry of its librefs, so the libref is the host's while the
+  // connection lasts; else by the engine's assignment alone.
+  hs_rc_t rc = 0;
+  if (lc != nullptr && slotthere(39, 97)) {
+    rc = hstcall<libassign_fn>(39, 97)(lc, c->desc, c->librec, c->options);
+    if (rc == 0) c->inhost = 1;
+  } else {
+    int32_t hostflags = 0;
+    unsigned char attr[96] = {};
+    void *a = attr;
+    rc = hpxassign(c->desc, c->librec, obj->libctx, nullptr, nullptr, c->options, &hostflags, &a);
+  }
+  if (rc != 0) return done(rc == 1 ? HPX_RC_FAILED : rc);
   c->lib = c->librec->lib;
   if (c->lib == nullptr || c->lib->conn == nullptr || c->lib->sock == nullptr) return done(HPX_RC_PTNOCONN);
   const auto dl = static_cast<int32_t>(zlentrim(c->lib->domain, 32));

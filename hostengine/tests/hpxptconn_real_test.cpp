@@ -7,12 +7,14 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "hpdesql.h"
 #include "hpxconn.h"
+#include "hpxlibinfo.h"
 #include "hpxopts.h"
 #include "hpxptconn.h"
 #include "hpxptstmt.h"
@@ -213,7 +215,16 @@ TEST_F(HpxPtVec, ExplicitConnectExecutePrepareFreeAndClose) {
   auto *c = static_cast<hpxptctx_t *>(obj_.libs->context);
   ASSERT_NE(c, nullptr);
   EXPECT_GT(c->sqlid, 0);
-  EXPECT_EQ(std::string(c->librec->libref, 4), "VORN");
+  // The internal libref "VORN%-4d" is the host's while the connection lasts: in its registry under this
+  // engine, with the connection's handle.
+  const std::string internal(c->librec->libref, 8);
+  EXPECT_EQ(internal.substr(0, 4), "VORN");
+  char named[16];
+  std::snprintf(named, sizeof named, "VORN%-4d", std::atoi(internal.c_str() + 4));
+  EXPECT_EQ(internal, named);
+  ASSERT_EQ(side_->host.librefs.count(internal), 1u);
+  EXPECT_EQ(side_->host.librefs[internal].rec, c->librec);
+  EXPECT_EQ(hpxlibfind(&side_->desc, internal.c_str(), &side_->ctx), c->lib);
   const zorhost::Message *m = side_->msg(281);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(obj_.libs->implicit, 0);
@@ -258,6 +269,9 @@ TEST_F(HpxPtVec, ExplicitConnectExecutePrepareFreeAndClose) {
   EXPECT_EQ(s, nullptr);
   EXPECT_EQ(reinterpret_cast<openfn>(v_.slot[14])(&obj_), 0) << lines();
   EXPECT_EQ(obj_.libs, nullptr);
+  // The disconnect took the internal libref out of the host's registry.
+  EXPECT_EQ(side_->host.librefs.count(internal), 0u);
+  EXPECT_EQ(hpxlibref(&side_->desc, internal.c_str(), side_->ctx.lookup), nullptr);
 }
 
 TEST_F(HpxPtVec, ImplicitRefusalsBeforeAnyConnection) {

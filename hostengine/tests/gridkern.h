@@ -31,6 +31,7 @@ struct Journal : mgjournal_t {
 
 struct Pool : mgpool_t {
   std::set<void *> blocks;
+  int64_t failafter = -1;  // allocations that succeed before every later one fails (-1: none fails)
 };
 
 struct Ext : mgext_t {
@@ -121,6 +122,8 @@ inline void jtake(mgjournal_t *, mgjournal_t *, int32_t) {}
 const mgjournal_ops kJournalOps = {jwrite, jtake};
 
 inline void *palloc(mgpool_t *p, size_t n, int32_t flags) {
+  if (static_cast<Pool *>(p)->failafter == 0) return nullptr;
+  if (static_cast<Pool *>(p)->failafter > 0) --static_cast<Pool *>(p)->failafter;
   void *b = (flags & MG_POOL_ZERO) != 0 ? std::calloc(1, n) : std::malloc(n);
   if (b != nullptr) static_cast<Pool *>(p)->blocks.insert(b);
   return b;

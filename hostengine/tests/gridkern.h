@@ -51,7 +51,8 @@ struct Grid : mggrid_t {
   std::vector<std::u16string> machines;
   int32_t stdoutwhich = 0;
   int32_t pushes = 0, stops = 0, releases = 0;
-  hs_rc_t failwrite = 0, failload = 0;
+  hs_rc_t failwrite = 0, failload = 0, failenv = 0;
+  uint32_t envwords[3] = {0x11, 0x22, 0x33};  // the environment record's three words
   unsigned char hostinfo[MG_HOSTINFO] = {};
   int32_t nextid = 41;
   std::vector<unsigned char> replies;  // when set, reads after the table ID take their bytes from here
@@ -261,7 +262,14 @@ inline void grelease(mggrid_t *g) {
   ++static_cast<Grid *>(g)->releases;
   static_cast<Grid *>(g)->events.push_back("release");
 }
-const mggrid_ops kGridOps = {gsetstdout, gsetmachines, gload, gwrite, gpush, gread, gwritenum, gstop, grelease};
+inline hs_rc_t genv(mggrid_t *g, int32_t *nodes, uint32_t words[3]) {
+  auto *grid = static_cast<Grid *>(g);
+  grid->events.push_back("env");
+  *nodes = static_cast<int32_t>(grid->machines.size());
+  std::memcpy(words, grid->envwords, sizeof grid->envwords);
+  return grid->failenv;
+}
+const mggrid_ops kGridOps = {gsetstdout, gsetmachines, gload, gwrite, gpush, gread, gwritenum, gstop, grelease, genv};
 inline Grid::Grid() { ops = &kGridOps; }
 
 inline hs_rc_t lwait(mglink_t *l) {

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -352,6 +353,25 @@ TEST_F(MesGridOpen, AColumnTextNotCopiedFailsTheDefinition) {
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(texts[texts.size() - 2], "ERROR: 0x803fc002");
   EXPECT_EQ(texts.back(), "Failed to make a copy of a NAMESTR");
+}
+
+// The set-up asks the grid for its environment first; a grid that cannot give it fails the set-up before
+// any command reaches the grid.
+TEST_F(MesGridOpen, SetupFailsWhenTheGridGivesNoEnvironment) {
+  mesgridtab_t tab{};
+  ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0) << ::testing::PrintToString(numbers());
+  auto *g = static_cast<gridkern::Grid *>(lib.grid);
+  g->failenv = 1;
+  alignas(8) unsigned char rec[704] = {};
+  const size_t before = g->events.size();
+  EXPECT_EQ(mesgridSetup(&tab, reinterpret_cast<hpxmrec_t *>(rec)), hs_rc(0x80000000));
+  ASSERT_EQ(g->events.size(), before + 1);
+  EXPECT_EQ(g->events.back(), "env");
+  EXPECT_EQ(host.rowbinds.size(), 0u);
+  g->failenv = 0;
+  mesgriddist_t d{};
+  (void)mesgridClose(&tab, &d);
+  hpxgridbuffree(&d);
 }
 
 struct MesGridNodes : MesGridOpen {
@@ -1042,10 +1062,19 @@ TEST_F(MesGridRows, SetupBindsTheHostRowsAndSendsTheirNumbers) {
     std::memcpy(h.rec + 392, &ncols, 4);
     auto *rec = reinterpret_cast<hpxmrec_t *>(h.rec);
     host.rowbinds.clear();
+    host.rowbindwords.clear();
     host.rowanswer = c.answer;
     host.rowlayout = {c.gridlen, c.clientlen, nums};
+    // The record's three-word area holds the host's own words, except during the set-up's binding, when
+    // it holds the grid environment's: the node count, the host side's rank after the nodes, 0.
+    const std::array<uint32_t, 3> own = {0xA1A1A1A1u, 0xB2B2B2B2u, 0xC3C3C3C3u};
+    std::memcpy(h.rec + 244, own.data(), sizeof own);
     ASSERT_EQ(mesgridDefe(&tab, rec, &tab), 0);
     EXPECT_EQ(mesgridSetup(&tab, rec), c.rc);
+    ASSERT_EQ(host.rowbindwords.size(), 2u);
+    EXPECT_EQ(host.rowbindwords[0], (std::array<uint32_t, 3>{3, 3, 0}));
+    EXPECT_EQ(host.rowbindwords[1], own);
+    EXPECT_EQ(std::memcmp(h.rec + 244, own.data(), sizeof own), 0);
     ASSERT_EQ(host.rowbinds.size(), 2u);
     EXPECT_EQ(host.rowbinds[0], (std::pair<int32_t, void *>{1, tab.ws.bufs[0]}));
     EXPECT_EQ(host.rowbinds[1], (std::pair<int32_t, void *>{3, tab.ws.bufs[tab.ws.cur]}));

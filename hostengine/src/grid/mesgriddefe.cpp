@@ -63,6 +63,8 @@ int64_t field16(mesgridecb_t *ecb, const char *s, int64_t n, unsigned char *to, 
 
 // The host member record's column layout array: 12-byte entries of offset, length, 16 bits, type, 8 bits.
 constexpr size_t kLayoutAt = 104, kLayoutEntry = 12;
+// The host member record's three-word area.
+constexpr size_t kEnvAt = 244;
 constexpr hs_rc_t MG_RC_NOMEMJ = hs_rc(0x803fc002);
 
 // A text of a column descriptor into a new block of the grid pool of the host's field size, blank-filled
@@ -281,6 +283,11 @@ hs_rc_t mesgridSetup(mesgridtab_t *tab, hpxmrec_t *rec) {
   mesgridecb_t *ecb = lib->ecb;
   MESGRID_TRACE(ecb, "TRACE: mesgridSetup called.");
   hs_rc_t rc = tab->opts != nullptr && lib->grid != nullptr && lib->link != nullptr ? 0 : MG_RC_FAILED;
+  // 1. The grid's environment record: its three words stand in the host record's three-word area while
+  // the host binds its rows (step 8).
+  int32_t envnodes = 0;
+  uint32_t envwords[3] = {};
+  if (rc == 0 && lib->grid->ops->env(lib->grid, &envnodes, envwords) != 0) rc = MG_RC_FAILED;
   if (rc == 0) rc = findvars(tab);
   if (rc == 0) rc = setupcmd(tab);
   if (rc == 0) {
@@ -299,7 +306,12 @@ hs_rc_t mesgridSetup(mesgridtab_t *tab, hpxmrec_t *rec) {
     std::memcpy(reinterpret_cast<char *>(rec) + kFlagsAt, &flags, sizeof flags);
     int32_t answer = 0, count = 0;
     const rowlayout_t *layout = nullptr;
+    char *area = reinterpret_cast<char *>(rec) + kEnvAt;
+    unsigned char keep[sizeof envwords];
+    std::memcpy(keep, area, sizeof keep);
+    std::memcpy(area, envwords, sizeof envwords);
     if (hstcall<rowbind_fn>(203, 33)(rec, 1, tab->ws.bufs[0], &answer, &layout) != 0) rc = MG_RC_FAILED;
+    std::memcpy(area, keep, sizeof keep);
     if (rc == 0 && answer == 2) {
       if (layout == nullptr || layout->gridlen != layout->clientlen) {
         hostlog("obslen grid %d must == obslen client %d.", layout != nullptr ? layout->gridlen : 0,

@@ -1276,10 +1276,13 @@ int32_t s_hostlog(const char *format, va_list ap) {
   return keepline(&Host::log_, format, ap);
 }
 // (203, 33): the rows of a member record bound to a row area; a mode 1 call gets the host's answer.
-int32_t s_rowbind(void *, int32_t mode, void *row, int32_t *answer, const Host::RowLayout **layout) {
+int32_t s_rowbind(void *rec, int32_t mode, void *row, int32_t *answer, const Host::RowLayout **layout) {
   enter(203, 33);
   std::lock_guard<std::mutex> l(H().mu);
   H().rowbinds.emplace_back(mode, row);
+  std::array<uint32_t, 3> w{};
+  if (rec != nullptr) std::memcpy(w.data(), static_cast<const char *>(rec) + 244, sizeof w);
+  H().rowbindwords.push_back(w);
   if (answer != nullptr) *answer = mode == 1 ? H().rowanswer : 0;
   if (layout != nullptr) *layout = mode == 1 && H().rowanswer == 2 ? &H().rowlayout : nullptr;
   return 0;

@@ -3,6 +3,7 @@
 // host services the modules call, recording what they were asked. One host at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -292,6 +293,7 @@ class Host {
     const int32_t *numbers = nullptr;
   };
   std::vector<std::pair<int32_t, void *>> rowbinds;
+  std::vector<std::array<uint32_t, 3>> rowbindwords;  // the record's three-word area (+244) during each call
   int32_t rowanswer = 1;
   RowLayout rowlayout;
   hststep_t step_{};

@@ -3,6 +3,7 @@
 // set-up statements of an implicit object's librefs, the statements and the disconnect.
 #include "hpxptvec.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -403,11 +404,77 @@ hs_rc_t hpxptlibs(hpx_ptobj_t *obj, hpxlibrec_t **list, int32_t count) {
   return report(obj, 0);
 }
 
-int32_t hpxpthelp(hpx_ptobj_t *obj, int32_t code, void *) {
+int32_t hpxptliteral(int32_t code, double value, char *out, size_t cap) {
+  static const char months[12][4] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                     "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  // Days since 1 January 1960 as a civil date (the proleptic Gregorian calendar), years 1582 to 20000
+  // as the server reads them.
+  auto civil = [](int64_t days, int64_t *y, int32_t *m, int32_t *d) {
+    const int64_t z = days + 715815;  // days since 1 March of year 0
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    *d = static_cast<int32_t>(doy - (153 * mp + 2) / 5 + 1);
+    *m = static_cast<int32_t>(mp < 10 ? mp + 3 : mp - 9);
+    *y = yoe + era * 400 + (*m <= 2 ? 1 : 0);
+  };
+  if (!(value == value) || value > 1e15 || value < -1e15) return -1;
+  int k = -1;
+  if (code == 2 || code == 4) {
+    const double whole = std::floor(code == 2 ? value : value / 86400);
+    int64_t y = 0;
+    int32_t m = 0, d = 0;
+    civil(static_cast<int64_t>(whole), &y, &m, &d);
+    if (y < 1582 || y > 20000) return -1;
+    if (code == 2) {
+      k = std::snprintf(out, cap, "'%02d%s%lld'd", d, months[m - 1], static_cast<long long>(y));
+    } else {
+      const auto s = static_cast<int64_t>(std::floor(value - whole * 86400));
+      k = std::snprintf(out, cap, "'%02d%s%lld:%02d:%02d:%02d'dt", d, months[m - 1], static_cast<long long>(y),
+                        static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+    }
+  } else if (code == 3) {
+    if (value < 0 || value >= 100 * 3600) return -1;
+    const auto s = static_cast<int64_t>(std::floor(value));
+    k = std::snprintf(out, cap, "'%02d:%02d:%02d't", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                      static_cast<int>(s % 60));
+  }
+  return k < 0 || static_cast<size_t>(k) >= cap ? -1 : k;
+}
+
+int32_t hpxpthelp(hpx_ptobj_t *obj, int32_t code, void *buffer) {
   if (code == 11) {
     hpxptctx_t *c = ctxof(obj);
     if (c == nullptr || c->lib == nullptr || c->sqlid == 0) return 0;
     return report(obj, hpxptdisc(c));
   }
-  return -1;
+  auto *b = static_cast<hpx_pthelp_t *>(buffer);
+  switch (code) {
+    case 1: case 6: case 7: case 12: {
+      if (b == nullptr || b->namelen < 0 || b->namelen > 64 || (b->namelen > 0 && b->name == nullptr))
+        return HPX_RC_FAILED;
+      if (b->namelen > 0) std::memcpy(b->field, b->name, static_cast<size_t>(b->namelen));
+      b->field[b->namelen] = '\0';
+      b->fieldlen = b->namelen;
+      if (code != 6) b->width = b->namelen > 32 ? 64 : 32;
+      return 0;
+    }
+    case 2: case 3: case 4: {
+      if (b == nullptr) return HPX_RC_FAILED;
+      const int32_t n = hpxptliteral(code, b->value, b->field, sizeof b->field);
+      if (n < 0) {
+        b->field[0] = '\0';
+        b->fieldlen = 0;
+        return HPX_RC_FAILED;
+      }
+      b->fieldlen = n;
+      return 0;
+    }
+    case 10:
+      return b != nullptr ? 0 : HPX_RC_FAILED;
+    default:
+      return -1;
+  }
 }

@@ -536,6 +536,36 @@ TEST_F(HpxPtFetch, RowsThroughThePassThroughAreTheEngineClientsRows) {
   EXPECT_EQ(reinterpret_cast<openfn>(v_.slot[14])(&obj_), 0) << lines();
 }
 
+// The literals slot 23 writes are read by the server as the values they were made of.
+TEST_F(HpxPtFetch, HelpLiteralsAreReadBackAsTheirValues) {
+  using helpfn = int32_t (*)(hpx_ptobj_t *, int32_t, void *);
+  std::string text = connect() + " PASSWORD='Alice123'";
+  obj_.text = text.data();
+  obj_.textlen = static_cast<int32_t>(text.size());
+  ASSERT_EQ(reinterpret_cast<openfn>(v_.slot[0])(&obj_), 0) << lines() << vs_->out();
+  const double values[] = {14670, 32703, 24471.0 * 86400 + 45296};  // 1 Mar 2000, 09:05:03, 31 Dec 2026 12:34:56
+  std::string q = "select";
+  for (int32_t code = 2; code <= 4; ++code) {
+    hpx_pthelp_t b{};
+    b.value = values[code - 2];
+    ASSERT_EQ(reinterpret_cast<helpfn>(v_.slot[23])(&obj_, code, &b), 0);
+    q += std::string(code == 2 ? " " : ", ") + std::string(b.field, static_cast<size_t>(b.fieldlen)) + " as c" +
+         std::to_string(code);
+  }
+  q += " from ptrows where id = 0";
+  const Rows got = passthru(q);
+  EXPECT_EQ(got.end, HPX_RC_NOROWS) << lines();
+  ASSERT_EQ(got.rows, 1) << q << lines();
+  ASSERT_EQ(got.ncols, 3);
+  ASSERT_EQ(got.bytes.size(), 24u);
+  for (int i = 0; i < 3; ++i) {
+    double v = 0;
+    std::memcpy(&v, got.bytes.data() + 8 * i, 8);
+    EXPECT_EQ(v, values[i]) << q;
+  }
+  EXPECT_EQ(reinterpret_cast<openfn>(v_.slot[14])(&obj_), 0) << lines();
+}
+
 TEST_F(HpxPtFetch, FetchEndsAndFailures) {
   std::string text = connect() + " PASSWORD='Alice123'";
   obj_.text = text.data();

@@ -665,6 +665,18 @@ TEST_F(HpxPtFetch, HostScriptImplicitHandOverShowsErrorsAsNotes) {
   EXPECT_EQ(side_->host.ptscript(&v_, &side_->ctx, "implicit nosuch (select 1);", &out), -1);
 }
 
+// The host's implicit hand-over of a registry libref assigned by its domain at the name server (no
+// PASSTHRU text): the rows come back through the re-assignment at that name server.
+TEST_F(HpxPtFetch, HostScriptImplicitHandOverOfALibrefLookedUpAtTheNameServer) {
+  ASSERT_EQ(lib_->lib->ptgiven, 0);
+  std::string out;
+  EXPECT_EQ(side_->host.ptscript(&v_, &side_->ctx, "implicit ptlib (select id, s from ptrows where id < 3);", &out),
+            0)
+      << lines() << vs_->out();
+  EXPECT_EQ(out, "0|r0\n1|r1\n2|r2\n");
+  EXPECT_EQ(lines().find("Alice123"), std::string::npos);
+}
+
 }  // namespace
 
 namespace {

@@ -742,6 +742,49 @@ TEST_F(SqlQrwReal, LookupIndexHasExactlyTheEqualitiesAsKeyColumns) {
 }
 
 
+// Two EXISTS whose sub-queries keep the same values: one work table, the second group's table statement a
+// reference to the first one's, and no second index; the rows are those of the unrewritten query.
+TEST_F(SqlQrwReal, IdenticalExistsSubqueriesShareOneWorkTable) {
+  tmpdomain(work_);
+  const std::string q =
+      "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a and i.y > 3) or not "
+      "exists (select * from qrwlib.i i where i.a = o.b and i.y > 3)";
+  const std::vector<std::string> want = plain(q);
+  ASSERT_FALSE(want.empty());
+  trace(true);
+  bool ok = false;
+  EXPECT_EQ(rows(q, &ok), want) << said();
+  ASSERT_TRUE(ok) << said();
+  EXPECT_EQ(saidlines("Statement group from SQLRWI_EXSEL rewrite").size(), 2u) << said();
+  const std::vector<std::string> st = saidlines("+--[");
+  ASSERT_EQ(st.size(), 3u) << said();
+  EXPECT_NE(st[2].find("+--[2.1]: Ref to statement [1.1]"), std::string::npos) << st[2];
+  EXPECT_EQ(saidlines("Executing: CREATE TABLE").size(), 1u) << said();
+  EXPECT_TRUE(workfiles().empty());
+}
+
+// The query of INSERT ... SELECT is searched too: the rows inserted are those of the unrewritten query.
+TEST_F(SqlQrwReal, InsertSelectWithExistsIsRewritten) {
+  tmpdomain(work_);
+  auto exec = [&](const std::string &t) {
+    sem.lines.clear();
+    const std::string text = t + ";";
+    return sqlexectxt2(&sess, text.data(), static_cast<int64_t>(text.size()));
+  };
+  const std::string sel = "select o.k, o.a from qrwlib.o o where not exists (select * from qrwlib.i i where i.a = o.a)";
+  ASSERT_EQ(exec("create table qrwlib.dst2 as select k, a from qrwlib.o where k < 0"), 0) << said();
+  trace(true);
+  ASSERT_EQ(exec("insert into qrwlib.dst2 " + sel), 0) << said();
+  EXPECT_EQ(saidlines("Statement group from SQLRWI_EXSEL rewrite").size(), 1u) << said();
+  trace(false);
+  const std::vector<std::string> want = plain(sel);
+  ASSERT_FALSE(want.empty());
+  bool ok = false;
+  EXPECT_EQ(rows("select k, a from qrwlib.dst2", &ok), want);
+  EXPECT_TRUE(ok) << said();
+  EXPECT_EQ(exec("drop table qrwlib.dst2"), 0) << said();
+}
+
 // The row with the extreme value per group: the aggregate per group goes into a work table (its index made
 // only when the table has none on the group column), the distinct selected values of the join into a second,
 // which the predicate reads; the rows equal those of the unrewritten query, with missing values in the group

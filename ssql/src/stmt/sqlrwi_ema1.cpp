@@ -276,7 +276,9 @@ hs_rc_t sqlrwi_ema1_gen(sqlrwg_t *match, sqlrw_group_t *group) {
   sql_stmtctx_t *ctx = group->ctx;
   auto *sg = reinterpret_cast<ema_sg_t *>(sqlrwesgnew(group, sizeof(ema_sg_t), 2));
   if (sg == nullptr) return SQLRW_RC_NOMEM;
+  // Until the predicate is re-pointed, a failure puts the inner equality back: the tree stays as it was.
   auto fail = [&](hs_rc_t rc) {
+    if (sqtchild(m->ifil, 2) == nullptr) sqtsetchild(ctx, m->ifil, 2, m->ieq);
     (void)sg->common.destroy(&sg->common);
     return rc;
   };
@@ -300,7 +302,6 @@ hs_rc_t sqlrwi_ema1_gen(sqlrwg_t *match, sqlrw_group_t *group) {
   // The aggregate ends at the parenthesis that closes its call, whatever blanks its arguments hold.
   const int32_t al = trc >= 0 && text != nullptr && sqlrweselskip(&r, &rl) == 0 ? sqlrweema_aggend(r, rl) : 0;
   if (al == 0) {
-    sqtsetchild(ctx, m->ifil, 2, m->ieq);
     if (text != nullptr) xmkfree(group->pool, text, -1);
     return fail(trc < 0 ? trc : SQLRW_RC_FAIL);
   }
@@ -366,6 +367,7 @@ hs_rc_t sqlrwi_ema1_gen(sqlrwg_t *match, sqlrw_group_t *group) {
   sql_node_t *old = m->os;
   sqtsetchild(ctx, m->in, 1, subc);
   group->changed = 1;
+  // From here on nothing fails; the inner equality and the old sub-query go.
   sql_node_t *ieq = m->ieq;
   sqtfreetree(ctx, &ieq);
   sqlrwetblclose(ctx, old);

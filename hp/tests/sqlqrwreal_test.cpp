@@ -64,10 +64,20 @@ int32_t seeprep(sql_stmtctx_t *ctx, uint32_t flags) {
 }
 
 int g_plans = 0;
+// The keyed IN lookups (INX, NINX) in the tree of the last statement planned.
+int g_lookups = 0;
+int lookups(const sql_node_t *n) {
+  if (n == nullptr || sqtisleaf(n)) return 0;
+  int k = n->code == SQL_INX || n->code == SQL_NINX ? 1 : 0;
+  for (int32_t i = 0; i < n->nkids; ++i) k += lookups(sqtchild(n, i));
+  return k;
+}
 hs_rc_t (*g_plan)(sql_stmtctx_t *) = nullptr;
 hs_rc_t countplan(sql_stmtctx_t *ctx) {
   ++g_plans;
-  return g_plan(ctx);
+  const hs_rc_t rc = g_plan(ctx);
+  g_lookups = lookups(ctx->stmt);
+  return rc;
 }
 
 class SqlQrwReal : public RealServer {
@@ -637,6 +647,8 @@ TEST_F(SqlQrwReal, CorrelatedExistsBecomesInOverTheInnerColumn) {
       EXPECT_NE(st[0].find(c.table), std::string::npos) << st[0];
       EXPECT_NE(st[0].find(" ORDER BY 1;"), std::string::npos) << st[0];
       EXPECT_NE(st[1].find(c.index), std::string::npos) << st[1];
+      // The plan reads the work table by its index: one keyed lookup per outer row.
+      EXPECT_EQ(g_lookups, 1) << said();
     }
     // The tree printed after the rewrite.
     std::string tree;

@@ -677,6 +677,8 @@ TEST_F(SqlQrwReal, ExistsShapesThatAreNotRewrittenStayAsTheyAre) {
       "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a and i.b = o.b)",
       "select v.a from (select a from qrwlib.o union select b from qrwlib.o) v where exists (select * from "
       "qrwlib.i i where i.a = v.a)",
+      "select o.k from qrwlib.o o where exists (select i.y * 2 as w from qrwlib.i i where i.a = o.a and "
+      "calculated w > 6)",
       "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a and i.y in (select v from "
       "qrwlib.u))",
       "select o.k from qrwlib.o o where exists (select i.a from qrwlib.i i where i.a = o.a group by i.a having "

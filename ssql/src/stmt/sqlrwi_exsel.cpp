@@ -45,6 +45,22 @@ const sql_sym_t *colsym(const sql_node_t *n) {
   return s != nullptr && s->kind == SYM_VAR && s->var.tabref != nullptr ? s : nullptr;
 }
 
+// Whether a term of the sub-query's own condition can be written into the work table's statement: its
+// columns are the table's own (an item the select list calculates is not), its other symbols functions.
+bool ownterm(const sql_node_t *n, const void *tabref) {
+  if (n == nullptr) return true;
+  if (n->code == SQL_SYM) {
+    const sql_sym_t *s = sqlsymof(n);
+    if (s == nullptr) return false;
+    if (s->kind == SYM_CALC) return true;
+    return s->kind == SYM_VAR && s->var.tabref == tabref;
+  }
+  if (sqtisleaf(n)) return n->code != SQL_NAME;
+  for (int32_t i = 0; i < n->nkids; ++i)
+    if (!ownterm(sqtchild(n, i), tabref)) return false;
+  return true;
+}
+
 // The terms of a condition: the children of AND nodes, depth first.
 void terms(sql_node_t *c, std::vector<sql_node_t *> *out) {
   if (c == nullptr) return;
@@ -95,11 +111,11 @@ bool qualifies(sql_node_t *e, const std::vector<sql_node_t *> &path, sqlrwi_exse
   // is the sub-query's own and refers to nothing outside it.
   std::vector<sql_node_t *> all;
   terms(w, &all);
-  if (all.size() > 33) return false;
   sql_node_t *eq = nullptr, *inner = nullptr, *parm = nullptr;
   m->nown = 0;
   for (sql_node_t *c : all) {
     if (!correlated(c)) {
+      if (m->nown >= 32 || !ownterm(c, t->tabl.tabref)) return false;
       m->own[m->nown++] = c;
       continue;
     }
@@ -113,7 +129,7 @@ bool qualifies(sql_node_t *e, const std::vector<sql_node_t *> &path, sqlrwi_exse
     inner = a;
     parm = b;
   }
-  if (eq == nullptr || m->nown > 32) return false;
+  if (eq == nullptr) return false;
   sql_node_t *p = sqtchild(s, parm->subp.value);
   if (parm->subp.value < 1 || colsym(p) == nullptr || colsym(p)->type != colsym(inner)->type) return false;
   // The outer column belongs to a table the enclosing query reads directly.

@@ -347,8 +347,6 @@ hs_rc_t stj_analyze(stj_plan_t *plan, sql_node_t *join, stj_state_t **out) {
     d->joinent = -1;
     d->stop = &st->stop;
     d->nrows = dtab->nobs;
-    ds->data = d;
-    d->tabl->data = d;
     // The primary index: the fewest columns among those led by the join column.
     xik_key_t *list = nullptr;
     if (dtab->member != nullptr) {
@@ -518,6 +516,11 @@ hs_rc_t stj_analyze(stj_plan_t *plan, sql_node_t *join, stj_state_t **out) {
   for (int32_t i = 0; i < n; ++i)
     if (hs_rc_t rc = libinfo(st->dims[i].tabl->tabl.libref, &st->dims[i].lib); rc != 0)
       return stj_error(ctx, rc, "sqxstjplan", __LINE__);
+  // Taken: the dimension SYM nodes and TABL leaves point at their records.
+  for (int32_t i = 0; i < n; ++i) {
+    st->dims[i].dimsymnode->data = &st->dims[i];
+    st->dims[i].tabl->data = &st->dims[i];
+  }
   st->init = stj_init;
   st->open = stj_open;
   st->getrec = stj_getrec;

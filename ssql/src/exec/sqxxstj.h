@@ -3,6 +3,7 @@
 // statement thread through a result queue.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "pllq.h"
@@ -86,7 +87,7 @@ struct stj_dim_t {
   int32_t flags;
   int32_t order;          // position in the recursion order
   hs_rc_t status;         // the reader's final status
-  volatile int32_t *stop;
+  std::atomic<int32_t> *stop;  // the state's stop flag
   // Rows read into memory: the block, its use, and the spill stream for rows beyond one block.
   vn_stream_t *spill;
   char *cur;              // the current row
@@ -168,7 +169,7 @@ struct stj_state_t {
   int32_t n, nphase1, nphase2, nsimple, nrunning, nprimary;
   double phase1rows;      // the sum of the phase-1 dimensions' row counts
   int64_t probes, hits, produced, sorted;
-  volatile int32_t stop;
+  std::atomic<int32_t> stop;   // set by term: every worker loop ends with 1025
   hs_holder_t lock;
   int32_t lockmade;
   xp_sink_t sink;

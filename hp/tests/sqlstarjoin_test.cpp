@@ -332,6 +332,40 @@ TEST_F(SqlStarJoin, TheOperatorGivesTheRowsOfTheOrdinaryJoin) {
   }
 }
 
+// The keyed lookup of a dimension with three rows a key, its clause dropping one of them: two result rows
+// for each fact row of that key (100 fact rows have B = 2; DR's key 2 holds NR 1, 51 and 101).
+TEST_F(SqlStarJoin, AKeyedLookupKeepsTheRowsItsClausePasses) {
+  stj_settestmethod(readall);
+  hs_rc_t rc = 0;
+  const std::vector<std::string> rows =
+      fetch("select f.v, dr.nr from starlib.f, starlib.da, starlib.dc, starlib.dr "
+            "where f.a = da.a and f.c = dc.c and f.b = dr.c and dr.nr <> 51 and f.b = 2;", &rc);
+  EXPECT_EQ(rc, SQL_RC_EOD) << said();
+  EXPECT_TRUE(saw("STARJOIN optimization used")) << said();
+  int64_t ones = 0, others = 0;
+  for (const std::string &r : rows) (r.substr(r.find('|') + 1) == "1" || r.substr(r.find('|') + 1) == "101" ? ones : others)++;
+  EXPECT_EQ(ones, 200);
+  EXPECT_EQ(others, 0);
+}
+
+// A select list with an expression over dimension columns: a filter above the star join computes it.
+TEST_F(SqlStarJoin, ComputedItemsAreComputedAboveTheStarJoin) {
+  const std::string q =
+      "select f.v, da.na + db.nb as s, dc.nc * 2 as t from starlib.f, starlib.da, starlib.db, starlib.dc "
+      "where f.a = da.a and f.b = db.b and f.c = dc.c and da.na = 1;";
+  sess.mem->opts.optflags2 |= kNoStarJoin;
+  hs_rc_t rc = -1;
+  const std::vector<std::string> plain = fetch(q, &rc);
+  EXPECT_EQ(rc, SQL_RC_EOD) << said();
+  sess.mem->opts.optflags2 &= ~kNoStarJoin;
+  stj_settestmethod(readall);
+  const std::vector<std::string> star = fetch(q, &rc);
+  EXPECT_EQ(rc, SQL_RC_EOD) << said();
+  EXPECT_TRUE(saw("STARJOIN optimization used")) << said();
+  EXPECT_FALSE(plain.empty());
+  EXPECT_EQ(star, plain);
+}
+
 // Rows beyond one 4 MiB block go to a spill stream block by block and come back in order, twice; the
 // stream's file is gone from its directory all along and closed at the end.
 TEST_F(SqlStarJoin, ADimensionLargerThanItsBlockSpillsAndRewinds) {

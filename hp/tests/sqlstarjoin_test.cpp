@@ -84,6 +84,13 @@ hs_rc_t readall(stj_state_t *st) {
 }
 
 std::atomic<int64_t> g_emitted{0};
+int64_t g_spilled = 0;  // the most blocks a dimension of the last readall spilled
+
+hs_rc_t readspilled(stj_state_t *st) {
+  const hs_rc_t rc = readall(st);
+  for (int32_t i = 0; i < st->n; ++i) g_spilled = std::max(g_spilled, st->dims[i].spilled);
+  return rc;
+}
 
 // Rows without end, the dimensions' rows being their (empty) read buffers.
 hs_rc_t endless(stj_state_t *st) {
@@ -346,6 +353,38 @@ TEST_F(SqlStarJoin, AKeyedLookupKeepsTheRowsItsClausePasses) {
   for (const std::string &r : rows) (r.substr(r.find('|') + 1) == "1" || r.substr(r.find('|') + 1) == "101" ? ones : others)++;
   EXPECT_EQ(ones, 200);
   EXPECT_EQ(others, 0);
+}
+
+// A filtered dimension of 300,000 rows of 16 bytes is more than one 4 MiB block: its thread spills blocks to
+// a stream, which is read back from its start; the rows are those of the ordinary join.
+TEST_F(SqlStarJoin, ADimensionBeyondOneBlockIsReadBackFromItsSpillStream) {
+  std::vector<da_namestr_t> cols(2);
+  dasample::column(cols[0], "K", DA_VT_NUM, 0, 8, 1);
+  dasample::column(cols[1], "W", DA_VT_NUM, 8, 8, 2);
+  std::vector<std::string> rows;
+  // Keys 1 to 3000, a hundred rows each: no key range of the fact table narrows the dimension's read, and
+  // its repeated keys are then looked up through its index.
+  for (int k = 1; k <= 300000; ++k) rows.push_back(num8(k % 3000 + 1) + num8(k));
+  ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "DBIG", cols, rows, "alice", 64));
+  ASSERT_EQ(exec("create index k on starlib.dbig (k);"), 0) << said();
+  // A fact index on the join column keeps the dimension in phase 1 under IN-SET.
+  ASSERT_EQ(exec("create index v on starlib.f (v);"), 0) << said();
+  const std::string q =
+      "select f.v, da.na, dc.nc, dbig.w from starlib.f, starlib.da, starlib.dc, starlib.dbig "
+      "where f.a = da.a and f.c = dc.c and f.v = dbig.k and dbig.w >= 0;";
+  sess.mem->opts.optflags2 |= kNoStarJoin;
+  hs_rc_t rc = -1;
+  const std::vector<std::string> plain = fetch(q, &rc);
+  EXPECT_EQ(rc, SQL_RC_EOD) << said();
+  sess.mem->opts.optflags2 &= ~kNoStarJoin;
+  stj_settestmethod(readspilled);
+  g_spilled = 0;
+  const std::vector<std::string> star = fetch(q, &rc);
+  EXPECT_EQ(rc, SQL_RC_EOD) << said();
+  EXPECT_TRUE(saw("STARJOIN optimization used")) << said();
+  EXPECT_GE(g_spilled, 2);
+  EXPECT_FALSE(plain.empty());
+  EXPECT_EQ(star, plain);
 }
 
 // A select list with an expression over dimension columns: a filter above the star join computes it.

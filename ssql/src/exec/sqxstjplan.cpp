@@ -641,6 +641,9 @@ int32_t stj_plan(sql_stmtctx_t *ctx, sql_node_t *join, int32_t *skip) {
   if (ok == 0) return 0;
   stj_state_t *st = nullptr;
   if (hs_rc_t rc = stj_analyze(&plan, join, &st); rc != 0) {
+    // While no strategy has a method the join could not become a star join anyway: a failed analysis
+    // leaves it to the ordinary planning instead of failing a statement that runs without it.
+    if (stj_methodof(STJ_COMPOSITE) == nullptr && stj_methodof(STJ_INSETSTRAT) == nullptr) return 0;
     ctx->status |= SQL_ST_ERROR;
     return rc;
   }

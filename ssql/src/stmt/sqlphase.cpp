@@ -4,6 +4,7 @@
 
 #include "pllj.h"
 #include "sqlcg.h"
+#include "sqlpjd.h"
 #include "sqlplan.h"
 #include "sqlprep.h"
 #include "sqlqrw.h"
@@ -35,6 +36,7 @@
 #include "sqxsob.h"
 #include "sqxsrc.h"
 #include "sqxstj.h"
+#include "sqxstjplan.h"
 #include "sqxsubq.h"
 #include "sqxsum.h"
 #include "sqxuniq.h"
@@ -89,6 +91,7 @@ void sqlphaseinit(void) {
   p->sqlplanfin = sqlplanfin;
   p->sqlcg = sqlcg;
   p->plljlstsrc = plljlstsrc;
+  pjdsetstjplan(stj_plan);
   sqlp_vec_t *pv = sqlpvec();
   pv->sqxhpgsz = [](sql_stmtctx_t *ctx) -> int64_t { return sqxhpgsz(ctx); };
   pv->sqxdcre = [](sql_stmtctx_t *ctx, int64_t keylen, int64_t datalen, int32_t stepno) -> void * {

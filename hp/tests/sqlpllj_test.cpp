@@ -251,6 +251,22 @@ TEST_F(SqlPlljReal, StatementEndedAfterAPartialRead) {
   EXPECT_EQ(rows(text, &m).size(), rows(text, nullptr).size());
 }
 
+// PLLJMAGIC: 200 keeps the index method out (the merge method serves every join here anyway); bit 0x10000
+// ends every table read of the join at once, so the join has no rows.
+TEST_F(SqlPlljReal, TuningValueKeepsTheMergeMethodOrEndsEveryRead) {
+  const std::string text = "select x.k, y.w from plljlib.a as x left join plljlib.b as y on x.k = y.k;";
+  reset("jtech_pref=merge plljoin plljmagic=200 _plan");
+  std::string m;
+  const size_t all = rows(text, &m).size();
+  EXPECT_NE(m.find("sqxjpll "), std::string::npos) << m;
+  EXPECT_TRUE(saw("Parallel Merge Join Method Selected")) << said();
+  EXPECT_GE(all, 120u) << said();
+  reset("plljmagic=65536 no_plan");
+  EXPECT_EQ(rows(text, &m).size(), 0u) << said();
+  reset("plljmagic=0");
+  EXPECT_EQ(rows(text, &m).size(), all);
+}
+
 // The check's refusals, one query for each, printed under _PLAN with the test's number and reason; an
 // accepted join prints its acceptance; NOPLLJOIN prints nothing of the check.
 TEST_F(SqlPlljReal, RefusedAndAcceptedJoinsAreShownUnderPlan) {
@@ -275,7 +291,9 @@ TEST_F(SqlPlljReal, RefusedAndAcceptedJoinsAreShownUnderPlan) {
     SCOPED_TRACE(c.text);
     (void)rows(c.text);
     EXPECT_TRUE(saw(c.line)) << said();
-    if (c.reason != nullptr) EXPECT_TRUE(saw(c.reason)) << said();
+    if (c.reason != nullptr) {
+      EXPECT_TRUE(saw(c.reason)) << said();
+    }
   }
   reset("noplljoin");
   (void)rows(cases[0].text);

@@ -20,9 +20,6 @@
 
 namespace {
 
-constexpr int32_t kMsgOrderAlias = 636;
-constexpr int32_t kMsgOrder = 667;
-
 // The folder of the spill files: the first WORKPATH folder, else the temporary folder.
 std::string spillfolder() {
   const char *w = std::getenv("WORKPATH");
@@ -227,10 +224,6 @@ void pllj_fail(pllj_state_t *st, hs_rc_t rc) {
 
 namespace {
 
-struct relay_t {
-  pllj_state_t *st;
-};
-
 void relaysink(void *user, int code, const char *text, int32_t length) {
   auto *st = static_cast<pllj_state_t *>(user);
   std::lock_guard<std::mutex> hold(st->printlock);
@@ -317,26 +310,6 @@ void PllJoinThreadEnd(pllj_worker_t *w) {
 void pllj_sort(const pllj_state_t *st, int32_t t, std::vector<const char *> &rows) {
   std::stable_sort(rows.begin(), rows.end(),
                    [st, t](const char *a, const char *b) { return pllj_keycmp(st, t, a, t, b) < 0; });
-}
-
-hs_rc_t pllj_ordercheck(pllj_state_t *st, int32_t t, const std::vector<const char *> &rows) {
-  for (size_t i = 1; i < rows.size(); ++i) {
-    if (pllj_keycmp(st, t, rows[i], t, rows[i - 1]) >= 0) continue;
-    const pllj_table_t &tb = st->tab[t];
-    std::lock_guard<std::mutex> hold(st->printlock);
-    const std::string lib(tb.libref != nullptr ? tb.libref : "", tb.libref != nullptr ? 8 : 0);
-    const std::string name(tb.name != nullptr ? tb.name : "", static_cast<size_t>(std::max(tb.namelen, 0)));
-    std::string l = lib;
-    while (!l.empty() && l.back() == ' ') l.pop_back();
-    if (tb.aliaslen > 0)
-      xpmsg(SQL_MSGGROUP, kMsgOrderAlias, l.c_str(), name.c_str(),
-            std::string(tb.alias, static_cast<size_t>(tb.aliaslen)).c_str());
-    else
-      xpmsg(SQL_MSGGROUP, kMsgOrder, l.c_str(), name.c_str());
-    st->flags.fetch_or(PLLJ_QUIET);
-    return PLLJ_RC_FAIL;
-  }
-  return 0;
 }
 
 hs_rc_t PllJoinMerge(pllj_worker_t *w) {

@@ -157,8 +157,6 @@ void PllJoinThreadEnd(pllj_worker_t *w);
 hs_rc_t PllJoinMerge(pllj_worker_t *w);
 // Sorts row pointers into key order (stable) for table t.
 void pllj_sort(const pllj_state_t *st, int32_t t, std::vector<const char *> &rows);
-// Checks rows declared in key order: 0, or 0x8001000F after message 636 or 667.
-hs_rc_t pllj_ordercheck(pllj_state_t *st, int32_t t, const std::vector<const char *> &rows);
 
 // The merge method.
 hs_rc_t PllMrgInit(pllj_state_t *st, int32_t threads);

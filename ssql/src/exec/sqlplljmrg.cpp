@@ -67,6 +67,12 @@ hs_rc_t PllMrgInit(pllj_state_t *st, int32_t threads) {
   return 0;
 }
 
+void PllMrgSlice(int64_t rows, int32_t threads, int32_t i, int64_t *first, int64_t *last) {
+  const int64_t size = rows / std::max(threads, 1);
+  *first = static_cast<int64_t>(i) * size;
+  *last = i >= threads - 1 ? rows : *first + size;
+}
+
 hs_rc_t PllMrgGetRow(pllj_worker_t *w, int32_t t, int32_t *eod) {
   if (t != w->st->streamed) {
     hslog("PARALLELJOIN: ASSERTION FAILED: FILE=%s LINE=%d\n", kFile, 437);
@@ -119,11 +125,8 @@ void *PllMrgThread(void *arg) {
     start.unlock();
     return end(rc);
   }
-  // The slice: consecutive rows of the split table, the last slice to the end.
-  const int64_t n = st->tab[st->split].rowcount;
-  const int64_t size = n / st->threads;
-  const int64_t first = static_cast<int64_t>(w->thrno) * size;
-  const int64_t last = w->thrno == st->threads - 1 ? n : first + size;
+  int64_t first = 0, last = 0;
+  PllMrgSlice(st->tab[st->split].rowcount, st->threads, w->thrno, &first, &last);
   ++st->initcnt;
   st->startcond.notify_all();
   start.unlock();

@@ -162,5 +162,7 @@ void pllj_sort(const pllj_state_t *st, int32_t t, std::vector<const char *> &row
 hs_rc_t PllMrgInit(pllj_state_t *st, int32_t threads);
 void *PllMrgDriver(void *node);
 void *PllMrgThread(void *worker);
+// Slice i of the split table's rows (0-based, [first, last)): rows / threads each, the last to the end.
+void PllMrgSlice(int64_t rows, int32_t threads, int32_t i, int64_t *first, int64_t *last);
 hs_rc_t PllMrgGetRow(pllj_worker_t *w, int32_t t, int32_t *eod);
 hs_rc_t PllMrgPutRow(pllj_worker_t *w, int32_t t);

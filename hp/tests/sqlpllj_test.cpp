@@ -204,6 +204,8 @@ TEST_F(SqlPlljReal, ParallelMergeJoinGivesTheSerialRows) {
   same(sel + "a as x inner join plljlib.b as y on x.k = y.k and x.v = y.w;");
   same("select count(*) from plljlib.e as x, plljlib.f as y where x.k = y.k;");
   same("select x.v, y.w from plljlib.e as x, plljlib.f as y where x.k = y.k;");
+  // Character keys, compared as the statement compares texts.
+  same("select x.k, y.t from plljlib.g as x left join plljlib.g as y on x.t = y.t;");
 }
 
 // One key with 100 rows on each side: both groups spill to the workers' files and every pair comes out once;

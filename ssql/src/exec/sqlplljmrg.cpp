@@ -3,6 +3,7 @@
 // once by the driver and read in full by every worker; each worker merge-joins its slice with the stream.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "hslog.h"
 #include "sqlplljut.h"
@@ -20,12 +21,17 @@ pllj_state_t *stateof(sql_node_t *node) {
   return static_cast<pllj_state_t *>(s->opstate);
 }
 
-// The rows of table t in storage order, as row pointers.
-void rowsof(const pllj_state_t *st, int32_t t, int64_t first, int64_t last, std::vector<const char *> &out) {
+// The rows of table t in storage order, as row pointers: 0, or 0x80010003 when memory runs out.
+hs_rc_t rowsof(const pllj_state_t *st, int32_t t, int64_t first, int64_t last, std::vector<const char *> &out) {
   const pllj_table_t &tb = st->tab[t];
   out.clear();
-  out.reserve(static_cast<size_t>(last - first));
+  try {
+    out.reserve(static_cast<size_t>(last - first));
+  } catch (const std::bad_alloc &) {
+    return PLLJ_RC_NOMEM;
+  }
   for (int64_t r = first; r < last; ++r) out.push_back(tb.rows.data() + r * tb.rowlen);
+  return 0;
 }
 
 }  // namespace
@@ -132,8 +138,9 @@ void *PllMrgThread(void *arg) {
   start.unlock();
   // Put the slice in key order (in parallel with the other workers and the driver's stream), then wait for
   // the stream.
-  rowsof(st, st->split, first, last, w->slice);
-  if ((st->tab[st->split].ordflags & 0x1) == 0) pllj_sort(st, st->split, w->slice);
+  rc = rowsof(st, st->split, first, last, w->slice);
+  if (rc != 0) pllj_fail(st, rc);
+  else if ((st->tab[st->split].ordflags & 0x1) == 0) pllj_sort(st, st->split, w->slice);
   pllj_side_t &sp = w->side[st->split];
   sp.order = w->slice.data();
   sp.first = sp.next = 0;
@@ -210,8 +217,9 @@ void *PllMrgDriver(void *arg) {
   st->drvcond.notify_all();
   // The stream: every row of the streamed table in key order.
   if (st->status.load() == 0) {
-    rowsof(st, st->streamed, 0, st->tab[st->streamed].rowcount, st->stream);
-    if ((st->tab[st->streamed].ordflags & 0x1) == 0) pllj_sort(st, st->streamed, st->stream);
+    const hs_rc_t rc = rowsof(st, st->streamed, 0, st->tab[st->streamed].rowcount, st->stream);
+    if (rc != 0) pllj_fail(st, rc);
+    else if ((st->tab[st->streamed].ordflags & 0x1) == 0) pllj_sort(st, st->streamed, st->stream);
   }
   {
     std::lock_guard<std::mutex> hold(st->startlock);

@@ -3,6 +3,7 @@
 // worker queue of fixed-size buffers; getrec finishes one pair per call into the step's output record.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "hslog.h"
@@ -108,7 +109,11 @@ hs_rc_t startjoin(sqx_step_t *s, pllj_state_t *st) {
     st->rowsperbuf /= 2;
   }
   if (rc != 0) return errtail(st, PLLJ_RC_NOMEM, 1043);
-  st->workers.assign(static_cast<size_t>(st->threads), pllj_worker_t{});
+  try {
+    st->workers.assign(static_cast<size_t>(st->threads), pllj_worker_t{});
+  } catch (const std::bad_alloc &) {
+    return errtail(st, -4, 1043);
+  }
   st->drvsignalled = 0;
   std::unique_lock<std::mutex> hold(st->drvlock);
   rc = vvcrthrd(nullptr, nullptr, st->driver, s->stepnode, 0, &st->drvthread, kThreadFlags);
@@ -123,12 +128,17 @@ hs_rc_t startjoin(sqx_step_t *s, pllj_state_t *st) {
   return 0;
 }
 
-// Appends the input's current record to its table's rows.
-void gather(sqx_step_t *s, pllj_state_t *st, int32_t t) {
+// Appends the input's current record to its table's rows: false when memory runs out.
+bool gather(sqx_step_t *s, pllj_state_t *st, int32_t t) {
   const sqx_step_t *in = stepof(inputof(s->stepnode, t));
   pllj_table_t &tb = st->tab[t];
-  if (tb.rowlen > 0 && in->outrec != nullptr) tb.rows.insert(tb.rows.end(), in->outrec, in->outrec + tb.rowlen);
+  try {
+    if (tb.rowlen > 0 && in->outrec != nullptr) tb.rows.insert(tb.rows.end(), in->outrec, in->outrec + tb.rowlen);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
   ++tb.rowcount;
+  return true;
 }
 
 // Hands out the next finished pair, reading buffers from the output queue.
@@ -267,7 +277,7 @@ hs_rc_t sqxjpll(int32_t action, sql_node_t *node, hs_rc_t last) {
     case kRead1: {
       const int32_t t = action == kRead0 ? 0 : 1;
       if (last == SQX_RC_OK) {
-        gather(s, st, t);
+        if (!gather(s, st, t)) return errtail(st, -4, 1215);
         sqxpush(ctx, node, action);
         sqxpush(ctx, t == 0 ? first : second, SQX_GETREC);
         return 0;

@@ -82,6 +82,7 @@ void sqlphaseinit(void) {
   (void)sqxsetm(167, sqxjm);
   (void)sqxsetm(168, sqxjndx);
   (void)sqxsetm(169, sqxjsl);
+  (void)sqxsetm(190, sqxjpll);
   v->symprint = sqlsymprint;
   v->symsrc = sqlsymsrc;
   sql_prepvec_t *p = sqlprepvec();
@@ -93,6 +94,7 @@ void sqlphaseinit(void) {
   p->plljlstsrc = plljlstsrc;
   pjdsetstjplan(stj_plan);
   sqlp_vec_t *pv = sqlpvec();
+  pv->plljchoose = plljchoose;
   pv->sqxhpgsz = [](sql_stmtctx_t *ctx) -> int64_t { return sqxhpgsz(ctx); };
   pv->sqxdcre = [](sql_stmtctx_t *ctx, int64_t keylen, int64_t datalen, int32_t stepno) -> void * {
     return sqxdcre(ctx, keylen, datalen, stepno);

@@ -217,8 +217,10 @@ hs_rc_t hpcvedef(hpde_mem_t *m, hpde_col_t **cols, int64_t count, int32_t *recle
 hs_rc_t hpcvenmu(hpde_mem_t *m, const hpde_col_t *col) {
   hs_rc_t rc = hpdereqbegin(m->conn, 199 + 256);
   if (rc != 0) return rc;
-  // The server reads the whole column record: the change goes with its last byte, as a definition does.
-  const int64_t n = hpcvecolrec(reinterpret_cast<unsigned char *>(m->conn->sendbuf), m->memid, m->reclen, 1, 1, col, 0);
+  // The server reads the whole column record: the change goes with its last byte, as a definition does. The
+  // record's ordinal names the column the server changes: the column's own position.
+  const int64_t n =
+      hpcvecolrec(reinterpret_cast<unsigned char *>(m->conn->sendbuf), m->memid, m->reclen, 1, col->pos, col, 0);
   hpde_rply_t reply{};
   if ((rc = exchange(m, YVENMU, n - 12, &reply)) != 0) return rc;
   if ((reply.severity & 2) != 0) return hpdereqerr(m->conn, &reply, m->lib->level);

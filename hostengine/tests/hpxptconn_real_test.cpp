@@ -657,11 +657,12 @@ TEST_F(HpxPtFetch, HostScriptImplicitHandOverShowsErrorsAsNotes) {
   EXPECT_EQ(log.find("VORN_ERROR:"), std::string::npos) << log;
   EXPECT_TRUE(log.size() >= 23 && log.substr(log.size() - 23) == "VORN Sql Passthru Note\n") << log;
   side_->host.settings.erase("VORNIPDB");
-  // "create view" is refused for the implicit object with nothing sent; a libref the registry lacks stops
-  // the script.
+  // "create view" on the implicit object, connected by the statements above, goes to the server, which
+  // stores the view; a libref the registry lacks stops the script.
   EXPECT_EQ(side_->host.ptscript(&v_, &side_->ctx, "implicit ptimpl (create view v as select * from ptrows);",
                                  &out),
-            HPX_RC_FAILED);
+            0)
+      << lines();
   EXPECT_EQ(side_->host.ptscript(&v_, &side_->ctx, "implicit nosuch (select 1);", &out), -1);
 }
 

@@ -1,7 +1,11 @@
 // CREATE TABLE and CREATE INDEX from SQL text against a domain served by a supervisor and its data server on
 // 127.0.0.1: the session of the statement interface runs each statement; the new table's columns are read
 // back through a query's column descriptions, its rows through the query.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -492,4 +496,85 @@ TEST_F(SqlCreate, DescribeStoredTables) {
   (void)exec("describe table crtlib.nosuch, crtlib.t;");
   EXPECT_EQ(said().find("CRTLIB.NOSUCH is created"), std::string::npos) << said();
   EXPECT_NE(said().find("create table CRTLIB.T"), std::string::npos) << said();
+}
+
+// ALTER TABLE that changes only formats and labels does it in place: the data file is not rewritten and the
+// indexes stay. A numeric type for a character column fails and leaves the table as it was.
+TEST_F(SqlCreate, AlterInPlace) {
+  ASSERT_EQ(exec("create table crtlib.a2 as select k, s from crtlib.t;"), 0) << said();
+  ASSERT_EQ(exec("create index k on crtlib.a2(k);"), 0) << said();
+  ASSERT_EQ(exec("alter table crtlib.a2 modify k num format=8.2 label='Key''s';"), 0) << said();
+  EXPECT_EQ(columns("a2"), (std::vector<std::string>{"K num 8 8.2", "S char 8"}));
+  ASSERT_EQ(exec("describe table crtlib.a2;"), 0) << said();
+  EXPECT_NE(said().find("K num format=8.2 label='Key''s'"), std::string::npos) << said();
+  EXPECT_NE(said().find("create index K on CRTLIB.A2(K);"), std::string::npos) << said();
+  EXPECT_NE(exec("alter table crtlib.a2 modify s num;"), 0);
+  EXPECT_NE(said().find("cannot be made a numeric column"), std::string::npos) << said();
+  EXPECT_EQ(columns("a2"), (std::vector<std::string>{"K num 8 8.2", "S char 8"}));
+  EXPECT_EQ(numbers("select k from crtlib.a2 order by k;"), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+// ALTER TABLE that adds, drops or resizes columns rebuilds the table: every row kept, a new character column
+// blank and a new numeric one missing; an index over a dropped column goes, the others are made again and
+// used; no temporary table is left.
+TEST_F(SqlCreate, AlterRebuilds) {
+  ASSERT_EQ(exec("create table crtlib.a3 (k num, s char(8), w num);"), 0) << said();
+  ASSERT_EQ(exec("insert into crtlib.a3 select k, s, k * 10 from crtlib.t;"), 0) << said();
+  ASSERT_EQ(exec("create index kw on crtlib.a3(k, w);"), 0) << said();
+  ASSERT_EQ(exec("create index s on crtlib.a3(s);"), 0) << said();
+  ASSERT_EQ(exec("alter table crtlib.a3 add c char(10), n num modify s char(12) drop w;"), 0) << said();
+  EXPECT_EQ(columns("a3"), (std::vector<std::string>{"k num 8", "s char 12", "c char 10", "n num 8"}));
+  EXPECT_EQ(numbers("select k from crtlib.a3 where c = ' ' and n is missing order by k;"),
+            (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(numbers("select k from crtlib.a3 where s = 'b' order by k;"), (std::vector<int>{2, 5}));
+  ASSERT_EQ(exec("describe table crtlib.a3;"), 0) << said();
+  EXPECT_NE(said().find("create index s on CRTLIB.A3(s);"), std::string::npos) << said();
+  EXPECT_EQ(said().find("KW"), std::string::npos) << said();
+  EXPECT_TRUE(columns("SQ_1").empty());
+  // A column to drop that is not there is a warning; the table is still rebuilt.
+  EXPECT_EQ(exec("alter table crtlib.a3 drop nosuch;"), 0) << said();
+  EXPECT_NE(said().find("The column nosuch to drop does not exist"), std::string::npos) << said();
+  EXPECT_EQ(numbers("select k from crtlib.a3 order by k;"), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+// The files of a table in the domain directory, by name, with their inode and modification time.
+static std::map<std::string, std::pair<uint64_t, int64_t>> tablefiles(const std::string &dir, const std::string &t) {
+  std::map<std::string, std::pair<uint64_t, int64_t>> out;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind(t + ".", 0) != 0) continue;
+    struct stat st {};
+    if (::stat(e.path().c_str(), &st) == 0)
+      out[n] = {static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                                                      st.st_mtim.tv_nsec};
+  }
+  return out;
+}
+
+// A format-only change of the second column rewrites no data file and leaves the first column as it was; a
+// temporary name already taken is passed over, never
+// overwritten.
+TEST_F(SqlCreate, AlterKeepsFilesAndTakenNames) {
+  ASSERT_EQ(exec("create table crtlib.a4 as select k, s from crtlib.t;"), 0) << said();
+  ASSERT_EQ(exec("create index k on crtlib.a4(k);"), 0) << said();
+  const auto before = tablefiles(*dir_ + "/d2", "a4");
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(exec("alter table crtlib.a4 modify s char(8) format=$10.;"), 0) << said();
+  // The second column changes, the first stays as it was.
+  EXPECT_EQ(columns("a4"), (std::vector<std::string>{"K num 8", "S char 8 $10."}));
+  // The data and index files are not rewritten (the metadata file holds the column descriptions).
+  const auto after = tablefiles(*dir_ + "/d2", "a4");
+  for (const auto &[name, id] : before) {
+    if (name.find(".mdf.") != std::string::npos) continue;
+    ASSERT_EQ(after.count(name), 1u) << name;
+    EXPECT_EQ(after.at(name), id) << name;
+  }
+  // SQ_1 is taken: the rebuild goes to SQ_2 and leaves SQ_1 as it was.
+  ASSERT_EQ(exec("create table crtlib.sq_1 (x num);"), 0) << said();
+  ASSERT_EQ(exec("insert into crtlib.sq_1 values (42);"), 0) << said();
+  ASSERT_EQ(exec("alter table crtlib.a4 add c char(4);"), 0) << said();
+  EXPECT_EQ(columns("a4"), (std::vector<std::string>{"K num 8", "S char 8 $10.", "c char 4"}));
+  EXPECT_EQ(numbers("select x from crtlib.sq_1;"), (std::vector<int>{42}));
+  EXPECT_EQ(numbers("select k from crtlib.a4 where k = 3;"), (std::vector<int>{3}));
+  EXPECT_TRUE(columns("SQ_2").empty());
 }

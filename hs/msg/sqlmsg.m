@@ -100,9 +100,12 @@
 #137 The statement has a syntax error.
 #138 A number in the statement is out of range.
 #141 The query block's tree after the WHERE pull-down:
+#143 %3zView %8b.%*s has been defined.
+#144 %1zThe view has not been created.
 #145 %1zThe column %*s is numeric: it cannot be made a character column.
 #146 %1zThe column %*s is character: it cannot be made a numeric column.
 #147 %3zThe column %*s of a LIKE table is in the column list already and is left out.
+#148 %1zThe rows of %8b.%*s could not be copied into the rebuilt table.
 #149 %3zThe DROP statement:
 #150 %1z%*s %8b.%*s has not been dropped.
 #151 %3z%*s %8b.%*s has been dropped.
@@ -116,8 +119,11 @@
 #160 %2zThe column %*s is numeric: its character format is not used.
 #161 %2zThe column %*s is character: its numeric informat is not used.
 #162 %2zThe column %*s is numeric: its character informat is not used.
+#163 %2zThe column %*s to drop does not exist.
 #165 %1zA CREATE TABLE with AS names nothing but the table and its query.
 #166 %3zTable %b.%s closed: %ld rows, %d.
+#167 %1zThe rebuilt table %8b.%*s could not take the old table's place: its rows are kept under that name.
+#168 %2zThe data set options (%*s) of view %8b.%*s are not kept.
 #171 %2zColumn constraints are not kept.
 #172 %3zThe CREATE statement:
 #181 %1zThe table of source %d of the query is not open.
@@ -186,6 +192,7 @@
 #291 The statement's tree before sub-query processing:
 #292 The statement's tree after sub-query processing:
 #304 %1zThe column %*s has a symbol without its table reference.
+#323 The view's stored tree:
 #331 %1zThe record handed to the page buffer release is not a page buffer.
 #338 %1zThe sorted rows of a group could not be read again.
 #341 %2zThe statement was cancelled.
@@ -251,6 +258,7 @@
 #526 %3zNo rows were deleted from %*s.%*s.
 #527 %3zNo rows were updated in %*s.%*s.
 #528 %3zTable %b.%s closed (%d).
+#529 %3zTable %8b.%*s has been altered: it has %d columns.
 #531 Step %d (%d), related step %d:
 #532 %s
 #533 column %s %d slot %ld length %d kind %d offset %ld
@@ -296,10 +304,13 @@
 #598 %3z%ld rows were inserted into %*s.%*s.
 #599 %3z%ld rows were deleted from %*s.%*s.
 #600 %3z%ld rows were updated in %*s.%*s.
+#601 %1zNo temporary name SQ_1 to SQ_9999 is free in %8b for rebuilding %*s.
 #602 %1zA work page could not be written to or read from the dump file.
 #604 %1zTen rows could not be deleted again: the undo of the INSERT stops.
 #605 %1zTen rows could not get their old values back: the undo of the UPDATE stops.
 #607 %1zThe table %8b.%*s could not be opened.
+#609 %1zThe table %8b.%*s cannot be altered: it is not there or is not a data table.
+#610 %1zThe new column %*s needs a type.
 #611 %3zThe table %8b.%*s is created so:
 #612 %2zThe member %8b.%*s has the member type %8b: it is not a data table and is not described.
 #617 (%*s %*s %d)

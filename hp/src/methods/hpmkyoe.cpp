@@ -34,6 +34,7 @@
 #include "hserrtxt.h"
 #include "hsidt.h"
 #include "hslog.h"
+#include "hsutil.h"
 #include "hsmempool.h"
 #include "hsopt.h"
 #include "whinitj.h"
@@ -634,6 +635,13 @@ hs_rc_t hpmkyoe(HPDGCB *gcb, hp_yhehdl_t *h, hp_oereq_t *r, hp_yoehdl_t **out, c
   // 18: the storage open. An output over an existing member is written under a scratch name and takes the
   // member's place at close.
   q.mode = mode;
+  // A member opened to be written is stamped: its creation time when it is made, its modification time
+  // always, so that readers can tell that it changed (the sources of a materialized view).
+  if (mode != 0) {
+    const double now = hsdatetime();
+    if (mode == 1) std::memcpy(q.crdt, &now, 8);
+    std::memcpy(q.moddt, &now, 8);
+  }
   std::memcpy(q.memtype, t->memtype, 8);
   q.options = opts;
   q.bufsize = static_cast<int32_t>(std::min<int64_t>(io, 0x7fffffff));

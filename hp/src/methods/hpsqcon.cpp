@@ -418,6 +418,7 @@ void hpsqcon(hp_methcall_t *call) {
     s.optslen = static_cast<int32_t>(strnlen(gcb->sqlopts, sizeof gcb->sqlopts));
   }
   s.concurrency = gcb->concurrency;
+  s.mvrefresh = gcb->mvrefreshtime;
   s.usertoken = conn->token;
   s.startarg = gcb->sqlstart;
   s.encnum = -1;

@@ -72,6 +72,7 @@ struct hp_sqlsess_t {
   int64_t rowcount;
   void *blkgcb;          // the block load of method 114: the client's connection block and its flags
   int32_t blkflags;
+  int32_t mvrefresh;     // seconds a materialized-view refresh waits before it rebuilds (MVREFRESHTIME)
 };
 constexpr int64_t SQL_SESS_PPSTATE = 0x2;   // pass-through state held after a statement
 constexpr int64_t SQL_SESS_PREPONLY = 0x4;  // a prepared query is not opened

@@ -127,7 +127,8 @@ void sobt(sql_stmtctx_t *ctx, sql_node_t *item, const sql_node_t *alias, bool ta
 bool viewsallowed(const char *libref) {
   xh_libinfo_t info{};
   std::memcpy(info.libref, libref, 8);
-  if (xhlinfo(&info) != 0) return true;
+  // An unknown library has no views: the table open that follows reports it.
+  if (xhlinfo(&info) != 0) return false;
   if (info.caps != nullptr && (*static_cast<const unsigned char *>(info.caps) & 0x20) != 0) return false;
   return (info.libflags & 1) == 0;
 }
@@ -425,11 +426,8 @@ void sqlrslvtab(sql_stmtctx_t *ctx, sql_node_t *node, void *pool, void **viewslo
     ref->maxobs = ref->nobs = -1;
     if (!target && viewsallowed(ref->libref)) {
       const hs_rc_t rc = sqlvexp(ctx, node, ref, static_cast<xm_pool_t *>(pool), viewslot, 1);
-      if (rc == 0) {
-        t.opttext = nullptr;
-        t.optlen = 0;
-        return;  // the walk goes on into the view's tree
-      }
+      // The item and the reference are gone: the walk goes on into the view's tree.
+      if (rc == 0) return;
       if (rc < 0 && (static_cast<uint32_t>(rc) & 0xFFFFFF) != 0x4000A) {
         (void)sqlrcmsg(rc);
         ctx->status |= SQL_ST_ERROR | SQL_ST_STOPRSLV;

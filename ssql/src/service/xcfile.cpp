@@ -46,6 +46,16 @@ hs_rc_t xcpointd(xc_cursor_t *c, double position) {
   return f != nullptr ? f(c->handle, position) : XO_RC_NOOP;
 }
 
+hs_rc_t xcsize(xc_cursor_t *c, int64_t *size) {
+  *size = 0;
+  if (c == nullptr) return HSTRACE(RC_NOFILE);
+  auto seek = op<hs_rc_t (*)(void *, int64_t)>(c, 59);
+  auto tell = op<hs_rc_t (*)(void *, int64_t *)>(c, 60);
+  if (seek == nullptr || tell == nullptr) return XO_RC_NOOP;
+  const hs_rc_t rc = seek(c->handle, -1);
+  return rc != 0 ? rc : tell(c->handle, size);
+}
+
 hs_rc_t xcwrite(xc_cursor_t *c, const void *data, int32_t length) {
   if (c == nullptr) return HSTRACE(RC_NOFILE);
   auto f = op<hs_rc_t (*)(void *, const void *, int64_t *)>(c, 58);

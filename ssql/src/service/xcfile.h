@@ -16,6 +16,8 @@ hs_rc_t xcfopen(xc_cursor_t **out, const xo_nameblk_t *id, uint32_t mode);
 hs_rc_t xcpoint(xc_cursor_t *file, int64_t position);
 // Positions at a byte offset given as a double (operation 70), such as page number times page size.
 hs_rc_t xcpointd(xc_cursor_t *file, double position);
+// The file's size in bytes (operations 59 to the end and 60); the position is left at the end.
+hs_rc_t xcsize(xc_cursor_t *file, int64_t *size);
 // Writes length bytes (operation 58).
 hs_rc_t xcwrite(xc_cursor_t *file, const void *data, int32_t length);
 // The write lock (operation 115): 16 waits for it, 4 releases it.

@@ -38,18 +38,12 @@ constexpr int32_t kMsgTrace = 172;
 
 constexpr hs_rc_t kInUse = hs_rc(0x40007);  // low 24 bits of the open status of a member that cannot be had
 constexpr hs_rc_t kPutWarn = hs_rc(0x40001);
-constexpr hs_rc_t kNotSupported = hs_rc(0x8001000B);
 constexpr int64_t kShortNum = 0x4000;  // SHORTNUM: a numeric type's length is kept
 
 constexpr int32_t kTypeNum = 1;
 constexpr int32_t kTypeChar = 2;
 
-// One column of the new table: its descriptor with the name and label it points at, kept here.
-struct column_t {
-  xv_var_t d;
-  char name[32];
-  std::string label;
-};
+using column_t = sqp_column_t;
 
 // The table constraint record handed to the constraint operation.
 struct constraint_t {
@@ -72,32 +66,6 @@ int32_t leafname(const sql_node_t *n, const char **text) {
   }
   *text = n->name.name;
   return n->name.namelen < 0 ? 0 : (n->name.namelen > 32 ? 32 : n->name.namelen);
-}
-
-column_t *find(std::vector<column_t> &cols, const char *name, int32_t len) {
-  for (column_t &c : cols)
-    if (c.d.namelen == len && zbcmpi(c.name, len, name, len) == 0) return &c;
-  return nullptr;
-}
-
-// A blank column named `name`.
-void newcolumn(column_t *c, const char *name, int32_t len) {
-  (void)xvclear(&c->d);
-  std::memset(c->name, ' ', sizeof c->name);
-  std::memcpy(c->name, name, static_cast<size_t>(len));
-  c->d.namelen = static_cast<int16_t>(len);
-}
-
-// A copy of a column of an open table: its descriptor without the bits of the table it came from.
-void copycolumn(column_t *c, const xv_var_t *src) {
-  c->d = *src;
-  c->d.attr &= ~int64_t{0x1c};
-  std::memset(c->name, ' ', sizeof c->name);
-  const int32_t n = src->namelen < 0 ? 0 : (src->namelen > 32 ? 32 : src->namelen);
-  if (src->name != nullptr) std::memcpy(c->name, src->name, static_cast<size_t>(n));
-  c->d.namelen = static_cast<int16_t>(n);
-  c->label.assign(src->label != nullptr && src->labellen > 0 ? src->label : "",
-                  src->label != nullptr && src->labellen > 0 ? static_cast<size_t>(src->labellen) : 0);
 }
 
 // The value of a number literal child, or -1 when the node has none.
@@ -134,8 +102,36 @@ void applyformat(sql_stmtctx_t *ctx, column_t *c, const sql_node_t *f, bool info
   c->d.aw[informat ? 3 : 1] = f->fmt.decimals;
 }
 
+}  // namespace
+
+sqp_column_t *sqpfindcol(std::vector<sqp_column_t> &cols, const char *name, int32_t len) {
+  for (sqp_column_t &c : cols)
+    if (c.d.namelen == len && zbcmpi(c.name, len, name, len) == 0) return &c;
+  return nullptr;
+}
+
+// A blank column named `name`.
+void sqpnewcol(sqp_column_t *c, const char *name, int32_t len) {
+  (void)xvclear(&c->d);
+  std::memset(c->name, ' ', sizeof c->name);
+  std::memcpy(c->name, name, static_cast<size_t>(len));
+  c->d.namelen = static_cast<int16_t>(len);
+}
+
+// A copy of a column of an open table: its descriptor without the bits of the table it came from.
+void sqpcopycol(sqp_column_t *c, const xv_var_t *src) {
+  c->d = *src;
+  c->d.attr &= ~int64_t{0x1c};
+  std::memset(c->name, ' ', sizeof c->name);
+  const int32_t n = src->namelen < 0 ? 0 : (src->namelen > 32 ? 32 : src->namelen);
+  if (src->name != nullptr) std::memcpy(c->name, src->name, static_cast<size_t>(n));
+  c->d.namelen = static_cast<int16_t>(n);
+  c->label.assign(src->label != nullptr && src->labellen > 0 ? src->label : "",
+                  src->label != nullptr && src->labellen > 0 ? static_cast<size_t>(src->labellen) : 0);
+}
+
 // Applies one column definition to a column: non-zero when its type contradicts the existing column.
-int sqpcoldef(sql_stmtctx_t *ctx, const sql_node_t *def, column_t *c, int isnew) {
+int sqpcoldef(sql_stmtctx_t *ctx, const sql_node_t *def, sqp_column_t *c, int isnew) {
   const sql_node_t *type = sqtchild(def, 1);
   const int16_t code = type != nullptr ? type->code : 0;
   if (code == SQL_CDCH) {
@@ -179,6 +175,8 @@ int sqpcoldef(sql_stmtctx_t *ctx, const sql_node_t *def, column_t *c, int isnew)
   return 0;
 }
 
+namespace {
+
 const char *options_of(const sql_node_t *leaf) {
   return leaf->tabl.opttext != nullptr && leaf->tabl.optlen > 0 ? leaf->tabl.opttext : nullptr;
 }
@@ -202,12 +200,12 @@ bool liketables(sql_stmtctx_t *ctx, const sql_node_t *like, std::vector<column_t
       }
       const auto *v = static_cast<const xv_var_t *>(d);
       const int32_t len = v->namelen < 0 ? 0 : (v->namelen > 32 ? 32 : v->namelen);
-      if (v->name != nullptr && find(*cols, v->name, len) != nullptr) {
+      if (v->name != nullptr && sqpfindcol(*cols, v->name, len) != nullptr) {
         xpmsg(SQL_MSGGROUP, kMsgLikeTwice, len, v->name);
         continue;
       }
       cols->emplace_back();
-      copycolumn(&cols->back(), v);
+      sqpcopycol(&cols->back(), v);
     }
     (void)xoeng29(m, 0);
     (void)xoclose(m, 0);
@@ -348,11 +346,11 @@ int32_t sqpctab(sql_stmtctx_t *ctx, sql_node_t *ctbl) {
       if (sqtchild(k, 2) != nullptr || sqtchild(k, 3) != nullptr) notkept = true;
       const char *name = nullptr;
       const int32_t len = leafname(sqtchild(k, 0), &name);
-      if (column_t *c = find(cols, name, len)) {
+      if (column_t *c = sqpfindcol(cols, name, len)) {
         if (sqpcoldef(ctx, k, c, 0) != 0) return -1;
       } else {
         cols.emplace_back();
-        newcolumn(&cols.back(), name, len);
+        sqpnewcol(&cols.back(), name, len);
         if (sqpcoldef(ctx, k, &cols.back(), 1) != 0) return -1;
       }
     } else {
@@ -428,12 +426,8 @@ hs_rc_t sqpcrea(sql_stmtctx_t *ctx, hp_sqlsess_t *) {
   int32_t rc;
   switch (code) {
     case SQL_CTBL: rc = sqpctab(ctx, node); break;
-    case SQL_SALT:
-    case SQL_CVEW:
-      // ALTER TABLE and CREATE VIEW are not here yet.
-      ctx->lastrc = kNotSupported;
-      rc = -1;
-      break;
+    case SQL_SALT: rc = sqpalter(ctx, node); break;
+    case SQL_CVEW: rc = sqpcview(ctx, node); break;
     case SQL_CUNX:
     case SQL_CIND: rc = sqpcidx(ctx, node, code); break;
     default:

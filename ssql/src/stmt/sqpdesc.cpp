@@ -8,6 +8,7 @@
 #include "sqlctx.h"
 #include "sqlrsem.h"
 #include "sqltprint.h"
+#include "sqlvexp.h"
 #include "sqpdtree.h"
 #include "sqtnode.h"
 #include "sqxdict.h"
@@ -23,6 +24,7 @@
 namespace {
 
 constexpr int32_t kMsgStatement = 108;
+constexpr int32_t kMsgView = 110;
 constexpr int32_t kMsgTable = 611;
 constexpr int32_t kMsgNotData = 612;
 constexpr int32_t kMsgNoDict = 619;
@@ -212,6 +214,33 @@ void storedtable(sql_stmtctx_t *ctx, sql_node_t *leaf) {
   xmkfree(ctx->stmtpool, info, XO_ATTRSIZE);
 }
 
+// A view's stored query, read whatever the state of a materialized view. A view that cannot be read is
+// shown and fails the statement; the next view follows.
+void describeview(sql_stmtctx_t *ctx, sql_node_t *leaf) {
+  const sql_tablleaf_t &t = leaf->tabl;
+  sql_tabref_t ref{};
+  std::memcpy(ref.libref, t.libref, 8);
+  std::memset(ref.name, ' ', sizeof ref.name);
+  ref.namelen = static_cast<int16_t>(t.namelen < 0 ? 0 : (t.namelen > 32 ? 32 : t.namelen));
+  std::memcpy(ref.name, t.name, static_cast<size_t>(ref.namelen));
+  std::memset(ref.alias, ' ', sizeof ref.alias);
+  ref.passwords = t.passwords;
+  ref.opttext = t.opttext;
+  ref.optlen = t.optlen;
+  sql_node_t *tree = nullptr;
+  const hs_rc_t rc = sqlvdsc(ctx, &ref, &tree, SQLV_DSC_ALWAYS);
+  if (rc < 0 || tree == nullptr) {
+    xpnewln(rc < 0 ? rc : SQLV_RC_NOTVIEW);
+    if (tree != nullptr) sqtfreetree(ctx, &tree);
+    failed(ctx, rc);
+    return;
+  }
+  xpmsg(SQL_MSGGROUP, kMsgView, ref.libref, static_cast<int32_t>(ref.namelen), ref.name);
+  sqpdtree(ctx, tree);
+  xpprintf(";%n");
+  sqtfreetree(ctx, &tree);
+}
+
 }  // namespace
 
 hs_rc_t sqpdesc(sql_stmtctx_t *ctx, hp_sqlsess_t *sess) {
@@ -227,9 +256,10 @@ hs_rc_t sqpdesc(sql_stmtctx_t *ctx, hp_sqlsess_t *sess) {
     return 0;
   }
   if (what != nullptr && what->code == SQL_DVEW) {
-    // Views are read through their stored definitions; until view files can be read each view answers
-    // that its definition is not there.
-    for (int32_t i = 0; i < what->nkids; ++i) xpnewln(SQL_RC_NODISP);
+    for (int32_t i = 0; i < what->nkids; ++i) {
+      sql_node_t *e = sqtchild(what, i);
+      if (e != nullptr && e->code == SQL_TABL) describeview(ctx, e);
+    }
     return 0;
   }
   sqlrsem(ctx, what);

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cctype>
@@ -98,6 +99,19 @@ void dropserver(hpde_anchor_t *a, hpde_server_t *s) {
 void release(hpde_anchor_t *a, hpde_server_t *s) {
   if (s == nullptr) return;
   if (--s->uses <= 0 && s->idlefree) dropserver(a, s);
+}
+
+// A record whose login connection its data server closed (or reset) while nothing was asked of it: the end
+// of stream waits unread in the socket. Such a record is not shared, so that a new library does not send its
+// first request to a data server that is gone; it stays for the handles that hold it, which fail on their
+// next request as before.
+bool peergone(const hpde_server_t *s) {
+  if (s->login == nullptr || s->login->sock < 0) return false;
+  pollfd p{s->login->sock, POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  if ((p.revents & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)) != 0) return true;
+  char b;
+  return (p.revents & POLLIN) != 0 && ::recv(s->login->sock, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 bool sametext(const char *a, const char *b) {
@@ -361,6 +375,7 @@ hs_rc_t hpdeassign(hpde_anchor_t *anchor, const char *libref, const char *, char
       continue;
     if (s->level >= 52 && s->shared != wantshared) continue;
     if (s->recordlevel != wantrl) continue;
+    if (peergone(s)) continue;
     if (s->hadoop[0] != nullptr && o->hadoop[0] != nullptr) {
       bool same = true;
       for (int i = 0; i < 4; i++) same = same && sametext(s->hadoop[i], o->hadoop[i]);

@@ -177,7 +177,8 @@ hs_rc_t shortbody() {
 hs_rc_t sqlerror(sqp_conn_t *c, const char *text, int32_t n) {
   if (c->flags & (HPDE_SQ_KEEPTEXT | HPDE_SQ_COPYTEXT)) copytext(c, text, n);
   if ((c->flags & HPDE_SQ_KEEPTEXT) == 0) settexts(c, HPDE_RC_FAILED);
-  return HSTRACE(HPDE_RC_FAILED);
+  // A statement the server refused is the caller's to report, with the server's text: no trace line.
+  return HPDE_RC_FAILED;
 }
 
 // Starts a request on the connection's library: the broken check and the frame's room.
@@ -304,37 +305,6 @@ hs_rc_t hpdesqlstr(char *work, int32_t cap, const hpde_conopt_t *o, uint32_t fla
     }
   }
   return 0;
-}
-
-int32_t hpdesqlcodes(int32_t odbc, int32_t byteswap, int32_t alt, const char *platform8, int32_t from[2],
-                     int32_t to[2]) {
-  auto is = [platform8](const char *name) { return std::memcmp(platform8, name, 8) == 0; };
-  auto one = [&](int32_t f, int32_t t) {
-    from[0] = f;
-    to[0] = t;
-    return 1;
-  };
-  const bool five = is("NT      ") || is("LIX     ") || is("SOL-x64 ") || is("LAX     ") || is("ALPHAOSF");
-  if (odbc) {
-    if (byteswap) return is("NT      ") ? 0 : one(DT_NATIVE, DT_PEER128);
-    return five ? one(DT_PEER128, DT_NATIVE) : 0;
-  }
-  if (alt) {
-    if (is("SOL-x64 ") || is("LAX     ")) {
-      from[0] = DT_PEER48;
-      to[0] = DT_NATIVE;
-      from[1] = DT_NATIVE;
-      to[1] = DT_PEER80;
-      return 2;
-    }
-    if (is("NT      ")) return one(DT_NATIVE, DT_PEER80);
-    if (is("LIX     ")) return -1;
-    if (is("ALPHAOSF")) return one(DT_PEER48, DT_NATIVE);
-    return 0;
-  }
-  if (is("SOL-x64 ") || is("LAX     ")) return one(DT_PEER48, DT_NATIVE);
-  if (is("NT      ") || is("LIX     ") || is("ALPHAOSF")) return 0;
-  return one(DT_PEER80, DT_NATIVE);
 }
 
 hs_rc_t hpdesqlvec(sqp_module_t *m, void *) {

@@ -10,6 +10,7 @@
 #include "datran.h"
 #include "hpdeentry.h"
 #include "hpdeopt.h"
+#include "hpdesqlblk.h"
 #include "hpdesock.h"
 #include "hpdevec.h"
 #include "hsrc.h"
@@ -220,7 +221,3 @@ enum : int32_t { HPDE_SQ_OTHER = 0, HPDE_SQ_UTIL = 1, HPDE_SQ_RESTORE = 2 };
 hs_rc_t hpdesqlstr(char *work, int32_t cap, const hpde_conopt_t *parsed, uint32_t flags, int32_t who,
                    const hpde_anchor_t *anchor);
 
-// The row transcoders of a fetch: their number (0 to 2) with source and target codes, or -1 for a layout
-// the engine cannot deliver.
-int32_t hpdesqlcodes(int32_t odbc, int32_t byteswap, int32_t altlayout, const char *platform8, int32_t from[2],
-                     int32_t to[2]);

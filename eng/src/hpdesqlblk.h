@@ -34,3 +34,8 @@ int64_t hpdesqlblkrd(const hpde_sqlblk_t *b, char **rows);
 
 // True for a server platform whose fetched rows and block lengths are little-endian.
 bool hpdesqlrowlittle(const char *platform8);
+
+// The row transcoders of a fetch: their number (0 to 2) with source and target codes, or -1 for a layout
+// the engine cannot deliver.
+int32_t hpdesqlcodes(int32_t odbc, int32_t byteswap, int32_t altlayout, const char *platform8, int32_t from[2],
+                     int32_t to[2]);

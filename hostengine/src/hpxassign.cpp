@@ -745,6 +745,10 @@ hs_rc_t hpxassign(hpxdesc_t *desc, hpxlibrec_t *librec, void *hostarg, char **pa
     l.host = lhost;
     hs_rc_t rc = hpxnsconnect(desc, o, &l);
     if (rc != 0) return fail(rc);
+    h->nshostlen = o->hostlen < 128 ? o->hostlen : 128;
+    std::memcpy(h->nshost, o->host, static_cast<size_t>(h->nshostlen));
+    h->nsservlen = o->servlen < 128 ? o->servlen : 128;
+    std::memcpy(h->nsserv, o->service, static_cast<size_t>(h->nsservlen));
     if (l.pathlen == 0 || lhost[0] == '\0') {
       hpxlogmsg(85);
       return fail(HPX_RC_FAILED);

@@ -62,6 +62,12 @@ struct hpxlib_t {
   int32_t reclport;     // the record-level proxy's console port (the assign reply's or the supervisor's; 0: none)
   int32_t ptgiven;      // 1: the connection string is the PASSTHRU option's text
   hpxlib_t *holdnext;   // the next handle of the list of handles that hold a connection (hpxconnhold)
+  // The name server the domain was looked up at (length 0: the libref named a directory, no lookup): an
+  // implicit pass-through hands the libref over with these in place of the data server's host and port.
+  char nshost[128];
+  int32_t nshostlen;
+  char nsserv[128];
+  int32_t nsservlen;
 };
 
 // The host's libref context for a libref lookup: the host's lookup handle of its libref registry and the

@@ -20,6 +20,17 @@
 
 namespace {
 
+// The end of the quoted value of the word `name=` that opens text[pos..]: the position after its closing
+// quote, -1 when the text does not open with that word.
+int32_t quotedword(const char *text, int32_t n, int32_t pos, const char *name) {
+  const auto k = static_cast<int32_t>(std::strlen(name));
+  if (pos + k + 2 > n || std::memcmp(text + pos, name, static_cast<size_t>(k)) != 0 || text[pos + k] != '=') return -1;
+  const char q = text[pos + k + 1];
+  if (q != '\'' && q != '"') return -1;
+  const void *e = std::memchr(text + pos + k + 2, q, static_cast<size_t>(n - pos - k - 2));
+  return e == nullptr ? -1 : static_cast<int32_t>(static_cast<const char *>(e) - text) + 1;
+}
+
 bool issep(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ','; }
 bool ispunct(char c) { return c == '=' || c == '.' || c == ';'; }
 bool isquote(char c) { return c == '\'' || c == '"'; }
@@ -215,10 +226,52 @@ int32_t hpxptmask(const char *text, int32_t n, char *out, int32_t cap) {
   return w;
 }
 
+int32_t hpxpthandover(const hpxlib_t *lib, char *out, size_t cap) {
+  const char *t = lib->connstr;
+  if (t == nullptr || lib->ptgiven != 0 || lib->nshostlen <= 0) return 0;
+  const auto n = static_cast<int32_t>(std::strlen(t));
+  const int32_t s = quotedword(t, n, 0, "serv");
+  if (s < 0 || s >= n || t[s] != ' ') return 0;
+  const int32_t h = quotedword(t, n, s + 1, "host");
+  if (h < 0) return 0;
+  const char qs = lib->nsservlen > 0 ? hsquotefor(lib->nsserv, lib->nsservlen) : '\'';
+  const char qh = hsquotefor(lib->nshost, lib->nshostlen);
+  if (qs == 0 || qh == 0) return -1;
+  const int k = std::snprintf(out, out != nullptr ? cap : 0, "serv=%c%.*s%c host=%c%.*s%c%.*s", qs,
+                              static_cast<int>(lib->nsservlen), lib->nsserv, qs, qh, static_cast<int>(lib->nshostlen),
+                              lib->nshost, qh, static_cast<int>(n - h), t + h);
+  return k;
+}
+
 int32_t hpxptlibref(char *out, int32_t cap, const hpxlib_t *lib, int32_t form, bool masked, hs_rc_t *rc) {
   *rc = HPX_RC_FAILED;
   if (cap <= 0) return -1;
   const char *opts = form == HPX_PT_LRFULL && lib->connstr != nullptr && lib->connstr[0] != '\0' ? lib->connstr : nullptr;
+  // A libref looked up at a name server is assigned again on the server's session by its options: they
+  // name the name server (the hand-over text), not the data server it pointed at.
+  char *ho = nullptr;
+  int32_t holen = 0;
+  if (opts != nullptr && (holen = hpxpthandover(lib, nullptr, 0)) != 0) {
+    if (holen < 0) {
+      *rc = HPX_RC_NOQUOTE;
+      return -1;
+    }
+    if ((ho = static_cast<char *>(mcnalloc(static_cast<size_t>(holen) + 1))) == nullptr) {
+      *rc = HPX_RC_NOMEM;
+      return -1;
+    }
+    (void)hpxpthandover(lib, ho, static_cast<size_t>(holen) + 1);
+    opts = ho;
+  }
+  struct Wipe {
+    char *p;
+    int32_t n;
+    ~Wipe() {
+      if (p == nullptr) return;
+      hpxwipe(p, static_cast<size_t>(n));
+      mcnfree(p);
+    }
+  } wipe{ho, holen};
   const int32_t td = lib->tempdir != nullptr ? lib->tempdirlen : 0;
   char tq = '\'';
   if (td > 0 && (tq = hsquotefor(lib->tempdir, td)) == 0) {

@@ -5,6 +5,7 @@
 // LIBREF statements that attach the host's librefs to the server's SQL session.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "hpxrc.h"
@@ -42,6 +43,13 @@ hs_rc_t hpxptconntext(char *buf, int32_t cap, const hpxconopt_t *o, const char *
 // Copies text[0..n) into out (cap bytes, NUL-terminated) with the value of every secret option shown as
 // XXX (in its own quotes when it was quoted). The length written, or -1 when it does not fit.
 int32_t hpxptmask(const char *text, int32_t n, char *out, int32_t cap);
+
+// The hand-over text of a libref's connection string: the string names the data server the name server
+// pointed at, and the re-assignment looks the domain up again, so a libref looked up at a name server
+// hands over that name server's host and service. The string's other words stay as they are. The length
+// of the text written to out (null: only measured); 0 for a string of another shape (then it goes as it
+// is); -1 for a name that no quote character can carry.
+int32_t hpxpthandover(const hpxlib_t *lib, char *out, size_t cap);
 
 // The LIBREF statement of a library handle. Forms: HPX_PT_LRFULL the libref with its options (implicit
 // pass-through; explicit pass-through sends it too), HPX_PT_LRSHORT without them (what explicit

@@ -412,6 +412,7 @@ struct hpxptfet_t {
   char *block;       // the expansion buffer of coded blocks
   char *next;        // the next row of the current block
   int32_t swap;      // numeric columns arrive big-endian: their bytes are reversed on delivery
+  int32_t codes;     // special missing values carry the foreign codes: translated on delivery
   int32_t failed;    // the rows ended with a failure: every later fetch fails
   bool little;       // the block lengths are little-endian
 };
@@ -443,6 +444,17 @@ void deliver(const hpxptfet_t *f, const char *row, int32_t ncols, const hpde_sql
       for (int32_t k = 0; k < col.length; ++k) d[k] = v[col.length - 1 - k];
     } else {
       std::memcpy(d, v, static_cast<size_t>(col.length));
+    }
+    // A special missing value: its two highest-order bytes 0xFF (the last two of the local value), the
+    // code in the byte before them.
+    if (f->codes != 0 && col.type == 1 && col.length >= 3) {
+      auto *u = reinterpret_cast<unsigned char *>(d);
+      const int32_t n = col.length;
+      if (u[n - 1] == 0xFF && u[n - 2] == 0xFF) {
+        unsigned char &code = u[n - 3];
+        if (code >= 228 && code <= 253) code = static_cast<unsigned char>(code - 63);
+        else if (code >= 254) code = static_cast<unsigned char>(code - 45);
+      }
     }
   }
 }
@@ -493,16 +505,20 @@ hs_rc_t hpxptfetstart(hpxptctx_t *c, int32_t id, int32_t ncols, const hpde_sqlco
   if (ncols > 0 && (cols == nullptr || sum > rowlen)) return HPX_RC_FAILED;
   hpxsock_t *d = nullptr;
   if (hpxdatapath(c->lib, port, static_cast<int32_t>(blocksize + 4), &d) != 0) return HPX_RC_FAILED;
-  // The transcoding of a server whose rows are big-endian: numeric columns reversed, characters as sent.
-  const bool little = hpdesqlrowlittle(platformof(c));
-  if ((*out = hpxptfetnew(d, rowlen, perblock, little)) == nullptr) {
+  // The rows' form as the engine client converts them: big-endian values reversed, foreign missing-value
+  // codes made local; characters as sent.
+  const char *platform = platformof(c);
+  const bool little = hpdesqlrowlittle(platform);
+  int32_t from[2] = {}, to[2] = {};
+  const int32_t form = hpdesqlcodes(0, 0, 0, platform, from, to) == 1 ? from[0] : 0;
+  if ((*out = hpxptfetnew(d, rowlen, perblock, little, form)) == nullptr) {
     hpxsockrelease(d);
     return HPX_RC_NOMEM;
   }
   return 0;
 }
 
-hpxptfet_t *hpxptfetnew(hpxsock_t *sock, int32_t rowlen, int32_t perblock, bool little) {
+hpxptfet_t *hpxptfetnew(hpxsock_t *sock, int32_t rowlen, int32_t perblock, bool little, int32_t form) {
   auto *f = static_cast<hpxptfet_t *>(mcnalloc(sizeof(hpxptfet_t)));
   if (f == nullptr) return nullptr;
   f->rowlen = rowlen;
@@ -510,7 +526,8 @@ hpxptfet_t *hpxptfetnew(hpxsock_t *sock, int32_t rowlen, int32_t perblock, bool 
   f->recbuf = static_cast<char *>(mcnalloc(static_cast<size_t>(f->blocksize) + 4));
   f->block = static_cast<char *>(mcnalloc(static_cast<size_t>(f->blocksize) + 1));
   f->little = little;
-  f->swap = little ? 0 : 1;
+  f->swap = form == 80 ? 1 : 0;
+  f->codes = form == 48 || form == 80 ? 1 : 0;
   if (f->recbuf == nullptr || f->block == nullptr) {
     hpxptfetfree(f);
     return nullptr;

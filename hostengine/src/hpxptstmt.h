@@ -74,6 +74,7 @@ struct hpxptctx_t {
   struct hpxdesc_t *desc;        // the engine descriptor of ZORVORN
   struct hpxconopt_t *options;   // the connection text's options (the driver's, freed at close)
   struct hpxlibrec_t *librec;    // the internal libref (null: the caller's library handle)
+  int32_t inhost;                // 1: the host assigned the internal libref and keeps it in its registry
 };
 
 // A reply of the SQL service: its header fields; the body is in the socket's output buffer.
@@ -124,8 +125,11 @@ hs_rc_t hpxptfetstart(hpxptctx_t *c, int32_t id, int32_t ncols, const struct hpd
 // path failed, and for every later fetch.
 hs_rc_t hpxptfetrow(hpxptfet_t *f, int32_t ncols, const struct hpde_sqlcol_t *cols);
 // The fetch state over a data path already acknowledged (owned from then on) for rows of rowlen bytes in
-// blocks of perblock rows; `little`: the server's block lengths and rows are little-endian (else numeric
-// columns are byte-reversed on delivery). Null when memory runs out (the path is then the caller's).
-hpxptfet_t *hpxptfetnew(hpxsock_t *sock, int32_t rowlen, int32_t perblock, bool little);
+// blocks of perblock rows; `little`: the server's block lengths are little-endian; `form`: its rows' form
+// as the engine client's transcoder table names it (0 the local form; 48 foreign missing-value codes; 80
+// big-endian values with foreign codes): numeric columns are byte-reversed for 80, and a special missing
+// value's code (228 to 255) becomes the local one (165 to 190, 209, 210) for both. Null when memory runs
+// out (the path is then the caller's).
+hpxptfet_t *hpxptfetnew(hpxsock_t *sock, int32_t rowlen, int32_t perblock, bool little, int32_t form);
 // Closes the data path and frees the buffers (null: nothing).
 void hpxptfetfree(hpxptfet_t *f);

@@ -3,6 +3,7 @@
 // set-up statements of an implicit object's librefs, the statements and the disconnect.
 #include "hpxptvec.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,16 @@
 namespace {
 
 int32_t g_internal = 0;  // the number of the last internal libref
+
+// The host's libref list: (39, 97) assigns an internal libref through this engine and enters it in the
+// host's registry; (39, 98) takes a libref out of it.
+using libassign_fn = int32_t (*)(const hpxlibctx_t *ctx, hpxdesc_t *desc, hpxlibrec_t *rec, hpxconopt_t *options);
+using libclear_fn = int32_t (*)(void *lookup, const char *libref8);
+
+bool slotthere(int32_t v, int32_t s) {
+  mcnctx_t *c = mcnctx();
+  return c != nullptr && v < c->nvectors && c->vectors[v] != nullptr && c->vectors[v][s] != nullptr;
+}
 
 constexpr int32_t kSpare = 785;  // room of the connection text's copy for what the connect appends
 
@@ -64,6 +75,9 @@ void freectx(hpx_ptobj_t *obj) {
   if (c == nullptr) return;
   if (c->librec != nullptr) {
     if (c->librec->lib != nullptr) (void)hpxhelda(c->desc, c->librec, obj->libctx);
+    const auto *lc = static_cast<const hpxlibctx_t *>(obj->libctx);
+    if (c->inhost != 0 && lc != nullptr && slotthere(39, 98))
+      (void)hstcall<libclear_fn>(39, 98)(lc->lookup, c->librec->libref);
     mcnfree(c->librec);
   }
   if (c->options != nullptr) hpxlibfree(c->options);
@@ -156,11 +170,19 @@ hs_rc_t hpxptconn(hpx_ptobj_t *obj, const char *text, int32_t n) {
   c->librec = static_cast<hpxlibrec_t *>(mcnalloc(sizeof(hpxlibrec_t)));
   if (c->librec == nullptr) return done(HPX_RC_NOMEM);
   std::memcpy(c->librec->libref, name, 8);
-  int32_t hostflags = 0;
-  unsigned char attr[96] = {};
-  void *a = attr;
-  hs_rc_t rc = hpxassign(c->desc, c->librec, obj->libctx, nullptr, nullptr, c->options, &hostflags, &a);
-  if (rc != 0) return done(rc);
+  // Through the host when it keeps a registry of its librefs, so the libref is the host's while the
+  // connection lasts; else by the engine's assignment alone.
+  hs_rc_t rc = 0;
+  if (lc != nullptr && slotthere(39, 97)) {
+    rc = hstcall<libassign_fn>(39, 97)(lc, c->desc, c->librec, c->options);
+    if (rc == 0) c->inhost = 1;
+  } else {
+    int32_t hostflags = 0;
+    unsigned char attr[96] = {};
+    void *a = attr;
+    rc = hpxassign(c->desc, c->librec, obj->libctx, nullptr, nullptr, c->options, &hostflags, &a);
+  }
+  if (rc != 0) return done(rc == 1 ? HPX_RC_FAILED : rc);
   c->lib = c->librec->lib;
   if (c->lib == nullptr || c->lib->conn == nullptr || c->lib->sock == nullptr) return done(HPX_RC_PTNOCONN);
   const auto dl = static_cast<int32_t>(zlentrim(c->lib->domain, 32));
@@ -337,10 +359,11 @@ hs_rc_t hpxptlibs(hpx_ptobj_t *obj, hpxlibrec_t **list, int32_t count) {
   // The connection text: the connection string of the libref on the highest protocol level, with a single
   // libref's TEMPDIR quoted with the quote character it lacks.
   if (best != nullptr) {
-    const size_t n = std::strlen(best->connstr);
+    const int32_t ho = hpxpthandover(best, nullptr, 0);
+    const size_t n = ho > 0 ? static_cast<size_t>(ho) : std::strlen(best->connstr);
     const int32_t td = count == 1 && best->tempdir != nullptr ? best->tempdirlen : 0;
     const char q = td > 0 ? hsquotefor(best->tempdir, td) : '\'';
-    if (q == 0) {
+    if (q == 0 || ho < 0) {
       mcnfree(L);
       return report(obj, HPX_RC_NOQUOTE);
     }
@@ -350,7 +373,10 @@ hs_rc_t hpxptlibs(hpx_ptobj_t *obj, hpxlibrec_t **list, int32_t count) {
       mcnfree(L);
       return report(obj, HPX_RC_NOMEM);
     }
-    std::memcpy(L->text, best->connstr, n);
+    if (ho > 0)
+      (void)hpxpthandover(best, L->text, cap);
+    else
+      std::memcpy(L->text, best->connstr, n);
     int32_t len = static_cast<int32_t>(n);
     if (td > 0)
       len += std::snprintf(L->text + n, cap - n, " TEMPDIR=%c%.*s%c", q, static_cast<int>(td), best->tempdir, q);
@@ -378,11 +404,77 @@ hs_rc_t hpxptlibs(hpx_ptobj_t *obj, hpxlibrec_t **list, int32_t count) {
   return report(obj, 0);
 }
 
-int32_t hpxpthelp(hpx_ptobj_t *obj, int32_t code, void *) {
+int32_t hpxptliteral(int32_t code, double value, char *out, size_t cap) {
+  static const char months[12][4] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                     "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  // Days since 1 January 1960 as a civil date (the proleptic Gregorian calendar), years 1582 to 20000
+  // as the server reads them.
+  auto civil = [](int64_t days, int64_t *y, int32_t *m, int32_t *d) {
+    const int64_t z = days + 715815;  // days since 1 March of year 0
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    *d = static_cast<int32_t>(doy - (153 * mp + 2) / 5 + 1);
+    *m = static_cast<int32_t>(mp < 10 ? mp + 3 : mp - 9);
+    *y = yoe + era * 400 + (*m <= 2 ? 1 : 0);
+  };
+  if (!(value == value) || value > 1e15 || value < -1e15) return -1;
+  int k = -1;
+  if (code == 2 || code == 4) {
+    const double whole = std::floor(code == 2 ? value : value / 86400);
+    int64_t y = 0;
+    int32_t m = 0, d = 0;
+    civil(static_cast<int64_t>(whole), &y, &m, &d);
+    if (y < 1582 || y > 20000) return -1;
+    if (code == 2) {
+      k = std::snprintf(out, cap, "'%02d%s%lld'd", d, months[m - 1], static_cast<long long>(y));
+    } else {
+      const auto s = static_cast<int64_t>(std::floor(value - whole * 86400));
+      k = std::snprintf(out, cap, "'%02d%s%lld:%02d:%02d:%02d'dt", d, months[m - 1], static_cast<long long>(y),
+                        static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+    }
+  } else if (code == 3) {
+    if (value < 0 || value >= 100 * 3600) return -1;
+    const auto s = static_cast<int64_t>(std::floor(value));
+    k = std::snprintf(out, cap, "'%02d:%02d:%02d't", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                      static_cast<int>(s % 60));
+  }
+  return k < 0 || static_cast<size_t>(k) >= cap ? -1 : k;
+}
+
+int32_t hpxpthelp(hpx_ptobj_t *obj, int32_t code, void *buffer) {
   if (code == 11) {
     hpxptctx_t *c = ctxof(obj);
     if (c == nullptr || c->lib == nullptr || c->sqlid == 0) return 0;
     return report(obj, hpxptdisc(c));
   }
-  return -1;
+  auto *b = static_cast<hpx_pthelp_t *>(buffer);
+  switch (code) {
+    case 1: case 6: case 7: case 12: {
+      if (b == nullptr || b->namelen < 0 || b->namelen > 64 || (b->namelen > 0 && b->name == nullptr))
+        return HPX_RC_FAILED;
+      if (b->namelen > 0) std::memcpy(b->field, b->name, static_cast<size_t>(b->namelen));
+      b->field[b->namelen] = '\0';
+      b->fieldlen = b->namelen;
+      if (code != 6) b->width = b->namelen > 32 ? 64 : 32;
+      return 0;
+    }
+    case 2: case 3: case 4: {
+      if (b == nullptr) return HPX_RC_FAILED;
+      const int32_t n = hpxptliteral(code, b->value, b->field, sizeof b->field);
+      if (n < 0) {
+        b->field[0] = '\0';
+        b->fieldlen = 0;
+        return HPX_RC_FAILED;
+      }
+      b->fieldlen = n;
+      return 0;
+    }
+    case 10:
+      return b != nullptr ? 0 : HPX_RC_FAILED;
+    default:
+      return -1;
+  }
 }

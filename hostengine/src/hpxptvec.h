@@ -5,6 +5,7 @@
 // object and answers in the host's status convention.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "hpxptstmt.h"
@@ -61,7 +62,25 @@ hs_rc_t hpxptdesc(hpxptres_t *stmt, void *columns);
 hs_rc_t hpxptfetch(hpxptres_t *stmt);
 hs_rc_t hpxptfree(hpxptres_t *stmt);
 hs_rc_t hpxptlibs(hpx_ptobj_t *obj, hpxlibrec_t **list, int32_t count);
+// The work buffer of hpxpthelp (slot 23). In: the name (codes 1, 6, 7, 12) or the value (2 a date in days
+// since 1 January 1960, 3 a time of day in seconds, 4 a datetime in seconds since 1 January 1960 00:00).
+// Out: codes 1, 6, 7, 12 the name copied into `field`, 1, 7 and 12 also its character width (32, or 64
+// for a name longer than 32); 2, 3, 4 the SQL literal in `field`: the DATE9. text in single quotes and d,
+// the TIME8. text (its leading blank a zero) and t, the DATETIME20. text and dt. Code 10 gives the field.
+struct hpx_pthelp_t {
+  const char *name;
+  int32_t namelen;
+  double value;
+  char field[72];
+  int32_t fieldlen;
+  int32_t width;
+};
+// Codes 1, 6, 7, 12 (names), 2, 3, 4 (literals), 10 (the field), 11 (the SQL disconnect as hpxptclose
+// sends it): 0, or a status (HPX_RC_FAILED: no buffer, a name over 64 characters, a value that is missing
+// or out of the format's range); other codes -1.
 int32_t hpxpthelp(hpx_ptobj_t *obj, int32_t code, void *buffer);
+// The SQL literal of code 2, 3 or 4 for `value` into out (NUL-terminated): its length, or -1.
+int32_t hpxptliteral(int32_t code, double value, char *out, size_t cap);
 // The connection of a pass-through object: the connection text parsed as LIBNAME options, an internal
 // libref "VORN<n>" assigned on them, the connect text sent with method 70.
 hs_rc_t hpxptconn(hpx_ptobj_t *obj, const char *text, int32_t length);

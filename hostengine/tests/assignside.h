@@ -35,6 +35,7 @@ struct AssignSide {
     desc.attention = -1;
     ctx.lookup = host.librefhandle();
     ctx.engine = &desc;
+    host.engassign = reinterpret_cast<void *>(hpxassign);  // the host's internal librefs (39, 97)
   }
   ~AssignSide() {
     for (hpxlibrec_t *r : recs) {

@@ -31,6 +31,7 @@ struct Journal : mgjournal_t {
 
 struct Pool : mgpool_t {
   std::set<void *> blocks;
+  int64_t failafter = -1;  // allocations that succeed before every later one fails (-1: none fails)
 };
 
 struct Ext : mgext_t {
@@ -50,7 +51,8 @@ struct Grid : mggrid_t {
   std::vector<std::u16string> machines;
   int32_t stdoutwhich = 0;
   int32_t pushes = 0, stops = 0, releases = 0;
-  hs_rc_t failwrite = 0, failload = 0;
+  hs_rc_t failwrite = 0, failload = 0, failenv = 0;
+  uint32_t envwords[3] = {0x11, 0x22, 0x33};  // the environment record's three words
   unsigned char hostinfo[MG_HOSTINFO] = {};
   int32_t nextid = 41;
   std::vector<unsigned char> replies;  // when set, reads after the table ID take their bytes from here
@@ -122,6 +124,8 @@ inline void jtake(mgjournal_t *, mgjournal_t *, int32_t) {}
 const mgjournal_ops kJournalOps = {jwrite, jtake};
 
 inline void *palloc(mgpool_t *p, size_t n, int32_t flags) {
+  if (static_cast<Pool *>(p)->failafter == 0) return nullptr;
+  if (static_cast<Pool *>(p)->failafter > 0) --static_cast<Pool *>(p)->failafter;
   void *b = (flags & MG_POOL_ZERO) != 0 ? std::calloc(1, n) : std::malloc(n);
   if (b != nullptr) static_cast<Pool *>(p)->blocks.insert(b);
   return b;
@@ -259,7 +263,14 @@ inline void grelease(mggrid_t *g) {
   ++static_cast<Grid *>(g)->releases;
   static_cast<Grid *>(g)->events.push_back("release");
 }
-const mggrid_ops kGridOps = {gsetstdout, gsetmachines, gload, gwrite, gpush, gread, gwritenum, gstop, grelease};
+inline hs_rc_t genv(mggrid_t *g, int32_t *nodes, uint32_t words[3]) {
+  auto *grid = static_cast<Grid *>(g);
+  grid->events.push_back("env");
+  *nodes = static_cast<int32_t>(grid->machines.size());
+  std::memcpy(words, grid->envwords, sizeof grid->envwords);
+  return grid->failenv;
+}
+const mggrid_ops kGridOps = {gsetstdout, gsetmachines, gload, gwrite, gpush, gread, gwritenum, gstop, grelease, genv};
 inline Grid::Grid() { ops = &kGridOps; }
 
 inline hs_rc_t lwait(mglink_t *l) {

@@ -7,12 +7,14 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "hpdesql.h"
 #include "hpxconn.h"
+#include "hpxlibinfo.h"
 #include "hpxopts.h"
 #include "hpxptconn.h"
 #include "hpxptstmt.h"
@@ -213,7 +215,16 @@ TEST_F(HpxPtVec, ExplicitConnectExecutePrepareFreeAndClose) {
   auto *c = static_cast<hpxptctx_t *>(obj_.libs->context);
   ASSERT_NE(c, nullptr);
   EXPECT_GT(c->sqlid, 0);
-  EXPECT_EQ(std::string(c->librec->libref, 4), "VORN");
+  // The internal libref "VORN%-4d" is the host's while the connection lasts: in its registry under this
+  // engine, with the connection's handle.
+  const std::string internal(c->librec->libref, 8);
+  EXPECT_EQ(internal.substr(0, 4), "VORN");
+  char named[16];
+  std::snprintf(named, sizeof named, "VORN%-4d", std::atoi(internal.c_str() + 4));
+  EXPECT_EQ(internal, named);
+  ASSERT_EQ(side_->host.librefs.count(internal), 1u);
+  EXPECT_EQ(side_->host.librefs[internal].rec, c->librec);
+  EXPECT_EQ(hpxlibfind(&side_->desc, internal.c_str(), &side_->ctx), c->lib);
   const zorhost::Message *m = side_->msg(281);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(obj_.libs->implicit, 0);
@@ -258,6 +269,9 @@ TEST_F(HpxPtVec, ExplicitConnectExecutePrepareFreeAndClose) {
   EXPECT_EQ(s, nullptr);
   EXPECT_EQ(reinterpret_cast<openfn>(v_.slot[14])(&obj_), 0) << lines();
   EXPECT_EQ(obj_.libs, nullptr);
+  // The disconnect took the internal libref out of the host's registry.
+  EXPECT_EQ(side_->host.librefs.count(internal), 0u);
+  EXPECT_EQ(hpxlibref(&side_->desc, internal.c_str(), side_->ctx.lookup), nullptr);
 }
 
 TEST_F(HpxPtVec, ImplicitRefusalsBeforeAnyConnection) {
@@ -283,7 +297,13 @@ TEST_F(HpxPtVec, ImplicitRefusalsBeforeAnyConnection) {
   ASSERT_NE(obj_.libs, nullptr);
   EXPECT_EQ(obj_.libs->count, 1);
   EXPECT_EQ(obj_.libs->libs()[0], lib_->lib);
-  EXPECT_EQ(std::string(obj_.text, static_cast<size_t>(obj_.textlen)), std::string(lib_->lib->connstr));
+  // The libref was looked up at the name server: its connection string names the data server, the
+  // hand-over text the name server, with the string's other words unchanged.
+  const std::string cs = lib_->lib->connstr;
+  const std::string data = "serv='" + std::to_string(port_) + "' host='127.0.0.1'";
+  ASSERT_EQ(cs.substr(0, data.size()), data) << cs;
+  EXPECT_EQ(std::string(obj_.text, static_cast<size_t>(obj_.textlen)),
+            "serv='" + std::to_string(nsport()) + "' host='localhost'" + cs.substr(data.size()));
   // "create view" on an implicit object is refused before a connection is made.
   side_->clear();
   const std::string cv = "create view v as select * from pttwo";
@@ -352,6 +372,38 @@ TEST_F(HpxPtVec, ImplicitHandOverRunsStatementsAndShowsErrorsAsNotes) {
       << lines();
   EXPECT_EQ(reinterpret_cast<openfn>(v_.slot[14])(&obj_), 0) << lines();
   EXPECT_EQ(obj_.libs, nullptr);
+}
+
+
+TEST_F(HpxPtVec, ImplicitHandOverOfALibrefLookedUpAtTheNameServer) {
+  // The fixture's libref was assigned by its domain through the name server, not by a PASSTHRU text: the
+  // hand-over re-assigns it at that name server, so the statements run and the rows come back.
+  ASSERT_EQ(lib_->lib->ptgiven, 0);
+  hpxlibrec_t *list[] = {lib_};
+  ASSERT_EQ(reinterpret_cast<libsfn>(v_.slot[25])(&obj_, list, 1), 0) << lines();
+  const std::string create = "create table ptns (a num, b char(8), c num)";
+  ASSERT_EQ(reinterpret_cast<execfn>(v_.slot[20])(&obj_, create.data(), static_cast<int32_t>(create.size())), 0)
+      << lines() << vs_->out();
+  auto *c = static_cast<hpxptctx_t *>(obj_.libs->context);
+  ASSERT_NE(c, nullptr);
+  EXPECT_GT(c->sqlid, 0);
+  EXPECT_EQ(obj_.libs->implicit, 1);
+  EXPECT_EQ(lines().find("Alice123"), std::string::npos);
+  hpxptres_t *s = nullptr;
+  int32_t count = -1;
+  const std::string q = "select * from ptns";
+  ASSERT_EQ(reinterpret_cast<implfn>(v_.slot[16])(&obj_, q.data(), static_cast<int32_t>(q.size()), &s, &count), 0)
+      << lines();
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(reinterpret_cast<freefn>(v_.slot[19])(s), 0) << lines();
+  const std::string drop = "drop table ptns";
+  EXPECT_EQ(reinterpret_cast<execfn>(v_.slot[20])(&obj_, drop.data(), static_cast<int32_t>(drop.size())), 0)
+      << lines();
+  EXPECT_EQ(reinterpret_cast<openfn>(v_.slot[14])(&obj_), 0) << lines();
+  EXPECT_EQ(obj_.libs, nullptr);
+  // The connection string itself still names the data server.
+  EXPECT_EQ(std::string(lib_->lib->connstr).substr(0, 6 + std::to_string(port_).size() + 1),
+            "serv='" + std::to_string(port_) + "'");
 }
 
 }  // namespace
@@ -484,6 +536,36 @@ TEST_F(HpxPtFetch, RowsThroughThePassThroughAreTheEngineClientsRows) {
   EXPECT_EQ(reinterpret_cast<openfn>(v_.slot[14])(&obj_), 0) << lines();
 }
 
+// The literals slot 23 writes are read by the server as the values they were made of.
+TEST_F(HpxPtFetch, HelpLiteralsAreReadBackAsTheirValues) {
+  using helpfn = int32_t (*)(hpx_ptobj_t *, int32_t, void *);
+  std::string text = connect() + " PASSWORD='Alice123'";
+  obj_.text = text.data();
+  obj_.textlen = static_cast<int32_t>(text.size());
+  ASSERT_EQ(reinterpret_cast<openfn>(v_.slot[0])(&obj_), 0) << lines() << vs_->out();
+  const double values[] = {14670, 32703, 24471.0 * 86400 + 45296};  // 1 Mar 2000, 09:05:03, 31 Dec 2026 12:34:56
+  std::string q = "select";
+  for (int32_t code = 2; code <= 4; ++code) {
+    hpx_pthelp_t b{};
+    b.value = values[code - 2];
+    ASSERT_EQ(reinterpret_cast<helpfn>(v_.slot[23])(&obj_, code, &b), 0);
+    q += std::string(code == 2 ? " " : ", ") + std::string(b.field, static_cast<size_t>(b.fieldlen)) + " as c" +
+         std::to_string(code);
+  }
+  q += " from ptrows where id = 0";
+  const Rows got = passthru(q);
+  EXPECT_EQ(got.end, HPX_RC_NOROWS) << lines();
+  ASSERT_EQ(got.rows, 1) << q << lines();
+  ASSERT_EQ(got.ncols, 3);
+  ASSERT_EQ(got.bytes.size(), 24u);
+  for (int i = 0; i < 3; ++i) {
+    double v = 0;
+    std::memcpy(&v, got.bytes.data() + 8 * i, 8);
+    EXPECT_EQ(v, values[i]) << q;
+  }
+  EXPECT_EQ(reinterpret_cast<openfn>(v_.slot[14])(&obj_), 0) << lines();
+}
+
 TEST_F(HpxPtFetch, FetchEndsAndFailures) {
   std::string text = connect() + " PASSWORD='Alice123'";
   obj_.text = text.data();
@@ -582,6 +664,18 @@ TEST_F(HpxPtFetch, HostScriptImplicitHandOverShowsErrorsAsNotes) {
             0)
       << lines();
   EXPECT_EQ(side_->host.ptscript(&v_, &side_->ctx, "implicit nosuch (select 1);", &out), -1);
+}
+
+// The host's implicit hand-over of a registry libref assigned by its domain at the name server (no
+// PASSTHRU text): the rows come back through the re-assignment at that name server.
+TEST_F(HpxPtFetch, HostScriptImplicitHandOverOfALibrefLookedUpAtTheNameServer) {
+  ASSERT_EQ(lib_->lib->ptgiven, 0);
+  std::string out;
+  EXPECT_EQ(side_->host.ptscript(&v_, &side_->ctx, "implicit ptlib (select id, s from ptrows where id < 3);", &out),
+            0)
+      << lines() << vs_->out();
+  EXPECT_EQ(out, "0|r0\n1|r1\n2|r2\n");
+  EXPECT_EQ(lines().find("Alice123"), std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // reader sees it, the reply rule and the message lines.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "hpxopts.h"
 #include "hpxptconn.h"
 #include "hpxptstmt.h"
+#include "hpxptvec.h"
 #include "mcnctx.h"
 #include "zorhost.h"
 
@@ -331,6 +333,64 @@ TEST_F(HpxPtConn, ImplicitStatementsShowTheServersErrorsAsNotes) {
     EXPECT_EQ(logtext().substr(before.size()), c.log) << c.implicit << " " << (c.ipdb ? c.ipdb : "-");
     EXPECT_EQ(rec.head.notes, c.implicit != 0 && c.ipdb != nullptr && std::strcmp(c.ipdb, "YES") == 0 ? 1 : 0);
   }
+}
+
+// The host's requests by code: the SQL literals of dates, times and datetimes as the server reads them
+// (DATE9., TIME8. with its leading blank a zero, DATETIME20.), names with their character width, and the
+// codes the driver does not serve.
+TEST(HpxPtHelp, LiteralsNamesAndUnknownCodes) {
+  const double nan = std::nan("");
+  const struct {
+    int32_t code;
+    double value;
+    const char *want;  // null: refused
+  } lits[] = {
+      {2, 0, "'01JAN1960'd"},           {2, -1, "'31DEC1959'd"},         {2, 59, "'29FEB1960'd"},
+      {2, 60, "'01MAR1960'd"},          {2, 366, "'01JAN1961'd"},        {2, 14670, "'01MAR2000'd"},
+      {2, 24471.75, "'31DEC2026'd"},    {2, -138061, "'01JAN1582'd"},    {2, -138062, nullptr},
+      {2, 2936549, "'31DEC9999'd"},     {2, nan, nullptr},               {3, 0, "'00:00:00't"},
+      {3, 32703, "'09:05:03't"},        {3, 86399.9, "'23:59:59't"},     {3, 99 * 3600 + 59 * 60 + 59, "'99:59:59't"},
+      {3, -1, nullptr},                 {3, 100 * 3600, nullptr},        {4, 0, "'01JAN1960:00:00:00'dt"},
+      {4, -1, "'31DEC1959:23:59:59'dt"}, {4, 60 * 86400 + 3661, "'01MAR1960:01:01:01'dt"},
+      {4, nan, nullptr},
+  };
+  for (const auto &l : lits) {
+    SCOPED_TRACE(std::to_string(l.code) + " " + std::to_string(l.value));
+    hpx_pthelp_t b{};
+    b.value = l.value;
+    if (l.want == nullptr) {
+      EXPECT_EQ(hpxpthelp(nullptr, l.code, &b), HPX_RC_FAILED);
+      EXPECT_EQ(b.fieldlen, 0);
+    } else {
+      ASSERT_EQ(hpxpthelp(nullptr, l.code, &b), 0);
+      EXPECT_EQ(std::string(b.field, static_cast<size_t>(b.fieldlen)), l.want);
+    }
+  }
+  const std::string longname(40, 'n');
+  const struct {
+    int32_t code;
+    std::string name;
+    int32_t rc, width;  // width -1: left as it was
+  } names[] = {
+      {1, "region", 0, 32},  {7, longname, 0, 64},           {12, std::string(32, 'a'), 0, 32},
+      {6, "region", 0, -1},  {1, std::string(65, 'x'), HPX_RC_FAILED, -1},
+  };
+  for (const auto &n : names) {
+    SCOPED_TRACE(std::to_string(n.code) + " " + n.name);
+    hpx_pthelp_t b{};
+    b.width = -1;
+    b.name = n.name.data();
+    b.namelen = static_cast<int32_t>(n.name.size());
+    EXPECT_EQ(hpxpthelp(nullptr, n.code, &b), n.rc);
+    EXPECT_EQ(b.width, n.width);
+    if (n.rc == 0) {
+      EXPECT_EQ(std::string(b.field, static_cast<size_t>(b.fieldlen)), n.name);
+    }
+  }
+  hpx_pthelp_t b{};
+  for (int32_t code : {0, 5, 8, 9, 13, 99}) EXPECT_EQ(hpxpthelp(nullptr, code, &b), -1) << code;
+  EXPECT_EQ(hpxpthelp(nullptr, 2, nullptr), HPX_RC_FAILED);
+  EXPECT_EQ(hpxpthelp(nullptr, 11, &b), 0);  // no connection: nothing to disconnect
 }
 
 }  // namespace

@@ -58,10 +58,10 @@ struct HpxPtFetchBlocks : ::testing::Test {
     cols[1].length = 8;
     cols[1].dest = text;
   }
-  void open(bool little) {
+  void open(bool little, int32_t form = 0) {
     hpxsock_t *d = datapair::make((kRow + 4) * kPer + 4, &peer);
     ASSERT_NE(d, nullptr);
-    f = hpxptfetnew(d, kRow, kPer, little);
+    f = hpxptfetnew(d, kRow, kPer, little, little ? form : 80);
     ASSERT_NE(f, nullptr);
   }
   void TearDown() override {
@@ -106,6 +106,45 @@ TEST_F(HpxPtFetchBlocks, PlainAndCodedBlocksRowByRow) {
     EXPECT_EQ(next(), HPX_RC_NOROWS);
     EXPECT_EQ(next(), HPX_RC_NOROWS);
     EXPECT_EQ(lines(), "");
+  }
+}
+
+// Special missing values as the server's form carries them become the local codes: 228..253 are 165..190
+// and 254, 255 are 209, 210, for the foreign little-endian form (48) and the big-endian one (80); other
+// codes, ordinary numbers and the local form's rows pass unchanged.
+TEST_F(HpxPtFetchBlocks, MissingValueCodesOfTheServersFormBecomeLocal) {
+  const struct {
+    unsigned char sent, want48, want0;
+  } codes[] = {{228, 165, 228}, {253, 190, 253}, {254, 209, 254}, {255, 210, 255}, {200, 200, 200}, {165, 165, 165}};
+  for (const int32_t form : {0, 48, 80}) {
+    SCOPED_TRACE(form);
+    if (f != nullptr) {
+      hpxptfetfree(f);
+      close(peer);
+    }
+    const bool little = form != 80;
+    open(little, form);
+    std::string rows;
+    for (const auto &c : codes) {
+      // The value's bytes from its high-order end: FF FF code 0 0 0 0 0.
+      std::string n = {'\xFF', '\xFF', static_cast<char>(c.sent), 0, 0, 0, 0, 0};
+      if (little) n.assign(n.rbegin(), n.rend());
+      rows += n + "missing ";
+    }
+    rows += srvrow(7, little);
+    send(word(-static_cast<int32_t>(rows.size()), little) + rows + word(0, little));
+    for (const auto &c : codes) {
+      ASSERT_EQ(next(), 0) << lines();
+      unsigned char b[8];
+      std::memcpy(b, &num, 8);
+      EXPECT_EQ(b[7], 0xFF);
+      EXPECT_EQ(b[6], 0xFF);
+      EXPECT_EQ(b[5], form == 0 ? c.want0 : c.want48) << static_cast<int>(c.sent);
+      EXPECT_EQ(b[0] | b[1] | b[2] | b[3] | b[4], 0);
+    }
+    ASSERT_EQ(next(), 0);
+    EXPECT_EQ(num, 7);
+    EXPECT_EQ(next(), HPX_RC_NOROWS);
   }
 }
 

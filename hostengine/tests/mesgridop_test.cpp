@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -317,6 +318,62 @@ TEST_F(MesGridOpen, TraceAndTimingLines) {
 // (the grid layer has no root of its own and asks the host's extension manager for "qvgrid", which the test
 // host hands out over the process's kernel); the kernel's grid client starts the node program VORN_GRIDNODE
 // names, one process per node.
+// A column text that cannot be copied fails the definition: the journal's two lines, the column's copies
+// freed, and nothing of the definition kept (every block of the pool is back).
+TEST_F(MesGridOpen, AColumnTextNotCopiedFailsTheDefinition) {
+  mesgridtab_t tab{};
+  ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0) << ::testing::PrintToString(numbers());
+  hpxcol_t cols[2]{};
+  char names[2][96] = {{'A'}, {'B'}};
+  for (int i = 0; i < 2; ++i) {
+    cols[i].type = 1;
+    cols[i].length = 8;
+    cols[i].offset = 8 * i;
+    cols[i].name = names[i];
+    cols[i].namelen = 1;
+    cols[i].fmtname = names[i] + 32;
+    cols[i].number = i + 1;
+  }
+  hpxcol_t *ptrs[2] = {&cols[0], &cols[1]};
+  alignas(8) unsigned char rec[704] = {};
+  hpxcol_t **pp = ptrs;
+  const int32_t ncols = 2;
+  std::memcpy(rec + 112, &pp, sizeof pp);
+  std::memcpy(rec + 392, &ncols, 4);
+  auto *pool = static_cast<gridkern::Pool *>(ecb->pool);
+  const size_t before = pool->blocks.size();
+  // The descriptors, column A's two texts, then column B's name fails.
+  pool->failafter = 3;
+  EXPECT_EQ(mesgridDefe(&tab, reinterpret_cast<hpxmrec_t *>(rec), &tab), hs_rc(0x803fc002));
+  pool->failafter = -1;
+  EXPECT_EQ(pool->blocks.size(), before);
+  EXPECT_EQ(tab.cols, nullptr);
+  EXPECT_EQ(ptrs[1], &cols[1]);  // the column that failed still names the host's own descriptor
+  const auto &texts = static_cast<gridkern::Journal *>(ecb->journal)->texts;
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[texts.size() - 2], "ERROR: 0x803fc002");
+  EXPECT_EQ(texts.back(), "Failed to make a copy of a NAMESTR");
+}
+
+// The set-up asks the grid for its environment first; a grid that cannot give it fails the set-up before
+// any command reaches the grid.
+TEST_F(MesGridOpen, SetupFailsWhenTheGridGivesNoEnvironment) {
+  mesgridtab_t tab{};
+  ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0) << ::testing::PrintToString(numbers());
+  auto *g = static_cast<gridkern::Grid *>(lib.grid);
+  g->failenv = 1;
+  alignas(8) unsigned char rec[704] = {};
+  const size_t before = g->events.size();
+  EXPECT_EQ(mesgridSetup(&tab, reinterpret_cast<hpxmrec_t *>(rec)), hs_rc(0x80000000));
+  ASSERT_EQ(g->events.size(), before + 1);
+  EXPECT_EQ(g->events.back(), "env");
+  EXPECT_EQ(host.rowbinds.size(), 0u);
+  g->failenv = 0;
+  mesgriddist_t d{};
+  (void)mesgridClose(&tab, &d);
+  hpxgridbuffree(&d);
+}
+
 struct MesGridNodes : MesGridOpen {
   std::string dir;
   void SetUp() override {
@@ -894,6 +951,80 @@ TEST_F(MesGridRows, ByGroupTableFromDefinitionToClose) {
   EXPECT_EQ(seen, kRows);
 }
 
+// The columns the grid table defines are the module's own copies: the host's descriptor pointers and its
+// column layout name them, their texts live in blocks of their own (the host's areas may go), and the
+// set-up sends the copies' names to the nodes.
+TEST_F(MesGridRows, DefinedColumnsAreCopiesTheHostReadsThrough) {
+  mesgridtab_t tab{};
+  ds = hpxdsopt_t{};
+  ds.partsize = -1;
+  options("DISTTYPE=ROUNDROBIN DISTBLOCKSIZE=65536");
+  ASSERT_EQ(mesgridOpen(&lib, &tab, ecb, &req), 0) << ::testing::PrintToString(numbers());
+  hpxcol_t cols[2]{};
+  char names[2][96] = {};
+  char label[256] = "the key";
+  for (int i = 0; i < 2; ++i) {
+    std::memset(names[i], ' ', 96);
+    names[i][0] = i == 0 ? 'X' : 'K';
+    std::memcpy(names[i] + 32, "BEST", 4);
+    std::memcpy(names[i] + 64, "F", 1);
+    cols[i].type = static_cast<uint8_t>(i == 0 ? 1 : 2);
+    cols[i].offset = 8 * i;
+    cols[i].length = 8 + 4 * i;
+    cols[i].name = names[i];
+    cols[i].namelen = 1;
+    cols[i].fmtname = names[i] + 32;
+    cols[i].fmtlen = 4;
+    cols[i].infname = names[i] + 64;
+    cols[i].inflen = 1;
+    cols[i].number = i + 1;
+  }
+  cols[1].label = label;
+  cols[1].labellen = 7;
+  hpxcol_t *ptrs[2] = {&cols[0], &cols[1]};
+  alignas(8) unsigned char layout[24] = {};
+  HostRows h;
+  const int32_t rowlen = 100, ncols = 2;
+  hpxcol_t **pp = ptrs;
+  unsigned char *lp = layout;
+  std::memcpy(h.rec + 64, &rowlen, 4);
+  std::memcpy(h.rec + 104, &lp, sizeof lp);
+  std::memcpy(h.rec + 112, &pp, sizeof pp);
+  std::memcpy(h.rec + 392, &ncols, 4);
+  auto *rec = reinterpret_cast<hpxmrec_t *>(h.rec);
+  ASSERT_EQ(mesgridDefe(&tab, rec, &tab), 0);
+  auto *mine = static_cast<hpxcol_t *>(tab.cols);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ptrs[i], &mine[i]);
+    EXPECT_NE(mine[i].name, names[i]);
+    EXPECT_NE(mine[i].fmtname, names[i] + 32);
+    EXPECT_EQ(std::string(mine[i].name, 32), std::string(1, i == 0 ? 'X' : 'K') + std::string(31, ' '));
+    EXPECT_EQ(std::string(mine[i].fmtname, 32), "BEST" + std::string(28, ' '));
+    EXPECT_EQ(std::string(mine[i].infname, 32), "F" + std::string(31, ' '));
+    int32_t off = -1, len = -1;
+    std::memcpy(&off, layout + 12 * i, 4);
+    std::memcpy(&len, layout + 12 * i + 4, 4);
+    EXPECT_EQ(off, 8 * i);
+    EXPECT_EQ(len, 8 + 4 * i);
+    EXPECT_EQ(layout[12 * i + 10], i == 0 ? 1 : 2);
+  }
+  EXPECT_EQ(mine[0].label, nullptr);
+  ASSERT_NE(mine[1].label, nullptr);
+  EXPECT_NE(mine[1].label, label);
+  EXPECT_EQ(std::string(mine[1].label, 7), "the key");
+  // The host's own areas go: the set-up still names the columns from the copies.
+  std::memset(names, 'Z', sizeof names);
+  std::memset(label, 'Z', sizeof label);
+  ASSERT_EQ(mesgridSetup(&tab, rec), 0) << ::testing::PrintToString(numbers());
+  write(tab, h, 100);
+  closetab(tab);
+  EXPECT_EQ(tab.cols, nullptr);
+  EXPECT_EQ(mesgridCloseLib(&lib), 0);
+  const auto log = nodelog(hosts[0]);
+  EXPECT_NE(std::find(log.begin(), log.end(), "COLS 2 rowlen 100 X K"), log.end());
+}
+
 // The set-up binds the host's rows to the first buffer and, at its end, to the current one. A host that
 // answers with a layout has its numbers (with their terminator) sent to the grid; one whose grid and client
 // row lengths differ fails the set-up with the host log's line.
@@ -931,10 +1062,19 @@ TEST_F(MesGridRows, SetupBindsTheHostRowsAndSendsTheirNumbers) {
     std::memcpy(h.rec + 392, &ncols, 4);
     auto *rec = reinterpret_cast<hpxmrec_t *>(h.rec);
     host.rowbinds.clear();
+    host.rowbindwords.clear();
     host.rowanswer = c.answer;
     host.rowlayout = {c.gridlen, c.clientlen, nums};
+    // The record's three-word area holds the host's own words, except during the set-up's binding, when
+    // it holds the grid environment's: the node count, the host side's rank after the nodes, 0.
+    const std::array<uint32_t, 3> own = {0xA1A1A1A1u, 0xB2B2B2B2u, 0xC3C3C3C3u};
+    std::memcpy(h.rec + 244, own.data(), sizeof own);
     ASSERT_EQ(mesgridDefe(&tab, rec, &tab), 0);
     EXPECT_EQ(mesgridSetup(&tab, rec), c.rc);
+    ASSERT_EQ(host.rowbindwords.size(), 2u);
+    EXPECT_EQ(host.rowbindwords[0], (std::array<uint32_t, 3>{3, 3, 0}));
+    EXPECT_EQ(host.rowbindwords[1], own);
+    EXPECT_EQ(std::memcmp(h.rec + 244, own.data(), sizeof own), 0);
     ASSERT_EQ(host.rowbinds.size(), 2u);
     EXPECT_EQ(host.rowbinds[0], (std::pair<int32_t, void *>{1, tab.ws.bufs[0]}));
     EXPECT_EQ(host.rowbinds[1], (std::pair<int32_t, void *>{3, tab.ws.bufs[tab.ws.cur]}));

@@ -242,7 +242,9 @@ TEST_F(SqlJoinMore, LargeSkewedTablesGiveTheSameRowsUnderEveryTechnique) {
   struct Tech {
     const char *word, *inner;
   };
-  static const Tech kTechs[] = {{"merge", "sqxjm"}, {"hash", "sqxjhsh"}, {"indx", "sqxjndx"}};
+  // The merge technique serially (NOPLLJOIN) and as the parallel merge join.
+  static const Tech kTechs[] = {
+      {"merge noplljoin", "sqxjm"}, {"merge plljoin", "sqxjpll"}, {"hash", "sqxjhsh"}, {"indx", "sqxjndx"}};
   // The index is made before the table is read: the merge and hash preferences do not take it.
   ASSERT_EQ(exec("create index k on joinmore.h (k);"), 0) << said();
   for (const Tech &t : kTechs) {
@@ -301,7 +303,7 @@ TEST_F(SqlJoinMore, MergeJoinOverASortedJoinReadsTheSortDirectly) {
       }
   ASSERT_GT(pq.size(), 100u);
   for (const char *pages : kPages) {
-    ASSERT_NO_FATAL_FAILURE(reset(std::string(pages) + " jtech_pref=merge"));
+    ASSERT_NO_FATAL_FAILURE(reset(std::string(pages) + " jtech_pref=merge noplljoin"));
     for (int kind : {0, 1, 3}) {
       const std::string text = std::string("select x.k, x.v, y.w, z.k, z.v from joinmore.p as x inner join ") +
                                "joinmore.q as y on x.k = y.k " + kKinds[kind] + " join joinmore.r as z on y.w = z.k;";

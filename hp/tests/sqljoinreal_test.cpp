@@ -358,19 +358,27 @@ void SqlJoinReal::techniques(const char *l, const char *r, const std::vector<Pai
   };
   static const char *const kKinds[] = {"inner", "left", "right", "full"};
   struct Tech {
-    const char *word, *inner;  // the RESET word and the inner join's method
+    const char *word, *inner;  // the RESET words and the inner join's method
   };
-  static const Tech kTechs[] = {{"seq", "sqxjsl"}, {"merge", "sqxjm"}, {"hash", "sqxjhsh"}};
+  // The merge technique runs serially under NOPLLJOIN, else as the parallel merge join with 1, 2 and 4
+  // requested threads.
+  static const Tech kTechs[] = {{"seq", "sqxjsl"},
+                                {"merge noplljoin", "sqxjm"},
+                                {"hash", "sqxjhsh"},
+                                {"merge plljoin concurrency=1", "sqxjpll"},
+                                {"merge plljoin concurrency=2", "sqxjpll"},
+                                {"merge plljoin concurrency=4", "sqxjpll"}};
+  constexpr int kNTech = 6;
   // Each technique with the default pages, then with the smallest page (BUFFERSIZE 1) and four pages in
   // memory, the rest going to the dump file.
   static const char *const kPages[] = {"buffersize=0 details=''", "buffersize=1 details='xmempages=4'"};
   std::vector<std::string> first[4];
-  for (int pass = 0; pass < 6; ++pass) {
-    const Tech &t = kTechs[pass % 3];
+  for (int pass = 0; pass < 2 * kNTech; ++pass) {
+    const Tech &t = kTechs[pass % kNTech];
     // The step loop of the larger tables is left to the smaller ones: it compares every pair.
-    if (larger && pass % 3 == 0) continue;
+    if (larger && pass % kNTech == 0) continue;
     const std::string reset =
-        std::string("reset ") + kPages[pass / 3] + " jtech_pref=" + t.word + ";";
+        std::string("reset ") + kPages[pass / kNTech] + " jtech_pref=" + t.word + ";";
     ASSERT_EQ(sqlexectxt2(&sess, reset.data(), static_cast<int64_t>(reset.size())), 0) << said();
     for (int kind = 0; kind < 4; ++kind) {
       const std::string text = std::string("select x.k, x.v, y.k, y.w from joinlib.") + l + " as x " +

@@ -23,6 +23,8 @@
 #include "sqlqrw.h"
 #include "sqlrowlines.h"
 #include "sqlrwe.h"
+#include "sqlrwi_ema1.h"
+#include "sqlrwi_exsel.h"
 #include "sqlrwi_insel.h"
 #include "sqlsemparts.h"
 #include "sqlsvc.h"
@@ -62,10 +64,20 @@ int32_t seeprep(sql_stmtctx_t *ctx, uint32_t flags) {
 }
 
 int g_plans = 0;
+// The keyed IN lookups (INX, NINX) in the tree of the last statement planned.
+int g_lookups = 0;
+int lookups(const sql_node_t *n) {
+  if (n == nullptr || sqtisleaf(n)) return 0;
+  int k = n->code == SQL_INX || n->code == SQL_NINX ? 1 : 0;
+  for (int32_t i = 0; i < n->nkids; ++i) k += lookups(sqtchild(n, i));
+  return k;
+}
 hs_rc_t (*g_plan)(sql_stmtctx_t *) = nullptr;
 hs_rc_t countplan(sql_stmtctx_t *ctx) {
   ++g_plans;
-  return g_plan(ctx);
+  const hs_rc_t rc = g_plan(ctx);
+  g_lookups = lookups(ctx->stmt);
+  return rc;
 }
 
 class SqlQrwReal : public RealServer {
@@ -100,6 +112,34 @@ class SqlQrwReal : public RealServer {
       rows.push_back(num8(k) + num8(v));
     }
     ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "U", u, rows));
+    // The outer table O(K, A, B, S) and the inner table I(A, B, C, Y, S) of the correlated sub-queries:
+    // missing values in the columns they are tied by, duplicates, and values of either side the other lacks.
+    std::vector<da_namestr_t> o(4);
+    dasample::column(o[0], "K", DA_VT_NUM, 0, 8, 1);
+    dasample::column(o[1], "A", DA_VT_NUM, 8, 8, 2);
+    dasample::column(o[2], "B", DA_VT_NUM, 16, 8, 3);
+    dasample::column(o[3], "S", DA_VT_CHAR, 24, 8, 4);
+    rows.clear();
+    for (int k = 1; k <= 2000; ++k) {
+      const double a = k % 13 == 0 ? hsmissval('.') : k % 300;
+      const double b = k % 17 == 0 ? hsmissval('.') : k % 5;
+      rows.push_back(num8(k) + num8(a) + num8(b) + char8(k % 19 == 0 ? "" : "s" + std::to_string(k % 40)));
+    }
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "O", o, rows));
+    std::vector<da_namestr_t> in(5);
+    dasample::column(in[0], "A", DA_VT_NUM, 0, 8, 1);
+    dasample::column(in[1], "B", DA_VT_NUM, 8, 8, 2);
+    dasample::column(in[2], "C", DA_VT_NUM, 16, 8, 3);
+    dasample::column(in[3], "Y", DA_VT_NUM, 24, 8, 4);
+    dasample::column(in[4], "S", DA_VT_CHAR, 32, 8, 5);
+    rows.clear();
+    for (int k = 1; k <= 1000; ++k) {
+      const double a = k % 11 == 0 ? hsmissval('.') : (k * 7) % 250 + 100;
+      const double b = k % 23 == 0 ? hsmissval('.') : k % 4;
+      const double y = k % 9 == 0 ? hsmissval('.') : k % 10;
+      rows.push_back(num8(a) + num8(b) + num8(k % 3) + num8(y) + char8(k % 29 == 0 ? "" : "s" + std::to_string(k % 25)));
+    }
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "I", in, rows));
   }
   void SetUp() override {
     RealServer::SetUp();
@@ -542,6 +582,309 @@ TEST_F(SqlQrwReal, IndexFoundForAColumnIsTheNarrowestLeadingWithIt) {
     EXPECT_EQ(name, k.index);
     EXPECT_EQ(sqlstmtclose(c), 0);
   }
+}
+
+
+// A correlated EXISTS or NOT EXISTS tied by one equality: the rows equal those of the unrewritten query (the
+// sub-query run per outer row), with missing values and duplicates on either side and outer values the inner
+// table lacks. Without a condition of its own the sub-query's table is read directly and no statement is
+// made; with one, its distinct values go into an indexed work table. The tree after the rewrite holds the
+// IN (NOT IN) and no EXISTS.
+TEST_F(SqlQrwReal, CorrelatedExistsBecomesInOverTheInnerColumn) {
+  tmpdomain(work_);
+  std::strcpy(sess.mem->opts.traceopts, "qrw$");
+  struct Case {
+    const char *query;
+    const char *pred;       // the node in the rewritten tree
+    const char *table;      // the first generated statement's beginning, or null for none
+    const char *index;
+  };
+  const Case cases[] = {
+      {"select o.k, o.a from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a)", "IN", nullptr,
+       nullptr},
+      {"select o.k, o.a from qrwlib.o o where not exists (select * from qrwlib.i i where o.a = i.a)", "NIN", nullptr,
+       nullptr},
+      {"select o.k from qrwlib.o o where exists (select 1 from qrwlib.i i where i.a = o.a and i.y > 3)", "IN",
+       "+--[1.1]: CREATE TABLE _WORK999._RWE00000001 AS SELECT DISTINCT ",
+       "+--[1.2]: CREATE INDEX a ON _WORK999._RWE00000001(a);"},
+      {"select o.k from qrwlib.o o where not exists (select i.c from qrwlib.i i where i.y > 3 and i.a = o.a "
+       "and i.c ne 1)",
+       "NIN", "+--[1.1]: CREATE TABLE _WORK999._RWE00000001 AS SELECT DISTINCT ",
+       "+--[1.2]: CREATE INDEX a ON _WORK999._RWE00000001(a);"},
+      {"select o.k, o.s from qrwlib.o o where not exists (select * from qrwlib.i i where i.s = o.s and i.y is null)",
+       "NIN", "+--[1.1]: CREATE TABLE _WORK999._RWE00000001 AS SELECT DISTINCT ",
+       "+--[1.2]: CREATE INDEX s ON _WORK999._RWE00000001(s);"},
+      {"select o.k, z.v from qrwlib.o o, qrwlib.u z where z.k = o.k and exists (select * from qrwlib.i i where "
+       "i.b = o.b and i.c = 2)",
+       "IN", "+--[1.1]: CREATE TABLE _WORK999._RWE00000001 AS SELECT DISTINCT ",
+       "+--[1.2]: CREATE INDEX b ON _WORK999._RWE00000001(b);"},
+      // An in-line view merged into the query: its table is read directly by the grouping query.
+      {"select v.a, v.n from (select a, count(*) as n from qrwlib.o group by a) v where exists (select * from "
+       "qrwlib.i i where i.a = v.a)",
+       "IN", nullptr, nullptr},
+      // The condition of an outer join's query on its preserved table is on a table read directly.
+      {"select o.k, z.v from qrwlib.o o left join qrwlib.u z on z.k = o.k where exists (select * from qrwlib.i i "
+       "where i.a = o.a)",
+       "IN", nullptr, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.query);
+    const std::vector<std::string> want = plain(c.query);
+    ASSERT_FALSE(want.empty());
+    trace(true);
+    bool ok = false;
+    EXPECT_EQ(rows(c.query, &ok), want) << said();
+    ASSERT_TRUE(ok) << said();
+    trace(false);
+    EXPECT_EQ(saidlines("Statement group from SQLRWI_EXSEL rewrite").size(), 1u) << said();
+    const std::vector<std::string> st = saidlines("+--");
+    if (c.table == nullptr) {
+      ASSERT_EQ(st.size(), 1u) << said();
+      EXPECT_NE(st[0].find("+--<empty>"), std::string::npos) << st[0];
+      EXPECT_TRUE(saidlines("Libref _WORK999").empty()) << said();
+    } else {
+      ASSERT_EQ(st.size(), 2u) << said();
+      EXPECT_NE(st[0].find(c.table), std::string::npos) << st[0];
+      EXPECT_NE(st[0].find(" ORDER BY 1;"), std::string::npos) << st[0];
+      EXPECT_NE(st[1].find(c.index), std::string::npos) << st[1];
+      // The plan reads the work table by its index: one keyed lookup per outer row.
+      EXPECT_EQ(g_lookups, 1) << said();
+    }
+    // The tree printed after the rewrite.
+    std::string tree;
+    bool after = false;
+    for (const std::string &l : sem.lines) {
+      if (l.find("SQLTREE after SQLRWI_EXSEL rewrite") != std::string::npos) after = true;
+      if (after) tree += l + "\n";
+    }
+    EXPECT_NE(tree.find(c.pred + std::string(8 - std::strlen(c.pred), '-')), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("EXST"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("NEXS"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("SUBP"), std::string::npos) << tree;
+    EXPECT_TRUE(workfiles().empty());
+  }
+}
+
+// The shapes the method leaves alone still give their rows: a correlation that is not an equality, two
+// equalities (a keyed lookup), an outer column of a table the enclosing query does not read directly, a
+// sub-query with a sub-query of its own, a grouped sub-query.
+TEST_F(SqlQrwReal, ExistsShapesThatAreNotRewrittenStayAsTheyAre) {
+  tmpdomain(work_);
+  const char *const queries[] = {
+      "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a > o.a)",
+      "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a + 1)",
+      "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a or i.y = 3)",
+      "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a and i.b = o.b)",
+      "select v.a from (select a from qrwlib.o union select b from qrwlib.o) v where exists (select * from "
+      "qrwlib.i i where i.a = v.a)",
+      "select o.k from qrwlib.o o where exists (select i.y * 2 as w from qrwlib.i i where i.a = o.a and "
+      "calculated w > 6)",
+      "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a and i.y in (select v from "
+      "qrwlib.u))",
+      "select o.k from qrwlib.o o where exists (select i.a from qrwlib.i i where i.a = o.a group by i.a having "
+      "count(*) > 3)",
+  };
+  for (const char *q : queries) {
+    SCOPED_TRACE(q);
+    const std::vector<std::string> want = plain(q);
+    trace(true);
+    bool ok = false;
+    EXPECT_EQ(rows(q, &ok), want) << said();
+    ASSERT_TRUE(ok) << said();
+    trace(false);
+    EXPECT_TRUE(saidlines("Statement group from SQLRWI_EXSEL rewrite").empty()) << said();
+  }
+}
+
+// The index a keyed lookup of several equalities reads has exactly as many key columns as there are
+// equalities, its key columns being the inner columns in any order: a longer index whose leading columns are
+// the inner ones would be read by a key shorter than its own, and is not taken.
+TEST_F(SqlQrwReal, LookupIndexHasExactlyTheEqualitiesAsKeyColumns) {
+  for (const char *st : {"create table qrwlib.x1 (a num, b num, c num, x num);",
+                         "insert into qrwlib.x1 values (1, 2, 3, 4);", "create index bac on qrwlib.x1 (b, a, c);",
+                         "create index ab on qrwlib.x1 (a, b);", "create index acb on qrwlib.x1 (a, c, b);",
+                         "create index x on qrwlib.x1 (x);", "create table qrwlib.x2 (a num, b num, c num);",
+                         "insert into qrwlib.x2 values (1, 2, 3);", "create index abc on qrwlib.x2 (a, b, c);",
+                         "create index bac on qrwlib.x2 (b, a, c);", "create index acb on qrwlib.x2 (a, c, b);"})
+    ASSERT_EQ(sqlexectxt2(&sess, st, static_cast<int64_t>(std::strlen(st))), 0) << st << "\n" << said();
+  struct Case {
+    const char *table;
+    std::vector<int32_t> cols;  // column numbers of the equalities' inner columns
+    const char *index;          // null: none qualifies
+    std::vector<int32_t> pos;
+  };
+  const Case cases[] = {
+      {"x1", {1, 2}, "AB", {0, 1}}, {"x1", {2, 1}, "AB", {1, 0}}, {"x1", {1, 2, 3}, "", {}},
+      {"x1", {4}, "X", {0}},        {"x1", {1}, nullptr, {}},     {"x1", {3, 4}, nullptr, {}},
+      {"x2", {1, 2}, nullptr, {}},  {"x2", {2, 1}, nullptr, {}},  {"x2", {3, 1, 2}, "", {}},
+  };
+  for (const Case &k : cases) {
+    const std::string q = std::string("select a from qrwlib.") + k.table + " where a > 0;";
+    SCOPED_TRACE(q + " " + std::to_string(k.cols.size()));
+    sql_stmtctx_t *c = nullptr;
+    int32_t n = 0;
+    ASSERT_EQ(sqlprepsel(&sess, q.data(), static_cast<int64_t>(q.size()), &c, &n), 0) << said();
+    const sql_tabref_t *ref = nullptr;
+    sqt_walk_t w{c, c->stmt, -SQT_PRE, 0};
+    while (sql_node_t *x = sqtwalk(&w))
+      if (x->code == SQL_TABL && ref == nullptr) ref = static_cast<const sql_tabref_t *>(x->tabl.tabref);
+    ASSERT_NE(ref, nullptr);
+    ASSERT_NE(ref->member, nullptr);
+    xik_key_t *list = nullptr;
+    ASSERT_EQ(xikobtn(ref->member, &list), 0);
+    std::vector<int32_t> pos(k.cols.size(), -1);
+    const xik_key_t *ix =
+        sqlrweexsel_idxchoose(list, k.cols.data(), static_cast<int32_t>(k.cols.size()), pos.data());
+    if (k.index == nullptr) {
+      EXPECT_EQ(ix, nullptr) << std::string(ix != nullptr ? ix->name : "", ix != nullptr ? ix->namelen : 0);
+    } else {
+      ASSERT_NE(ix, nullptr);
+      std::string name(ix->name, static_cast<size_t>(ix->namelen));
+      for (char &ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      // An empty name: any of the indexes of as many key columns (their list order is the engine's).
+      if (k.index[0] != '\0') {
+        EXPECT_EQ(name, k.index);
+      }
+      if (!k.pos.empty()) {
+        EXPECT_EQ(pos, k.pos);
+      }
+      ASSERT_EQ(ix->ncols, static_cast<int32_t>(k.cols.size()));
+      for (size_t j = 0; j < k.cols.size(); ++j) EXPECT_EQ(ix->slot()[pos[j]].colnum, k.cols[j]) << j;
+    }
+    EXPECT_EQ(sqlstmtclose(c), 0);
+  }
+}
+
+
+// Two EXISTS whose sub-queries keep the same values: one work table, the second group's table statement a
+// reference to the first one's, and no second index; the rows are those of the unrewritten query.
+TEST_F(SqlQrwReal, IdenticalExistsSubqueriesShareOneWorkTable) {
+  tmpdomain(work_);
+  const std::string q =
+      "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a and i.y > 3) or not "
+      "exists (select * from qrwlib.i i where i.a = o.b and i.y > 3)";
+  const std::vector<std::string> want = plain(q);
+  ASSERT_FALSE(want.empty());
+  trace(true);
+  bool ok = false;
+  EXPECT_EQ(rows(q, &ok), want) << said();
+  ASSERT_TRUE(ok) << said();
+  EXPECT_EQ(saidlines("Statement group from SQLRWI_EXSEL rewrite").size(), 2u) << said();
+  const std::vector<std::string> st = saidlines("+--[");
+  ASSERT_EQ(st.size(), 3u) << said();
+  EXPECT_NE(st[2].find("+--[2.1]: Ref to statement [1.1]"), std::string::npos) << st[2];
+  EXPECT_EQ(saidlines("Executing: CREATE TABLE").size(), 1u) << said();
+  EXPECT_TRUE(workfiles().empty());
+}
+
+// The query of INSERT ... SELECT is searched too: the rows inserted are those of the unrewritten query.
+TEST_F(SqlQrwReal, InsertSelectWithExistsIsRewritten) {
+  tmpdomain(work_);
+  auto exec = [&](const std::string &t) {
+    sem.lines.clear();
+    const std::string text = t + ";";
+    return sqlexectxt2(&sess, text.data(), static_cast<int64_t>(text.size()));
+  };
+  const std::string sel = "select o.k, o.a from qrwlib.o o where not exists (select * from qrwlib.i i where i.a = o.a)";
+  ASSERT_EQ(exec("create table qrwlib.dst2 as select k, a from qrwlib.o where k < 0"), 0) << said();
+  trace(true);
+  ASSERT_EQ(exec("insert into qrwlib.dst2 " + sel), 0) << said();
+  EXPECT_EQ(saidlines("Statement group from SQLRWI_EXSEL rewrite").size(), 1u) << said();
+  trace(false);
+  const std::vector<std::string> want = plain(sel);
+  ASSERT_FALSE(want.empty());
+  bool ok = false;
+  EXPECT_EQ(rows("select k, a from qrwlib.dst2", &ok), want);
+  EXPECT_TRUE(ok) << said();
+  EXPECT_EQ(exec("drop table qrwlib.dst2"), 0) << said();
+}
+
+// The row with the extreme value per group: the aggregate per group goes into a work table (its index made
+// only when the table has none on the group column), the distinct selected values of the join into a second,
+// which the predicate reads; the rows equal those of the unrewritten query, with missing values in the group
+// column and in the compared one.
+TEST_F(SqlQrwReal, PerGroupExtremeIsMaterialisedThroughTwoWorkTables) {
+  tmpdomain(work_);
+  for (const char *st : {"create table qrwlib.ix as select * from qrwlib.i;", "create index a on qrwlib.ix (a);"})
+    ASSERT_EQ(sqlexectxt2(&sess, st, static_cast<int64_t>(std::strlen(st))), 0) << st << "\n" << said();
+  struct Case {
+    const char *query;
+    const char *aggregate;  // the aggregate statement's beginning and end
+    const char *groupby;
+    bool aggindex;          // the aggregate table's index statement runs
+  };
+  const Case cases[] = {
+      {"select o.k, o.a from qrwlib.o o where o.a in (select p.a from qrwlib.i p where p.y = (select max(q.y) from "
+       "qrwlib.i q where q.a = p.a))",
+       "+--[1.1]: CREATE TABLE _WORK999._RWE00000001 AS SELECT q.a,", " GROUP BY q.a;", true},
+      {"select o.k from qrwlib.o o where o.a in (select p.a from qrwlib.ix p where p.c = (select min(q.c) from "
+       "qrwlib.ix q where q.a = p.a))",
+       "+--[1.1]: CREATE TABLE _WORK999._RWE00000001 AS SELECT q.a,", " GROUP BY q.a;", false},
+      {"select o.k from qrwlib.o o where o.a in (select p.a from qrwlib.i p where p.y = (select max(q.c + 6) from "
+       "qrwlib.i q where q.a = p.a))",
+       "+--[1.1]: CREATE TABLE _WORK999._RWE00000001 AS SELECT q.a,", " GROUP BY q.a;", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.query);
+    const std::vector<std::string> want = plain(c.query);
+    ASSERT_FALSE(want.empty());
+    trace(true);
+    bool ok = false;
+    EXPECT_EQ(rows(c.query, &ok), want) << said();
+    ASSERT_TRUE(ok) << said();
+    trace(false);
+    EXPECT_EQ(saidlines("Statement group from SQLRWI_EMA1 rewrite").size(), 1u) << said();
+    const std::vector<std::string> st = saidlines("+--[");
+    ASSERT_EQ(st.size(), 4u) << said();
+    EXPECT_NE(st[0].find(c.aggregate), std::string::npos) << st[0];
+    EXPECT_NE(st[0].find(" AS _RWV1  from QRWLIB."), std::string::npos) << st[0];
+    EXPECT_NE(st[0].find(c.groupby), std::string::npos) << st[0];
+    EXPECT_NE(st[1].find("+--[1.2]: CREATE INDEX a ON _WORK999._RWE00000001(a);"), std::string::npos) << st[1];
+    EXPECT_NE(st[2].find("+--[1.3]: CREATE TABLE _WORK999._RWE00000002 AS SELECT DISTINCT p.a FROM "), std::string::npos)
+        << st[2];
+    EXPECT_NE(st[2].find(" ORDER BY 1;"), std::string::npos) << st[2];
+    EXPECT_NE(st[3].find("+--[1.4]: CREATE INDEX a ON _WORK999._RWE00000002(a);"), std::string::npos) << st[3];
+    EXPECT_EQ(saidlines("Executing: CREATE INDEX a ON _WORK999._RWE00000001(a);").size(), c.aggindex ? 1u : 0u)
+        << said();
+    EXPECT_EQ(saidlines("Executing: CREATE INDEX a ON _WORK999._RWE00000002(a);").size(), 1u) << said();
+    EXPECT_TRUE(workfiles().empty());
+  }
+  // The shapes that must not match: another table in the aggregate, a correlation on another column, a
+  // sub-query below the aggregate, a condition ANDed beside the equality.
+  const char *const alone[] = {
+      "select o.k from qrwlib.o o where o.a in (select p.a from qrwlib.i p where p.y = (select max(q.b) from "
+      "qrwlib.o q where q.a = p.a))",
+      "select o.k from qrwlib.o o where o.a in (select p.a from qrwlib.i p where p.y = (select max(q.y) from "
+      "qrwlib.i q where q.c = p.c))",
+      "select o.k from qrwlib.o o where o.a in (select p.a from qrwlib.i p where p.y = (select max(q.y) from "
+      "qrwlib.i q where q.a = p.a and q.b in (select k from qrwlib.u)))",
+      "select o.k from qrwlib.o o where o.a in (select p.a from qrwlib.i p where p.y = (select max(q.y) from "
+      "qrwlib.i q where q.a = p.a) and p.c = 1)",
+  };
+  for (const char *q : alone) {
+    SCOPED_TRACE(q);
+    const std::vector<std::string> want = plain(q);
+    trace(true);
+    bool ok = false;
+    EXPECT_EQ(rows(q, &ok), want) << said();
+    ASSERT_TRUE(ok) << said();
+    trace(false);
+    EXPECT_TRUE(saidlines("Statement group from SQLRWI_EMA1 rewrite").empty()) << said();
+  }
+}
+
+// The aggregate text of the aggregate statement ends at the parenthesis that closes the aggregate call, blanks
+// inside it or not; a text where none closes it is not split.
+TEST(SqlRweEma, AggregateTextEndsAtItsClosingParenthesis) {
+  struct Case {
+    const char *text;
+    int32_t end;
+  };
+  const Case cases[] = {{"max(t2.y)  from t t2", 9},   {"max(t2.y + 1)  from t t2", 13},
+                        {"min((a + b) * 2) from t", 16}, {"max(t2.s || ')') from t", 16},
+                        {"max(t2.y", 0},                  {"t2.y from t", 0}};
+  for (const Case &c : cases)
+    EXPECT_EQ(sqlrweema_aggend(c.text, static_cast<int32_t>(std::strlen(c.text))), c.end) << c.text;
 }
 
 }  // namespace sqlqrwreal_test

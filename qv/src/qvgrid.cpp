@@ -223,7 +223,17 @@ void g_release(mggrid_t *g) {
   unlive(p);
   delete p;
 }
-const mggrid_ops gridops = {g_setstdout, g_setmachines, g_load, g_write, g_push, g_read, g_writenum, g_stop, g_release};
+// The environment: the node count, and the words {node count, the host side's rank (after the nodes), 0}.
+hs_rc_t g_env(mggrid_t *g, int32_t *nodes, uint32_t words[3]) {
+  const auto n = static_cast<int32_t>(static_cast<grid *>(g)->machines.size());
+  *nodes = n;
+  words[0] = static_cast<uint32_t>(n);
+  words[1] = static_cast<uint32_t>(n);
+  words[2] = 0;
+  return 0;
+}
+const mggrid_ops gridops = {g_setstdout, g_setmachines, g_load,  g_write,   g_push,
+                            g_read,      g_writenum,    g_stop,  g_release, g_env};
 
 // ---- The grid link: the exchange's phases answer at once (the node program needs no phase of its own).
 // Its work stream takes the table's transfer buffers on threads of the node side: each buffer's rows are

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <initializer_list>
 
 #include "hpxdist.h"
 #include "hpxmember.h"
@@ -58,6 +59,34 @@ int64_t field16(mesgridecb_t *ecb, const char *s, int64_t n, unsigned char *to, 
   if (s == nullptr || n <= 0) return 0;
   const int64_t w = mesgridconvert(ecb, ecb->encoding, MG_ENC_KERNEL, s, n, to, units * 2);
   return w < 0 ? -1 : w / 2;
+}
+
+// The host member record's column layout array: 12-byte entries of offset, length, 16 bits, type, 8 bits.
+constexpr size_t kLayoutAt = 104, kLayoutEntry = 12;
+// The host member record's three-word area.
+constexpr size_t kEnvAt = 244;
+constexpr hs_rc_t MG_RC_NOMEMJ = hs_rc(0x803fc002);
+
+// A text of a column descriptor into a new block of the grid pool of the host's field size, blank-filled
+// behind its length. Null stays null. False when the block cannot be had.
+bool copytext(mesgridecb_t *ecb, char **field, int32_t len, size_t size) {
+  if (*field == nullptr) return true;
+  auto *b = static_cast<char *>(ecb->pool->ops->alloc(ecb->pool, size, 0));
+  if (b == nullptr) {
+    *field = nullptr;
+    return false;
+  }
+  const size_t n = len < 0 ? 0 : static_cast<size_t>(len) < size ? static_cast<size_t>(len) : size;
+  std::memcpy(b, *field, n);
+  std::memset(b + n, ' ', size - n);
+  *field = b;
+  return true;
+}
+
+void freetexts(mesgridecb_t *ecb, hpxcol_t *c) {
+  for (char *p : {c->name, c->label, c->fmtname, c->infname})
+    if (p != nullptr) ecb->pool->ops->free(ecb->pool, p);
+  c->name = c->label = c->fmtname = c->infname = nullptr;
 }
 
 hs_rc_t linkwait(mesgridlib_t *lib) { return lib->link->ops->wait(lib->link) != 0 ? MG_RC_FAILED : 0; }
@@ -182,6 +211,12 @@ hs_rc_t colscmd(mesgridtab_t *tab) {
 
 }  // namespace
 
+void mesgridcolsfree(mesgridecb_t *ecb, hpxcol_t *cols, int32_t n) {
+  if (cols == nullptr) return;
+  for (int32_t i = 0; i < n; ++i) freetexts(ecb, &cols[i]);
+  ecb->pool->ops->free(ecb->pool, cols);
+}
+
 hs_rc_t mesgridDefe(mesgridtab_t *tab, hpxmrec_t *rec, mesgridtab_t *) {
   mesgridecb_t *ecb = tab->lib->ecb;
   MESGRID_TRACE(ecb, "TRACE: mesgridDefe called.");
@@ -189,7 +224,8 @@ hs_rc_t mesgridDefe(mesgridtab_t *tab, hpxmrec_t *rec, mesgridtab_t *) {
   // column number.
   const auto *given = static_cast<const hpxcol_t *>(tab->srccols);
   const auto n = given != nullptr ? tab->nsrccols : rget<int32_t>(rec, kNColsAt);
-  auto *const *src = rget<hpxcol_t *const *>(rec, kColPtrsAt);
+  auto **src = rget<hpxcol_t **>(rec, kColPtrsAt);
+  auto *layout = rget<unsigned char *>(rec, kLayoutAt);
   hs_rc_t rc = 0;
   if (n < 0 || (n > 0 && given == nullptr && src == nullptr)) rc = MG_RC_FAILED;
   hpxcol_t *cols = nullptr;
@@ -202,14 +238,40 @@ hs_rc_t mesgridDefe(mesgridtab_t *tab, hpxmrec_t *rec, mesgridtab_t *) {
     if (c == nullptr) continue;
     MESGRID_TRACE(ecb, "TRACE: mesgridDefd called for column %.*s", static_cast<int>(c->namelen), c->name);
     const int32_t at = c->number >= 1 && c->number <= n ? c->number - 1 : i;
-    cols[at] = *c;
+    if (cols[at].name != nullptr || cols[at].label != nullptr || cols[at].fmtname != nullptr || cols[at].infname != nullptr)
+      freetexts(ecb, &cols[at]);  // two descriptors of one column number: the later one holds
+    hpxcol_t &d = cols[at];
+    d = *c;
+    // The module's own copies of the column's texts, so the descriptors outlive the host's.
+    bool ok = copytext(ecb, &d.name, d.namelen, 32);
+    ok = copytext(ecb, &d.label, d.labellen, 256) && ok;
+    ok = copytext(ecb, &d.fmtname, d.fmtlen, 32) && ok;
+    ok = copytext(ecb, &d.infname, d.inflen, 32) && ok;
+    if (!ok) {
+      freetexts(ecb, &d);
+      std::memset(&d, 0, sizeof d);
+      mesgridjline(ecb, 4, "ERROR: 0x%x", static_cast<unsigned>(MG_RC_NOMEMJ));
+      mesgridjline(ecb, 4, "Failed to make a copy of a NAMESTR");
+      rc = MG_RC_NOMEMJ;
+    } else {
+      // The host reads the column through the copy from now on: its descriptor pointer and layout entry.
+      if (src != nullptr) src[at] = &d;
+      if (layout != nullptr) {
+        unsigned char *e = layout + kLayoutEntry * static_cast<size_t>(at);
+        std::memcpy(e, &d.offset, 4);
+        std::memcpy(e + 4, &d.length, 4);
+        e[10] = d.type;
+      }
+    }
+    MESGRID_TRACE(ecb, "TRACE: mesgridDefd returning rc=0x%x", static_cast<unsigned>(rc));
+    hstcall<hostsync_fn>(30, 352)();
   }
   if (rc == 0) {
-    if (tab->cols != nullptr) ecb->pool->ops->free(ecb->pool, tab->cols);
+    mesgridcolsfree(ecb, static_cast<hpxcol_t *>(tab->cols), tab->ncols);
     tab->cols = cols;
     tab->ncols = n;
   } else if (cols != nullptr) {
-    ecb->pool->ops->free(ecb->pool, cols);
+    mesgridcolsfree(ecb, cols, n);
   }
   MESGRID_TRACE(ecb, "TRACE: mesgridDefe returning rc=0x%x", static_cast<unsigned>(rc));
   hstcall<hostsync_fn>(30, 352)();
@@ -221,6 +283,11 @@ hs_rc_t mesgridSetup(mesgridtab_t *tab, hpxmrec_t *rec) {
   mesgridecb_t *ecb = lib->ecb;
   MESGRID_TRACE(ecb, "TRACE: mesgridSetup called.");
   hs_rc_t rc = tab->opts != nullptr && lib->grid != nullptr && lib->link != nullptr ? 0 : MG_RC_FAILED;
+  // 1. The grid's environment record: its three words stand in the host record's three-word area while
+  // the host binds its rows (step 8).
+  int32_t envnodes = 0;
+  uint32_t envwords[3] = {};
+  if (rc == 0 && lib->grid->ops->env(lib->grid, &envnodes, envwords) != 0) rc = MG_RC_FAILED;
   if (rc == 0) rc = findvars(tab);
   if (rc == 0) rc = setupcmd(tab);
   if (rc == 0) {
@@ -239,7 +306,12 @@ hs_rc_t mesgridSetup(mesgridtab_t *tab, hpxmrec_t *rec) {
     std::memcpy(reinterpret_cast<char *>(rec) + kFlagsAt, &flags, sizeof flags);
     int32_t answer = 0, count = 0;
     const rowlayout_t *layout = nullptr;
+    char *area = reinterpret_cast<char *>(rec) + kEnvAt;
+    unsigned char keep[sizeof envwords];
+    std::memcpy(keep, area, sizeof keep);
+    std::memcpy(area, envwords, sizeof envwords);
     if (hstcall<rowbind_fn>(203, 33)(rec, 1, tab->ws.bufs[0], &answer, &layout) != 0) rc = MG_RC_FAILED;
+    std::memcpy(area, keep, sizeof keep);
     if (rc == 0 && answer == 2) {
       if (layout == nullptr || layout->gridlen != layout->clientlen) {
         hostlog("obslen grid %d must == obslen client %d.", layout != nullptr ? layout->gridlen : 0,

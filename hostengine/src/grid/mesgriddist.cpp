@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "hpxdistxml.h"
+#include "hpxmember.h"
 #include "mcnctx.h"
 #include "mesgridc.h"
+#include "mesgriddefe.h"
 #include "mesgridload.h"
 
 namespace {
@@ -274,7 +276,7 @@ hs_rc_t mesgridClose(mesgridtab_t *tab, mesgriddist_t *dist) {
   if (rc == 0) rc = buildresult(tab, dist, ci);
   // 6. What the table's grid path held.
   ci.free(ecb);
-  pfree(ecb, tab->cols);
+  mesgridcolsfree(ecb, static_cast<hpxcol_t *>(tab->cols), tab->ncols);
   tab->cols = nullptr;
   if (tab->keyblock != nullptr) {
     pfree(ecb, tab->keyblock);

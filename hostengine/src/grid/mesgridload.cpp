@@ -19,21 +19,6 @@ constexpr hs_rc_t MG_RC_NOMEMJ = hs_rc(0x803fc002), MG_RC_QOVER = hs_rc(0x803fc0
 // The host member record: the row pointer and the row counter's pointer; the row record: the row number.
 constexpr size_t kRowPtrAt = 32, kRowCountAt = 688, kRowNoAt = 32;
 
-// A journal line (ASCII formatted, written as UTF-16) at `level`.
-void jline(mesgridecb_t *ecb, int32_t level, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void jline(mesgridecb_t *ecb, int32_t level, const char *format, ...) {
-  if (ecb == nullptr || ecb->journal == nullptr) return;
-  char b[512];
-  va_list ap;
-  va_start(ap, format);
-  const int n = std::vsnprintf(b, sizeof b, format, ap);
-  va_end(ap);
-  if (n <= 0) return;
-  char16_t u[512];
-  const int m = n < static_cast<int>(sizeof b) ? n : static_cast<int>(sizeof b) - 1;
-  for (int i = 0; i < m; ++i) u[i] = static_cast<unsigned char>(b[i]);
-  ecb->journal->ops->write(ecb->journal, level, u, m);
-}
 
 void *hostptr(void *rec, size_t at) {
   void *p = nullptr;
@@ -53,6 +38,20 @@ double seconds(mesgridecb_t *ecb, const mgtimer_t &start, mgtimer_t *now) {
 char *curbuf(const mesgridtab_t *tab) { return static_cast<char *>(tab->ws.bufs[tab->ws.cur]); }
 
 }  // namespace
+
+void mesgridjline(mesgridecb_t *ecb, int32_t level, const char *format, ...) {
+  if (ecb == nullptr || ecb->journal == nullptr) return;
+  char b[512];
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vsnprintf(b, sizeof b, format, ap);
+  va_end(ap);
+  if (n <= 0) return;
+  char16_t u[512];
+  const int m = n < static_cast<int>(sizeof b) ? n : static_cast<int>(sizeof b) - 1;
+  for (int i = 0; i < m; ++i) u[i] = static_cast<unsigned char>(b[i]);
+  ecb->journal->ops->write(ecb->journal, level, u, m);
+}
 
 hs_rc_t mesgridbufs(mesgridtab_t *tab, int64_t rowlen) {
   mesgridecb_t *ecb = tab->lib->ecb;
@@ -77,8 +76,8 @@ hs_rc_t mesgridbufs(mesgridtab_t *tab, int64_t rowlen) {
   }
   if (ptrs == nullptr || blk == nullptr) {
     if (ptrs != nullptr) ecb->pool->ops->free(ecb->pool, ptrs);
-    jline(ecb, 4, "ERROR: 0x%x", static_cast<unsigned>(MG_RC_NOMEMJ));
-    jline(ecb, 4, "%s", ptrs == nullptr ? "Failed to acquire memory for grid data transmission buffer pointers"
+    mesgridjline(ecb, 4, "ERROR: 0x%x", static_cast<unsigned>(MG_RC_NOMEMJ));
+    mesgridjline(ecb, 4, "%s", ptrs == nullptr ? "Failed to acquire memory for grid data transmission buffer pointers"
                                         : "Failed to initialize a grid data transmission buffer");
     hstmsg(611, 526);
     return MG_RC_FAILED;
@@ -175,7 +174,7 @@ hs_rc_t hpxgridswap(mesgridtab_t *tab) {
   if (rc == MG_RC_QFULL) {
     // The buffer never reached the stream: it is free again (its rows are lost, and the status says so),
     // so that the wait below cannot wait for it.
-    jline(ecb, 4, "General workflow q overflow (never should happen)");
+    mesgridjline(ecb, 4, "General workflow q overflow (never should happen)");
     ws.busy[b] &= ~1u;
     rc = MG_RC_QOVER;
   } else if (rc != 0) {
@@ -193,7 +192,7 @@ hs_rc_t hpxgridswap(mesgridtab_t *tab) {
   auto settle = [&](const mgwsitem_t &c) -> hs_rc_t {
     if (c.buf >= 0 && c.buf < ws.nbufs) ws.busy[c.buf] &= ~1u;
     if (c.status != 0) {
-      jline(ecb, 4, "Failed to flush a buffer to the grid");
+      mesgridjline(ecb, 4, "Failed to flush a buffer to the grid");
       return c.status;
     }
     return 0;
@@ -229,7 +228,7 @@ hs_rc_t hpxgridswap(mesgridtab_t *tab) {
     perf->elapsed(ecb->perf, &mark, &now, &el);
     perf->add(ecb->perf, &el, &tab->handcum, nullptr);
     if ((ecb->msgflags & MG_WSTRACE) != 0)
-      jline(ecb, 0, "%s: %c %8lld %lld %lld %9lld %9lld", "ZOR thread                  ", waitc,
+      mesgridjline(ecb, 0, "%s: %c %8lld %lld %lld %9lld %9lld", "ZOR thread                  ", waitc,
             static_cast<long long>(first), static_cast<long long>(mark.w[0]), static_cast<long long>(now.w[0]),
             static_cast<long long>(el.w[2]), static_cast<long long>(tab->handcum.w[2]));
   }

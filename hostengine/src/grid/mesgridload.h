@@ -7,6 +7,10 @@
 #include "hpxrc.h"
 
 struct mesgridtab_t;
+struct mesgridecb_t;
+
+// A journal line (ASCII formatted, written as UTF-16) at `level`.
+void mesgridjline(mesgridecb_t *ecb, int32_t level, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 // The largest block of transfer buffers a table may take.
 constexpr int64_t MG_BUFCAP = int64_t(1) << 30;

@@ -837,6 +837,35 @@ int32_t s_libreg(void *lookup, int64_t q[3]) {
   return 0;
 }
 
+// (39, 97): an internal libref assigned through the engine and entered in the registry.
+int32_t s_libassign(const hpxlibctx_t *ctx, void *desc, hpxlibrec_t *rec, void *options) {
+  enter(39, 97);
+  using assign_fn = int32_t (*)(void *, hpxlibrec_t *, const void *, char **, int32_t *, void *, int32_t *, void **);
+  const std::string name(rec != nullptr ? rec->libref : "", rec != nullptr ? 8 : 0);
+  void *fn = H().engassign;
+  {
+    std::lock_guard<std::mutex> l(H().mu);
+    if (ctx == nullptr || ctx->lookup != H().librefhandle() || rec == nullptr || H().librefs.count(name) != 0) return 1;
+    if (fn == nullptr && H().vector() != nullptr) fn = static_cast<void **>(H().vector())[6];
+  }
+  if (fn == nullptr) return 1;
+  int32_t flags = 0;
+  unsigned char attr[96] = {};
+  void *a = attr;
+  const int32_t rc = reinterpret_cast<assign_fn>(fn)(desc, rec, ctx, nullptr, nullptr, options, &flags, &a);
+  if (rc != 0) return rc;
+  std::lock_guard<std::mutex> l(H().mu);
+  H().librefs[name] = {rec, ctx->engine};
+  return 0;
+}
+// (39, 98): a libref taken out of the registry.
+int32_t s_libclear(void *lookup, const char *libref8) {
+  enter(39, 98);
+  std::lock_guard<std::mutex> l(H().mu);
+  if (lookup != H().librefhandle() || libref8 == nullptr) return 1;
+  return H().librefs.erase(std::string(libref8, 8)) == 1 ? 0 : 1;
+}
+
 // (0, 266): a host option by number as text; a value longer than the buffer gives its whole length.
 int32_t s_opttext(void *, int32_t number, char *buffer, int32_t capacity, int32_t *length) {
   enter(0, 266);
@@ -1267,10 +1296,13 @@ int32_t s_hostlog(const char *format, va_list ap) {
   return keepline(&Host::log_, format, ap);
 }
 // (203, 33): the rows of a member record bound to a row area; a mode 1 call gets the host's answer.
-int32_t s_rowbind(void *, int32_t mode, void *row, int32_t *answer, const Host::RowLayout **layout) {
+int32_t s_rowbind(void *rec, int32_t mode, void *row, int32_t *answer, const Host::RowLayout **layout) {
   enter(203, 33);
   std::lock_guard<std::mutex> l(H().mu);
   H().rowbinds.emplace_back(mode, row);
+  std::array<uint32_t, 3> w{};
+  if (rec != nullptr) std::memcpy(w.data(), static_cast<const char *>(rec) + 244, sizeof w);
+  H().rowbindwords.push_back(w);
   if (answer != nullptr) *answer = mode == 1 ? H().rowanswer : 0;
   if (layout != nullptr) *layout = mode == 1 && H().rowanswer == 2 ? &H().rowlayout : nullptr;
   return 0;
@@ -2051,6 +2083,8 @@ Host::Host() {
   vectors_[4][66] = fn(s_collate);
   vectors_[188][7] = fn(s_secret);
   vectors_[39][96] = fn(s_libreg);
+  vectors_[39][97] = fn(s_libassign);
+  vectors_[39][98] = fn(s_libclear);
   vectors_[31][22] = fn(s_streamstart);
   vectors_[31][125] = fn(s_streamtext);
   vectors_[31][21] = fn(s_streamend);

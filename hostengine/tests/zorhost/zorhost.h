@@ -3,6 +3,7 @@
 // host services the modules call, recording what they were asked. One host at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -135,6 +136,12 @@ class Host {
   };
   std::map<std::string, Libref> librefs;
   void *librefhandle() { return &libreg_; }
+  // The engine's internal librefs: (39, 97) assigns one through the engine (the context {lookup handle,
+  // engine identity}, the engine descriptor, the driver's libref record and its parsed options) with the
+  // engine's assign entry, `engassign` (null: slot 6 of the loaded module's vector), and on success enters
+  // it in `librefs`; a name the registry has already, or another lookup handle, gives 1. (39, 98) takes
+  // a libref out of the registry by its 8-character name (1 when it is not there).
+  void *engassign = nullptr;
   // The session's locale and encoding: (0, 265) reads the host settings of `settings` by name ("LOCALE"),
   // (21, 4) gives the session's locale index (negative: the service fails), (2, 2) the encoding number.
   int32_t localeindex = -1;
@@ -286,6 +293,7 @@ class Host {
     const int32_t *numbers = nullptr;
   };
   std::vector<std::pair<int32_t, void *>> rowbinds;
+  std::vector<std::array<uint32_t, 3>> rowbindwords;  // the record's three-word area (+244) during each call
   int32_t rowanswer = 1;
   RowLayout rowlayout;
   hststep_t step_{};

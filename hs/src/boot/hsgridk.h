@@ -59,6 +59,8 @@ struct mggrid_ops {
   hs_rc_t (*writenum)(mggrid_t *g, int32_t value, int32_t width);
   void (*stop)(mggrid_t *g);
   void (*release)(mggrid_t *g);
+  // The grid's environment record: its node count and three words the host's row binding reads.
+  hs_rc_t (*env)(mggrid_t *g, int32_t *nodes, uint32_t words[3]);
 };
 struct mggrid_t {
   const mggrid_ops *ops;

@@ -1254,6 +1254,13 @@ hs_rc_t sqxsrc(int32_t action, sql_node_t *node, hs_rc_t last) {
   }
 }
 
+wh_node_t *sqxsrcwhtree(const sqx_step_t *step, sql_opentab_t *tab, xo_member_t *member, const sql_node_t *where) {
+  state_t st{};
+  st.tab = tab;
+  st.member = member;
+  return towh(step, &st, where, 0);
+}
+
 int64_t sqxsrcreads(const sqx_step_t *step) { return state(step) != nullptr ? state(step)->reads : 0; }
 int32_t sqxsrccached(const sqx_step_t *step) { return state(step) != nullptr ? state(step)->cacheready : 0; }
 int32_t sqxsrckept(const sqx_step_t *step) { return state(step) != nullptr ? state(step)->kept : 0; }

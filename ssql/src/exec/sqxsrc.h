@@ -63,6 +63,9 @@ hs_rc_t sqxsrcwhere(sqx_step_t *step);
 // 0, or -1 with a negative status as the statement's last return code and its message printed.
 hs_rc_t sqxwhset(sqx_step_t *step, wh_node_t *tree);
 
+// The WHERE tree of a table's condition over the member's record, as the table source makes it, for a
+// reader of the table outside its source step (the star join's); null when the engine cannot take it.
+wh_node_t *sqxsrcwhtree(const sqx_step_t *step, sql_opentab_t *tab, xo_member_t *member, const sql_node_t *where);
 // Rows the source has read from its table (not from its cache) since init.
 int64_t sqxsrcreads(const sqx_step_t *step);
 // 1 when the source's cache of qualifying rows is ready, else 0.

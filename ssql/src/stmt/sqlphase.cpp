@@ -4,6 +4,7 @@
 
 #include "pllj.h"
 #include "sqlcg.h"
+#include "sqlpjd.h"
 #include "sqlplan.h"
 #include "sqlprep.h"
 #include "sqlqrw.h"
@@ -35,6 +36,7 @@
 #include "sqxsob.h"
 #include "sqxsrc.h"
 #include "sqxstj.h"
+#include "sqxstjplan.h"
 #include "sqxsubq.h"
 #include "sqxsum.h"
 #include "sqxuniq.h"
@@ -80,6 +82,7 @@ void sqlphaseinit(void) {
   (void)sqxsetm(167, sqxjm);
   (void)sqxsetm(168, sqxjndx);
   (void)sqxsetm(169, sqxjsl);
+  (void)sqxsetm(190, sqxjpll);
   v->symprint = sqlsymprint;
   v->symsrc = sqlsymsrc;
   sql_prepvec_t *p = sqlprepvec();
@@ -89,7 +92,9 @@ void sqlphaseinit(void) {
   p->sqlplanfin = sqlplanfin;
   p->sqlcg = sqlcg;
   p->plljlstsrc = plljlstsrc;
+  pjdsetstjplan(stj_plan);
   sqlp_vec_t *pv = sqlpvec();
+  pv->plljchoose = plljchoose;
   pv->sqxhpgsz = [](sql_stmtctx_t *ctx) -> int64_t { return sqxhpgsz(ctx); };
   pv->sqxdcre = [](sql_stmtctx_t *ctx, int64_t keylen, int64_t datalen, int32_t stepno) -> void * {
     return sqxdcre(ctx, keylen, datalen, stepno);

@@ -12,6 +12,8 @@
 #include "sqllog.h"
 #include "sqlprep.h"
 #include "sqlrwe.h"
+#include "sqlrwi_ema1.h"
+#include "sqlrwi_exsel.h"
 #include "sqlrwi_insel.h"
 #include "sqlsvc.h"
 #include "sqltprint.h"
@@ -23,6 +25,8 @@
 
 const sqlrwmeth_t sqlrwmeth[] = {
     {"SQLRWI_INSEL", sqlrwi_insel},
+    {"SQLRWI_EXSEL", sqlrwi_exsel},
+    {"SQLRWI_EMA1", sqlrwi_ema1},
     {nullptr, nullptr},
 };
 

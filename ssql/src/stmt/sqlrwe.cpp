@@ -356,8 +356,7 @@ hs_rc_t sqlrwesgerrtxt(sqlrwe_sg_t *sg, const char **text, int32_t *length) {
 namespace {
 
 // Binds a column node under a fixed-up table to the work table's column.
-hs_rc_t fixchild(sqlrwe_fixup_t *f, sql_node_t *tabl) {
-  sqlrw_group_t *group = f->stmt->sg->group;
+hs_rc_t fixchild(sqlrwe_fixup_t *f, sql_node_t *tabl, sqlrw_group_t *group) {
   sql_stmtctx_t *ctx = group->ctx;
   auto *ref = static_cast<sql_tabref_t *>(tabl->tabl.tabref);
   sql_node_t *n = f->node;
@@ -404,16 +403,17 @@ hs_rc_t fixchild(sqlrwe_fixup_t *f, sql_node_t *tabl) {
     n->tabset = ref->tabbit;
   }
   for (sqlrwe_fixup_t *k = f->kids; k != nullptr; k = k->next)
-    if ((rc = fixchild(k, tabl)) != 0) return rc;
+    if ((rc = fixchild(k, tabl, group)) != 0) return rc;
   return 0;
 }
 
-hs_rc_t fixtable(sqlrwe_fixup_t *f) {
+// A table fix-up without a statement names a table of the database itself, opened again.
+hs_rc_t fixtable(sqlrwe_fixup_t *f, sqlrwe_sg_t *sg) {
   sqlrwe_stmt_t *st = f->stmt;
-  sql_stmtctx_t *ctx = st->sg->group->ctx;
+  sql_stmtctx_t *ctx = sg->group->ctx;
   sql_node_t *tabl = f->node;
   auto *ref = static_cast<sql_tabref_t *>(tabl->tabl.tabref);
-  if (st->reuses != nullptr) {
+  if (st != nullptr && st->reuses != nullptr) {
     const sqlrwe_stmt_t *o = st->reuses;
     std::memset(tabl->tabl.name, ' ', sizeof tabl->tabl.name);
     std::memcpy(tabl->tabl.name, o->name, static_cast<size_t>(o->namelen));
@@ -434,7 +434,7 @@ hs_rc_t fixtable(sqlrwe_fixup_t *f) {
   sqlrslvnobs(ctx, ref);
   tabl->tabset = ref->tabbit;
   for (sqlrwe_fixup_t *k = f->kids; k != nullptr; k = k->next) {
-    const hs_rc_t rc = fixchild(k, tabl);
+    const hs_rc_t rc = fixchild(k, tabl, sg->group);
     if (rc != 0) return rc;
   }
   return 0;
@@ -454,7 +454,7 @@ hs_rc_t sqlrwe_dofixups(sqlrwe_sg_t *sg) {
     }
   }
   for (sqlrwe_fixup_t *f = sg->fixups; f != nullptr; f = f->next) {
-    const hs_rc_t rc = fixtable(f);
+    const hs_rc_t rc = fixtable(f, sg);
     if (rc != 0) {
       xpprintf("%1zNode fixups failed for statement group");
       xprcmsg(rc);

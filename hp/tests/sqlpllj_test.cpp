@@ -1,0 +1,308 @@
+// The parallel join from SQL text to rows: tables in a domain served by a supervisor and its data server on
+// 127.0.0.1; which joins the eligibility check refuses and why, the method choice, and the rows of the
+// parallel merge join compared with the serial merge join of the same query (key groups that spill to the
+// workers' files, outer rows without a partner, counts, a statement ended after a partial read).
+#include <dirent.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../eng/tests/realserver.h"
+#include "../../ssql/tests/sqlsemfix.h"
+#include "sqlrowlines.h"
+#include "sqlsemparts.h"
+#include "dasample.h"
+#include "sqldisp.h"
+#include "hsutil.h"
+#include "sqlexec.h"
+#include "sqlplljut.h"
+#include "sqlsvc.h"
+#include "sqtnode.h"
+#include "sqxstep.h"
+#include "xomrow.h"
+
+namespace {
+
+constexpr char kLib[9] = "PLLJLIB ";
+constexpr int kText = 700;  // the text column of G and H: rows of 708 bytes, 92 to a group buffer
+
+std::string num8(double v) { return std::string(reinterpret_cast<const char *>(&v), 8); }
+std::string numtext(double v) {
+  if (std::isnan(v) || hsismiss(v)) return ".";
+  char b[40];
+  std::snprintf(b, sizeof b, "%.15g", v);
+  return b;
+}
+
+// A(K, V): 120 rows, keys 0 to 39. B(K, W): 90 rows. E(K, V) 6000 rows, F(K, W) 4000 rows over 2000 keys.
+// G(K, T) and H(K, T): 100 rows each of the one key 5000 (meeting no key of A), texts numbering the rows.
+struct Row {
+  double k, v;
+};
+std::vector<Row> tab(int which) {
+  std::vector<Row> t;
+  switch (which) {
+    case 0:
+      for (int i = 1; i <= 120; ++i) t.push_back({static_cast<double>(i % 40), static_cast<double>(i % 7)});
+      break;
+    case 1:
+      for (int i = 1; i <= 90; ++i) t.push_back({static_cast<double>((i * 13) % 50), static_cast<double>(i % 5)});
+      break;
+    case 2:
+      for (int i = 1; i <= 6000; ++i) t.push_back({static_cast<double>(i % 2000), static_cast<double>(i)});
+      break;
+    default:
+      for (int i = 1; i <= 4000; ++i) t.push_back({static_cast<double>((i * 7) % 2000), static_cast<double>(10000 + i)});
+      break;
+  }
+  return t;
+}
+
+std::string textof(char side, int i) {
+  std::string s = std::string(1, side) + std::to_string(i);
+  s.resize(kText, ' ');
+  return s;
+}
+
+class SqlPlljReal : public RealServer {
+ protected:
+  static void SetUpTestSuite() {
+    RealServer::SetUpTestSuite();
+    if (HasFatalFailure()) return;
+    static const char *const kNames[] = {"A", "B", "E", "F"};
+    for (int t = 0; t < 4; ++t) {
+      std::vector<da_namestr_t> cols(2);
+      dasample::column(cols[0], "K", DA_VT_NUM, 0, 8, 1);
+      dasample::column(cols[1], t % 2 == 0 ? "V" : "W", DA_VT_NUM, 8, 8, 2);
+      std::vector<std::string> rows;
+      for (const Row &r : tab(t)) rows.push_back(num8(r.k) + num8(r.v));
+      ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", kNames[t], cols, rows));
+    }
+    for (char side : {'G', 'H'}) {
+      std::vector<da_namestr_t> cols(2);
+      dasample::column(cols[0], "K", DA_VT_NUM, 0, 8, 1);
+      dasample::column(cols[1], "T", DA_VT_CHAR, 8, kText, 2);
+      std::vector<std::string> rows;
+      for (int i = 1; i <= 100; ++i) rows.push_back(num8(5000) + textof(side, i));
+      const char name[2] = {side, '\0'};
+      ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", name, cols, rows));
+    }
+  }
+  void SetUp() override {
+    RealServer::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(assigndom2(kLib), 0) << all() << pendingtext();
+    sem.start();
+    sess.encnum = -1;
+    ASSERT_EQ(sqlsessbeg(&sess), 0);
+    sess.mem->opts = sem.ctx->opts;
+    sess.mem->opts.optflags2 |= SQL_OPT2_NOCODEGEN;
+    sess.mem->optsaved = 1;
+  }
+  void TearDown() override {
+    if (sess.mem != nullptr) (void)sqlsessend(&sess);
+    sem.stop();
+    EXPECT_EQ(xhldasgn(kLib), 0);
+    RealServer::TearDown();
+  }
+  std::string said() const {
+    std::string s;
+    for (const std::string &l : sem.lines) s += l + "\n";
+    return s;
+  }
+  void reset(const std::string &words) {
+    const std::string text = "reset " + words + ";";
+    ASSERT_EQ(sqlexectxt2(&sess, text.data(), static_cast<int64_t>(text.size())), 0) << text << "\n" << said();
+  }
+  // Prepares the query and fetches at most `limit` rows (all when negative); the steps' methods in *methods.
+  std::vector<std::string> rows(const std::string &text, std::string *methods = nullptr, int64_t limit = -1) {
+    std::vector<std::string> out;
+    sql_stmtctx_t *c = nullptr;
+    int32_t n = 0;
+    sem.lines.clear();
+    const hs_rc_t rc = sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &c, &n);
+    EXPECT_EQ(rc, 0) << text << "\n" << said();
+    if (rc != 0 || c == nullptr) return out;
+    if (methods != nullptr) {
+      methods->clear();
+      for (const sqx_step_t *s = c->steps; s != nullptr; s = s->nextstep) {
+        std::string m(s->methname, sizeof s->methname);
+        while (!m.empty() && (m.back() == ' ' || m.back() == '\0')) m.pop_back();
+        *methods += m + " ";
+      }
+    }
+    sqx_step_t *sel = c->selstep;
+    if (limit < 0) {
+      hs_rc_t f = 0;
+      out = sqlrowlines(c, sel, n, numtext, &f);
+      EXPECT_EQ(f, SQL_RC_EOD) << text << "\n" << said();
+    } else {
+      std::vector<sql_rescol_t> cols(static_cast<size_t>(n));
+      std::vector<std::string> vals(static_cast<size_t>(n));
+      for (int32_t i = 0; i < n; ++i) {
+        cols[i].type = sel->outcols[i].type;
+        cols[i].length = sel->outcols[i].length;
+        vals[i].assign(static_cast<size_t>(cols[i].length), '\0');
+        cols[i].value = vals[i].data();
+      }
+      c->coldescs = cols.data();
+      for (int64_t k = 0; k < limit && sqlfetch(c, nullptr) == 0; ++k) out.push_back("row");
+      c->coldescs = nullptr;
+    }
+    EXPECT_EQ(sqlstmtclose(c), 0);
+    return out;
+  }
+  static std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  // The parallel merge join's rows and the serial merge join's rows of the query, both sorted.
+  void same(const std::string &text, const char *threads = "concurrency=2") {
+    SCOPED_TRACE(text);
+    reset(std::string("jtech_pref=merge noplljoin"));
+    std::string m;
+    const std::vector<std::string> serial = sorted(rows(text, &m));
+    EXPECT_EQ(m.find("sqxjpll"), std::string::npos) << m;
+    reset(std::string("jtech_pref=merge plljoin ") + threads);
+    const std::vector<std::string> parallel = sorted(rows(text, &m));
+    EXPECT_NE(m.find("sqxjpll "), std::string::npos) << m << "\n" << said();
+    EXPECT_FALSE(serial.empty());
+    EXPECT_EQ(parallel.size(), serial.size());
+    EXPECT_EQ(parallel, serial);
+  }
+  bool saw(const std::string &s) const {
+    for (const std::string &l : sem.lines)
+      if (l.find(s) != std::string::npos) return true;
+    return false;
+  }
+  SemParts sem;
+  hp_sqlsess_t sess{};
+};
+
+TEST_F(SqlPlljReal, GroupBuffersHoldAbout64KOfRowsAndAtLeast32) {
+  EXPECT_EQ(pllj_grouprows(3000), 32);
+  EXPECT_EQ(pllj_grouprows(100), 655);
+  EXPECT_EQ(pllj_grouprows(2048), 32);
+  EXPECT_EQ(pllj_grouprows(708), 92);
+}
+
+// Joins of every kind give the serial merge join's rows, with one, two and four requested threads (inner
+// joins of the larger tables use two workers, each with a slice of the split table).
+TEST_F(SqlPlljReal, ParallelMergeJoinGivesTheSerialRows) {
+  const std::string sel = "select x.k, x.v, y.k, y.w from plljlib.";
+  for (const char *threads : {"concurrency=1", "concurrency=2", "concurrency=4"}) {
+    same(sel + "e as x inner join plljlib.f as y on x.k = y.k;", threads);
+    same(sel + "e as x left join plljlib.f as y on x.k = y.k;", threads);
+  }
+  same(sel + "a as x right join plljlib.b as y on x.k = y.k;");
+  same(sel + "a as x full join plljlib.b as y on x.k = y.k;");
+  same(sel + "a as x inner join plljlib.b as y on x.k = y.k and x.v = y.w;");
+  same("select count(*) from plljlib.e as x, plljlib.f as y where x.k = y.k;");
+  same("select x.v, y.w from plljlib.e as x, plljlib.f as y where x.k = y.k;");
+  // Character keys, compared as the statement compares texts.
+  same("select x.k, y.t from plljlib.g as x left join plljlib.g as y on x.t = y.t;");
+}
+
+// One key with 100 rows on each side: both groups spill to the workers' files and every pair comes out once;
+// no spill file is left in the folder. A left join whose keys meet none keeps every row once, padded.
+TEST_F(SqlPlljReal, SpilledKeyGroupsAndRowsWithoutPartner) {
+  const std::string scratch = *dir_ + "/work";
+  ASSERT_EQ(std::system(("mkdir -p '" + scratch + "'").c_str()), 0);
+  const char *old = std::getenv("WORKPATH");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("WORKPATH", scratch.c_str(), 1);
+  reset("jtech_pref=merge plljoin concurrency=2");
+  std::string m;
+  const std::vector<std::string> got = rows("select g.t, h.t from plljlib.g as g, plljlib.h as h where g.k = h.k;", &m);
+  EXPECT_NE(m.find("sqxjpll "), std::string::npos) << m;
+  std::vector<std::string> want;
+  for (int i = 1; i <= 100; ++i)
+    for (int j = 1; j <= 100; ++j) want.push_back("G" + std::to_string(i) + "|H" + std::to_string(j));
+  EXPECT_EQ(got.size(), 10000u);
+  EXPECT_EQ(sorted(got), sorted(want));
+  int left = 0;
+  if (DIR *d = opendir(scratch.c_str())) {
+    while (dirent *e = readdir(d))
+      if (std::strncmp(e->d_name, "vornpllj", 8) == 0) ++left;
+    closedir(d);
+  }
+  EXPECT_EQ(left, 0);
+  if (old != nullptr) setenv("WORKPATH", saved.c_str(), 1);
+  else unsetenv("WORKPATH");
+  // The left join of A with G: no key of A is 5000.
+  const std::vector<std::string> padded =
+      rows("select a.k, a.v, g.k from plljlib.a as a left join plljlib.g as g on a.k = g.k;", &m);
+  EXPECT_NE(m.find("sqxjpll "), std::string::npos) << m;
+  std::vector<std::string> wantp;
+  for (const Row &r : tab(0)) wantp.push_back(numtext(r.k) + "|" + numtext(r.v) + "|.");
+  EXPECT_EQ(sorted(padded), sorted(wantp));
+}
+
+// A statement closed after a few rows ends its join's threads; a later query runs normally.
+TEST_F(SqlPlljReal, StatementEndedAfterAPartialRead) {
+  reset("jtech_pref=merge plljoin concurrency=2");
+  const std::string text = "select x.k, y.w from plljlib.e as x, plljlib.f as y where x.k = y.k;";
+  EXPECT_EQ(rows(text, nullptr, 5).size(), 5u);
+  EXPECT_EQ(rows(text, nullptr, 0).size(), 0u);
+  std::string m;
+  EXPECT_EQ(rows(text, &m).size(), rows(text, nullptr).size());
+}
+
+// PLLJMAGIC: 200 keeps the index method out (the merge method serves every join here anyway); bit 0x10000
+// ends every table read of the join at once, so the join has no rows.
+TEST_F(SqlPlljReal, TuningValueKeepsTheMergeMethodOrEndsEveryRead) {
+  const std::string text = "select x.k, y.w from plljlib.a as x left join plljlib.b as y on x.k = y.k;";
+  reset("jtech_pref=merge plljoin plljmagic=200 _plan");
+  std::string m;
+  const size_t all = rows(text, &m).size();
+  EXPECT_NE(m.find("sqxjpll "), std::string::npos) << m;
+  EXPECT_TRUE(saw("Parallel Merge Join Method Selected")) << said();
+  EXPECT_GE(all, 120u) << said();
+  reset("plljmagic=65536 no_plan");
+  EXPECT_EQ(rows(text, &m).size(), 0u) << said();
+  reset("plljmagic=0");
+  EXPECT_EQ(rows(text, &m).size(), all);
+}
+
+// The check's refusals, one query for each, printed under _PLAN with the test's number and reason; an
+// accepted join prints its acceptance; NOPLLJOIN prints nothing of the check.
+TEST_F(SqlPlljReal, RefusedAndAcceptedJoinsAreShownUnderPlan) {
+  struct Case {
+    const char *text;
+    const char *line;    // "PLLJ rejected at line N" or "PLLJ accepted at line 732"
+    const char *reason;  // null for an acceptance
+  };
+  const Case cases[] = {
+      {"select x.k, y.w from plljlib.a as x, plljlib.b as y where x.k = y.k;", "PLLJ accepted at line 732", nullptr},
+      {"select x.k, y.w from plljlib.a as x left join plljlib.b as y on x.k = y.k;", "PLLJ accepted at line 732",
+       nullptr},
+      {"select x.k, y.w from plljlib.a as x, plljlib.b as y where x.k = y.k and x.v < y.w;",
+       "PLLJ rejected at line 544", "+--Reason=Post join where filtering"},
+      {"select x.k + 1 as z, y.w from plljlib.a as x, plljlib.b as y where x.k = y.k;", "PLLJ rejected at line 432",
+       "+--Reason=Projected object node cannot be resolved"},
+      {"select x.k, y.w from plljlib.a as x, plljlib.b as y where x.k = y.k and x.v in (select w from plljlib.b);",
+       "PLLJ rejected at line 485", "+--Reason=Join Table has a sub-query"},
+  };
+  reset("jtech_pref=merge plljoin _plan");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    (void)rows(c.text);
+    EXPECT_TRUE(saw(c.line)) << said();
+    if (c.reason != nullptr) {
+      EXPECT_TRUE(saw(c.reason)) << said();
+    }
+  }
+  reset("noplljoin");
+  (void)rows(cases[0].text);
+  EXPECT_FALSE(saw("PLLJ ")) << said();
+  reset("no_plan details='why_join$'");
+  (void)rows(cases[0].text);
+  EXPECT_TRUE(saw("Noplljoin prevents a plljoin")) << said();
+}
+
+}  // namespace

@@ -1,0 +1,369 @@
+// The parallel join's worker services (see sqlplljut.h): key comparison and ordering of rows, group buffers
+// with their spill files, output buffers, and the merge loop every worker runs on its share of the rows.
+#include "sqlplljut.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "hslog.h"
+#include "sqlrow.h"
+#include "sqltprint.h"
+#include "xpline.h"
+#include "xpprint.h"
+
+namespace {
+
+// The folder of the spill files: the first WORKPATH folder, else the temporary folder.
+std::string spillfolder() {
+  const char *w = std::getenv("WORKPATH");
+  std::string d = w != nullptr ? w : "";
+  const size_t cut = d.find_first_of(" ;:");
+  if (cut != std::string::npos) d.resize(cut);
+  if (d.empty()) {
+    const char *t = std::getenv("TMPDIR");
+    d = t != nullptr && *t != '\0' ? t : "/tmp";
+  }
+  return d;
+}
+
+// A new spill file: created exclusively with mode 0600 and removed from its folder at once, so that no name
+// is shared with another session and nothing is left behind. The descriptor, or -1.
+int spillopen(pllj_worker_t *w) {
+  static std::atomic<uint32_t> seq{0};
+  const std::string dir = spillfolder();
+  for (int tries = 0; tries < 100; ++tries) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/vornpllj%05d_%d_%u", w->fileno, static_cast<int>(getpid()),
+                  seq.fetch_add(1));
+    const std::string path = dir + name;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      (void)::unlink(path.c_str());
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+bool writeall(int fd, const char *p, size_t n, int64_t pos) {
+  while (n > 0) {
+    const ssize_t k = ::pwrite(fd, p, n, static_cast<off_t>(pos));
+    if (k <= 0) {
+      if (k < 0 && errno == EINTR) continue;
+      return false;
+    }
+    p += k;
+    n -= static_cast<size_t>(k);
+    pos += k;
+  }
+  return true;
+}
+
+bool readall(int fd, char *p, size_t n, int64_t pos) {
+  while (n > 0) {
+    const ssize_t k = ::pread(fd, p, n, static_cast<off_t>(pos));
+    if (k <= 0) {
+      if (k < 0 && errno == EINTR) continue;
+      return false;
+    }
+    p += k;
+    n -= static_cast<size_t>(k);
+    pos += k;
+  }
+  return true;
+}
+
+// Writes `rows` rows of the group buffer as the side's next spilled block.
+hs_rc_t spill(pllj_worker_t *w, pllj_side_t &sd, int32_t rows) {
+  if (sd.fd < 0) {
+    sd.fd = spillopen(w);
+    if (sd.fd < 0) return PLLJ_RC_FAIL;
+  }
+  const size_t n = static_cast<size_t>(sd.pergroup) * static_cast<size_t>(sd.rowlen);
+  if (!writeall(sd.fd, sd.group, n, sd.wpos)) return PLLJ_RC_FAIL;
+  sd.wpos += static_cast<int64_t>(n);
+  ++sd.spilled;
+  sd.lastrows = rows;
+  return 0;
+}
+
+hs_rc_t readblock(const pllj_side_t &sd, int32_t b, char *to) {
+  const size_t n = static_cast<size_t>(sd.pergroup) * static_cast<size_t>(sd.rowlen);
+  return readall(sd.fd, to, n, static_cast<int64_t>(b) * static_cast<int64_t>(n)) ? 0 : PLLJ_RC_FAIL;
+}
+
+bool stopped(const pllj_state_t *st) { return st->cancel.load() != 0 || st->status.load() != 0; }
+
+// One output row: the first table's row, then the second's.
+hs_rc_t emit(pllj_worker_t *w, const char *r0, const char *r1) {
+  pllj_state_t *st = w->st;
+  if ((st->flags.load() & PLLJ_COUNT) != 0) {
+    w->pairs += 1;
+    return 0;
+  }
+  pllq_buf_t *b = w->out;
+  char *to = reinterpret_cast<char *>(b->data) + static_cast<int64_t>(b->rows) * st->outrowlen;
+  std::memcpy(to, r0, static_cast<size_t>(st->tab[0].rowlen));
+  std::memcpy(to + st->tab[0].rowlen, r1, static_cast<size_t>(st->tab[1].rowlen));
+  ++b->rows;
+  ++w->produced;
+  if (b->rows >= st->rowsperbuf) return PllJoinFlushBuf(st, w);
+  return 0;
+}
+
+// Collects the side's rows of the current key value into its group buffer (spilling full buffers).
+hs_rc_t collect(pllj_worker_t *w, int32_t t, bool needrows) {
+  pllj_state_t *st = w->st;
+  pllj_side_t &sd = w->side[t];
+  sd.held = 0;
+  sd.ingroup = 0;
+  const char *first = sd.cur;
+  for (;;) {
+    if (needrows && sd.held == sd.pergroup) {
+      const hs_rc_t rc = spill(w, sd, sd.held);
+      if (rc != 0) return rc;
+      sd.held = 0;
+    }
+    if (needrows || sd.held == 0) {
+      const hs_rc_t rc = st->tab[t].putrow(w, t);
+      if (rc != 0) return rc;
+    }
+    ++sd.ingroup;
+    const hs_rc_t rc = st->tab[t].getrow(w, t, &sd.eod);
+    if (rc != 0) return rc;
+    // The group ends at the first key that compares unequal (so -0 and 0, equal keys, stay one group).
+    if (sd.eod != 0 || pllj_keycmp(st, t, sd.cur, t, first) != 0) break;
+  }
+  return 0;
+}
+
+// Every pairing of the two groups.
+hs_rc_t pairup(pllj_worker_t *w) {
+  pllj_state_t *st = w->st;
+  pllj_side_t *s0 = &w->side[0], *s1 = &w->side[1];
+  const int32_t ii = s1->spilled < s0->spilled ? 1 : 0;  // the inner side: fewer spilled blocks
+  pllj_side_t &in = w->side[ii], &out = w->side[1 - ii];
+  if (in.spilled > 0) {
+    const hs_rc_t rc = spill(w, in, in.held);
+    if (rc != 0) return rc;
+  }
+  ++w->groups;
+  if (out.spilled > 0 || in.spilled > 0) {
+    if (w->spare == nullptr) {
+      const size_t n = std::max(static_cast<size_t>(s0->pergroup) * static_cast<size_t>(s0->rowlen),
+                                static_cast<size_t>(s1->pergroup) * static_cast<size_t>(s1->rowlen));
+      w->spare = static_cast<char *>(std::malloc(2 * std::max<size_t>(n, 1)));
+      if (w->spare == nullptr) return PLLJ_RC_NOMEM;
+    }
+  }
+  const size_t half = std::max(static_cast<size_t>(s0->pergroup) * static_cast<size_t>(s0->rowlen),
+                               static_cast<size_t>(s1->pergroup) * static_cast<size_t>(s1->rowlen));
+  for (int32_t ob = -1; ob < out.spilled; ++ob) {
+    const char *orows = out.group;
+    int32_t on = out.held;
+    if (ob >= 0) {
+      const hs_rc_t rc = readblock(out, ob, w->spare);
+      if (rc != 0) return rc;
+      orows = w->spare;
+      on = out.pergroup;
+    }
+    const int32_t nib = in.spilled > 0 ? in.spilled : 1;
+    for (int32_t ib = 0; ib < nib; ++ib) {
+      const char *irows = in.group;
+      int32_t inn = in.held;
+      if (in.spilled > 0) {
+        char *to = w->spare + half;
+        const hs_rc_t rc = readblock(in, ib, to);
+        if (rc != 0) return rc;
+        irows = to;
+        inn = ib == in.spilled - 1 ? in.lastrows : in.pergroup;
+      }
+      for (int32_t o = 0; o < on; ++o) {
+        const char *orow = orows + static_cast<int64_t>(o) * out.rowlen;
+        for (int32_t i = 0; i < inn; ++i) {
+          const char *irow = irows + static_cast<int64_t>(i) * in.rowlen;
+          const hs_rc_t rc = ii == 1 ? emit(w, orow, irow) : emit(w, irow, orow);
+          if (rc != 0) return rc;
+        }
+        if (stopped(st)) return 0;
+      }
+    }
+  }
+  return 0;
+}
+
+void resetside(pllj_side_t &sd) {
+  sd.held = 0;
+  sd.ingroup = 0;
+  sd.spilled = 0;
+  sd.lastrows = 0;
+  sd.wpos = 0;
+}
+
+}  // namespace
+
+void PllJoinErr(pllj_state_t *st, hs_rc_t rc, const char *file, int32_t line) {
+  if (rc >= 0 || (st->flags.load() & PLLJ_QUIET) != 0) return;
+  hslog("PLLJOIN ERROR 0x%x: thrd_id=%d file %s line %d\n", static_cast<unsigned>(rc), static_cast<int>(gettid()),
+        file, line);
+}
+
+void pllj_fail(pllj_state_t *st, hs_rc_t rc) {
+  if (rc == 0) return;
+  int32_t zero = 0;
+  (void)st->status.compare_exchange_strong(zero, rc);
+}
+
+namespace {
+
+void relaysink(void *user, int code, const char *text, int32_t length) {
+  auto *st = static_cast<pllj_state_t *>(user);
+  std::lock_guard<std::mutex> hold(st->printlock);
+  if (st->sink != nullptr) st->sink(st->sinkuser, code, text, length);
+}
+
+}  // namespace
+
+void PllJoinMsgRelay(pllj_state_t *st) {
+  if (st->sink != nullptr) (void)xpsinkset(relaysink, st);
+}
+
+int pllj_keycmp(const pllj_state_t *st, int32_t ta, const char *a, int32_t tb, const char *b) {
+  for (int32_t k = 0; k < st->nkeys; ++k) {
+    const pllj_key_t &x = st->tab[ta].keys[k], &y = st->tab[tb].keys[k];
+    const int r = sqlcmpkey(st->ctx, a + x.offset, b + y.offset, x.length, y.length, x.type == 2 ? 2 : 1);
+    if (r != 0) return r < 0 ? -1 : 1;
+  }
+  return 0;
+}
+
+int32_t pllj_grouprows(int32_t rowlen) {
+  if (rowlen <= 0) return 65536;
+  return rowlen <= 2048 ? 65536 / rowlen : 32;
+}
+
+hs_rc_t PllJoinAllocBuf(pllj_state_t *, pllj_side_t *sd, int32_t) {
+  int32_t rows = pllj_grouprows(sd->rowlen);
+  const size_t len = static_cast<size_t>(std::max(sd->rowlen, 1));
+  for (;;) {
+    sd->group = static_cast<char *>(std::malloc(static_cast<size_t>(rows) * len));
+    if (sd->group != nullptr) break;
+    if (rows / 2 < 32) return PLLJ_RC_NOMEM;
+    rows /= 2;
+  }
+  sd->pergroup = rows;
+  return 0;
+}
+
+hs_rc_t PllJoinGetRow(pllj_worker_t *w, int32_t t, int32_t *eod) {
+  pllj_side_t &sd = w->side[t];
+  const pllj_state_t *st = w->st;
+  ++sd.reads;
+  if ((st->flags.load() & PLLJ_EMPTY) != 0 || (st->ctx->plljmagic & 0x10000) != 0 || stopped(st) ||
+      sd.next >= sd.last) {
+    *eod = 1;
+    return 0;
+  }
+  sd.cur = sd.order[sd.next++];
+  return 0;
+}
+
+hs_rc_t PllJoinPutRow(pllj_worker_t *w, int32_t t) {
+  pllj_side_t &sd = w->side[t];
+  std::memcpy(sd.group + static_cast<int64_t>(sd.held) * sd.rowlen, sd.cur, static_cast<size_t>(sd.rowlen));
+  ++sd.held;
+  return 0;
+}
+
+hs_rc_t PllJoinFlushBuf(pllj_state_t *st, pllj_worker_t *w) {
+  hs_rc_t rc = pllqput(st->outq, w->out);
+  w->out = nullptr;
+  if (rc == 0) {
+    ++w->bufsput;
+    rc = pllqfreeget(st->outq, &w->out);
+    if (rc == 0) ++w->freegot;
+  }
+  if (rc < 0) PllJoinErr(st, rc, "ssql/src/sqlplljut", 234);
+  return rc;
+}
+
+void PllJoinThreadEnd(pllj_worker_t *w) {
+  for (pllj_side_t &sd : w->side) {
+    std::free(sd.group);
+    sd.group = nullptr;
+    if (sd.fd >= 0) (void)::close(sd.fd);
+    sd.fd = -1;
+  }
+  std::free(w->spare);
+  w->spare = nullptr;
+  std::vector<const char *>().swap(w->slice);
+}
+
+void pllj_sort(const pllj_state_t *st, int32_t t, std::vector<const char *> &rows) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [st, t](const char *a, const char *b) { return pllj_keycmp(st, t, a, t, b) < 0; });
+}
+
+hs_rc_t PllJoinMerge(pllj_worker_t *w) {
+  pllj_state_t *st = w->st;
+  const int32_t flags = st->flags.load();
+  const bool inner = (flags & PLLJ_INNER) != 0, full = (flags & PLLJ_FULL) != 0;
+  const bool onesided = (flags & PLLJ_ONESIDED) != 0;
+  const int32_t keep = st->preserved;
+  const bool needrows = (flags & PLLJ_COUNT) == 0;
+  for (int32_t k = 0; k < 2; ++k) {
+    const int32_t t = st->readorder[k];
+    w->side[t].eod = 0;
+    const hs_rc_t rc = st->tab[t].getrow(w, t, &w->side[t].eod);
+    if (rc != 0) return rc;
+  }
+  pllj_side_t &a = w->side[0], &b = w->side[1];
+  for (;;) {
+    if (stopped(st)) return 0;
+    const bool e0 = a.eod != 0, e1 = b.eod != 0;
+    if (inner && (e0 || e1)) return 0;
+    if (onesided && w->side[keep].eod != 0) return 0;
+    if (full && e0 && e1) return 0;
+    const int d = e0 || e1 ? 0 : pllj_keycmp(st, 0, a.cur, 1, b.cur);
+    if (d < 0 && (inner || (onesided && keep == 1))) {
+      const hs_rc_t rc = st->tab[0].getrow(w, 0, &a.eod);
+      if (rc != 0) return rc;
+      continue;
+    }
+    if (d > 0 && (inner || (onesided && keep == 0))) {
+      const hs_rc_t rc = st->tab[1].getrow(w, 1, &b.eod);
+      if (rc != 0) return rc;
+      continue;
+    }
+    for (int32_t t = 0; t < 2; ++t) {
+      pllj_side_t &sd = w->side[t];
+      const bool out = sd.eod != 0 || (d < 0 && t == 1) || (d > 0 && t == 0);
+      if (out) {
+        // This side takes no part: its row of missing values stands in.
+        std::memcpy(sd.group, st->tab[t].nullrow.data(), static_cast<size_t>(sd.rowlen));
+        sd.held = 1;
+        sd.ingroup = 1;
+        if (sd.eod != 0) sd.eod = 2;
+        continue;
+      }
+      const hs_rc_t rc = collect(w, t, needrows);
+      if (rc != 0) return rc;
+    }
+    if (!needrows) {
+      w->pairs += static_cast<double>(a.ingroup) * static_cast<double>(b.ingroup);
+    } else {
+      const hs_rc_t rc = pairup(w);
+      if (rc != 0) return rc;
+    }
+    resetside(a);
+    resetside(b);
+  }
+}

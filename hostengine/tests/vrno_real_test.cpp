@@ -380,7 +380,8 @@ TEST_F(VrnoDistReal, CreateListNodesRemoveDestroyUndo) {
             1012);
   EXPECT_TRUE(shown().empty());
   // The server's log names the refused location without the password it carried.
-  const std::string said = vs_->out() + far.out();
+  const std::string said =
+      hpstest::waitfor([&] { return vs_->out() + far.out(); }, "validate_member dacgridlibasgn failed", 60);
   EXPECT_NE(said.find("validate_member dacgridlibasgn failed"), std::string::npos) << said;
   EXPECT_EQ(said.find("Zq9Secret7"), std::string::npos) << said;
   EXPECT_EQ(run("DIST CLUSTER LIST gp;"), 1012);

@@ -38,7 +38,10 @@
 #100 The option or its value is not valid.
 #101 The value of the library option is not valid.
 #102 The library option is not known.
+#103 The view file cannot be read: its version record, stored tree or record is damaged.
+#104 The view file has no version record.
 #107 The row does not qualify under the query it was written through.
+#109 A view is expanded more than 11 times in one statement.
 #112 The SQL statement failed: it did not parse, or it cannot be run here.
 #113 Only a query can be prepared; other statements are executed.
 #114 A query cannot be executed: it is prepared and its rows fetched.

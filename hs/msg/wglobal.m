@@ -6,6 +6,7 @@
 #4 The disk is full.
 #5 The library is unknown or the request cannot be carried out.
 #8 This record format is not possible on this device.
+#9 A work file could not be written or read back.
 #11 The operation is not supported by the engine.
 #14 Two values that exclude each other were both given.
 #15 The row coding could not be made.

@@ -67,7 +67,7 @@ class DevRun : public ::testing::Test {
            "echo \"$*\" >> \"$DEVLOG\"\n"
            "case \"$*\" in *--build*)\n"
            "  mkdir -p build/bin\n"
-           "  for p in vornserv vornpwinit vornrows vornnsrv; do cp \"$FAKES/$p\" build/bin/$p; chmod +x build/bin/$p; done ;;\n"
+           "  for p in vornserv vornpwinit vornrows vornsql vornnsrv; do cp \"$FAKES/$p\" build/bin/$p; chmod +x build/bin/$p; done ;;\n"
            "esac\n";
     fs::create_directories(dir / "fakes");
     std::ofstream(dir / "fakes" / "vornserv")
@@ -83,6 +83,7 @@ class DevRun : public ::testing::Test {
     std::ofstream(dir / "fakes" / "vornpwinit")
         << "#!/bin/sh\nprintf \"USER='tester'\\nPASSWORD='Secret12'\\n\" > \"$3\"\n";
     std::ofstream(dir / "fakes" / "vornrows") << "#!/bin/sh\ncase \"$3\" in read) echo '3 rows' ;; esac\n";
+    std::ofstream(dir / "fakes" / "vornsql") << "#!/bin/sh\nprintf '  _TEMG001\\n         3\\n1 rows (0.001 s)\\n'\n";
     // The name server logs its port and the supervisor's registration on its standard output, and ends with
     // $NS_EXIT on SIGTERM.
     std::ofstream(dir / "fakes" / "vornnsrv")

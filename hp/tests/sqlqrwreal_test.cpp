@@ -665,8 +665,8 @@ TEST_F(SqlQrwReal, CorrelatedExistsBecomesInOverTheInnerColumn) {
   }
 }
 
-// The shapes the method leaves alone still give their rows: a correlation that is not an equality, two
-// equalities (a keyed lookup), an outer column of a table the enclosing query does not read directly, a
+// The shapes the method leaves alone still give their rows: a correlation that is not an equality, an outer
+// column of a table the enclosing query does not read directly, a
 // sub-query with a sub-query of its own, a grouped sub-query.
 TEST_F(SqlQrwReal, ExistsShapesThatAreNotRewrittenStayAsTheyAre) {
   tmpdomain(work_);
@@ -674,7 +674,9 @@ TEST_F(SqlQrwReal, ExistsShapesThatAreNotRewrittenStayAsTheyAre) {
       "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a > o.a)",
       "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a + 1)",
       "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a or i.y = 3)",
-      "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a and i.b = o.b)",
+      // One outer column tied to two inner ones.
+      "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a and i.b = o.b and i.c = "
+      "o.b)",
       "select v.a from (select a from qrwlib.o union select b from qrwlib.o) v where exists (select * from "
       "qrwlib.i i where i.a = v.a)",
       "select o.k from qrwlib.o o where exists (select i.y * 2 as w from qrwlib.i i where i.a = o.a and "
@@ -693,6 +695,92 @@ TEST_F(SqlQrwReal, ExistsShapesThatAreNotRewrittenStayAsTheyAre) {
     ASSERT_TRUE(ok) << said();
     trace(false);
     EXPECT_TRUE(saidlines("Statement group from SQLRWI_EXSEL rewrite").empty()) << said();
+  }
+}
+
+// Several equalities become a keyed lookup of the outer columns (INXM, NIXM for NOT EXISTS): in the
+// sub-query's own table when it has an index of exactly the inner columns (in either order, no statement
+// made), else in a work table of the inner columns with the index "_LOOKUP_" (a longer index, or one
+// with another column, does not qualify). The rows are those of the unrewritten query, with missing values
+// and duplicates on both sides.
+TEST_F(SqlQrwReal, ExistsWithSeveralEqualitiesBecomesAKeyedLookup) {
+  for (const char *st : {"create table qrwlib.e1 as select * from qrwlib.i;", "create index ab on qrwlib.e1 (a, b);",
+                         "create table qrwlib.e2 as select * from qrwlib.i;", "create index ba on qrwlib.e2 (b, a);",
+                         "create table qrwlib.e3 as select * from qrwlib.i;", "create index bac on qrwlib.e3 (b, a, c);",
+                         "create index acb on qrwlib.e3 (a, c, b);", "create index a on qrwlib.e3 (a);"})
+    ASSERT_EQ(sqlexectxt2(&sess, st, static_cast<int64_t>(std::strlen(st))), 0) << st << "\n" << said();
+  tmpdomain(work_);
+  std::strcpy(sess.mem->opts.traceopts, "qrw$");
+  struct Case {
+    const char *query;
+    const char *pred;   // the node in the rewritten tree
+    const char *table;  // the first generated statement's beginning, or null for none
+    const char *index;
+  };
+  const char *const work = "+--[1.1]: CREATE TABLE _WORK999._RWE00000001 AS SELECT ";
+  const Case cases[] = {
+      {"select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a and i.b = o.b)", "INXM",
+       work, "+--[1.2]: CREATE INDEX _LOOKUP_ ON _WORK999._RWE00000001(a,b);"},
+      {"select o.k, o.b from qrwlib.o o where not exists (select * from qrwlib.i i where o.b = i.b and i.a = o.a)",
+       "NIXM", work, "+--[1.2]: CREATE INDEX _LOOKUP_ ON _WORK999._RWE00000001(b,a);"},
+      {"select o.k from qrwlib.o o where exists (select 1 from qrwlib.i i where i.a = o.a and i.y > 3 and i.b = o.b)",
+       "INXM", work, "+--[1.2]: CREATE INDEX _LOOKUP_ ON _WORK999._RWE00000001(a,b);"},
+      {"select o.k, o.s from qrwlib.o o where not exists (select * from qrwlib.i i where i.s = o.s and i.b = o.b "
+       "and i.y is not null)",
+       "NIXM", work, "+--[1.2]: CREATE INDEX _LOOKUP_ ON _WORK999._RWE00000001(s,b);"},
+      {"select o.k from qrwlib.o o where not exists (select * from qrwlib.i i where i.a = o.a and i.b = o.b and "
+       "i.c = o.k)",
+       "NIXM", work, "+--[1.2]: CREATE INDEX _LOOKUP_ ON _WORK999._RWE00000001(a,b,c);"},
+      // The table's own index of exactly the inner columns, in the equalities' order or the other.
+      {"select o.k from qrwlib.o o where exists (select * from qrwlib.e1 i where i.a = o.a and i.b = o.b)", "INXM",
+       nullptr, nullptr},
+      {"select o.k from qrwlib.o o where not exists (select * from qrwlib.e1 i where i.b = o.b and i.a = o.a)",
+       "NIXM", nullptr, nullptr},
+      {"select o.k, o.a from qrwlib.o o where exists (select * from qrwlib.e2 i where i.a = o.a and i.b = o.b)",
+       "INXM", nullptr, nullptr},
+      {"select o.k from qrwlib.o o where not exists (select * from qrwlib.e2 i where i.a = o.a and o.b = i.b)",
+       "NIXM", nullptr, nullptr},
+      // Only longer indexes, or one of another column set: a work table.
+      {"select o.k from qrwlib.o o where exists (select * from qrwlib.e3 i where i.a = o.a and i.b = o.b)", "INXM",
+       work, "+--[1.2]: CREATE INDEX _LOOKUP_ ON _WORK999._RWE00000001(a,b);"},
+      // An own condition: a work table even where the table's index would fit.
+      {"select o.k from qrwlib.o o where not exists (select * from qrwlib.e1 i where i.a = o.a and i.b = o.b and "
+       "i.c ne 1)",
+       "NIXM", work, "+--[1.2]: CREATE INDEX _LOOKUP_ ON _WORK999._RWE00000001(a,b);"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.query);
+    const std::vector<std::string> want = plain(c.query);
+    ASSERT_FALSE(want.empty());
+    trace(true);
+    bool ok = false;
+    EXPECT_EQ(rows(c.query, &ok), want) << said();
+    ASSERT_TRUE(ok) << said();
+    trace(false);
+    EXPECT_EQ(saidlines("Statement group from SQLRWI_EXSEL rewrite").size(), 1u) << said();
+    const std::vector<std::string> st = saidlines("+--");
+    if (c.table == nullptr) {
+      ASSERT_EQ(st.size(), 1u) << said();
+      EXPECT_NE(st[0].find("+--<empty>"), std::string::npos) << st[0];
+      EXPECT_TRUE(saidlines("Libref _WORK999").empty()) << said();
+    } else {
+      ASSERT_EQ(st.size(), 2u) << said();
+      EXPECT_NE(st[0].find(c.table), std::string::npos) << st[0];
+      EXPECT_EQ(st[0].find("DISTINCT"), std::string::npos) << st[0];
+      EXPECT_NE(st[1].find(c.index), std::string::npos) << st[1];
+    }
+    std::string tree;
+    bool after = false;
+    for (const std::string &l : sem.lines) {
+      if (l.find("SQLTREE after SQLRWI_EXSEL rewrite") != std::string::npos) after = true;
+      if (after) tree += l + "\n";
+    }
+    EXPECT_NE(tree.find(c.pred + std::string(8 - std::strlen(c.pred), '-')), std::string::npos) << tree;
+    EXPECT_NE(tree.find("LKUP"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("EXST"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("NEXS"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("SUBP"), std::string::npos) << tree;
+    EXPECT_TRUE(workfiles().empty());
   }
 }
 

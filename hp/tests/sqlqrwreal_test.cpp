@@ -782,6 +782,56 @@ TEST_F(SqlQrwReal, ExistsWithSeveralEqualitiesBecomesAKeyedLookup) {
     EXPECT_EQ(tree.find("SUBP"), std::string::npos) << tree;
     EXPECT_TRUE(workfiles().empty());
   }
+  // With generated code the statements give the same rows.
+  sess.mem->opts.optflags2 &= ~SQL_OPT2_NOCODEGEN;
+  for (size_t i : {size_t{0}, size_t{1}, size_t{6}, size_t{7}}) {
+    SCOPED_TRACE(cases[i].query);
+    const std::vector<std::string> want = plain(cases[i].query);
+    bool ok = false;
+    EXPECT_EQ(rows(cases[i].query, &ok), want) << said();
+    EXPECT_TRUE(ok) << said();
+  }
+}
+
+// Keyed lookups in a join, over an outer join's preserved table, and two of the same inner columns and
+// condition sharing one work table (the second group's statement a reference, no second index): the rows of
+// the unrewritten query, with the interpreter and with generated code.
+TEST_F(SqlQrwReal, KeyedLookupsInJoinsAndSharedWorkTables) {
+  tmpdomain(work_);
+  std::strcpy(sess.mem->opts.traceopts, "qrw$");
+  const char *const queries[] = {
+      "select o.k, z.v from qrwlib.o o, qrwlib.u z where z.k = o.k and exists (select * from qrwlib.i i where "
+      "i.a = o.a and i.b = o.b)",
+      "select o.k, z.v from qrwlib.o o left join qrwlib.u z on z.k = o.k where not exists (select * from qrwlib.i "
+      "i where i.b = o.b and i.s = o.s)",
+      "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a and i.b = o.b and "
+      "i.y > 3) or not exists (select * from qrwlib.i i where i.a = o.b and i.b = o.a and i.y > 3)",
+  };
+  for (const bool compiled : {false, true}) {
+    if (compiled) sess.mem->opts.optflags2 &= ~SQL_OPT2_NOCODEGEN;
+    for (const char *q : queries) {
+      SCOPED_TRACE(std::string(q) + (compiled ? " compiled" : ""));
+      const std::vector<std::string> want = plain(q);
+      ASSERT_FALSE(want.empty());
+      trace(true);
+      bool ok = false;
+      EXPECT_EQ(rows(q, &ok), want) << said();
+      ASSERT_TRUE(ok) << said();
+      trace(false);
+      EXPECT_FALSE(saidlines("Statement group from SQLRWI_EXSEL rewrite").empty()) << said();
+      EXPECT_FALSE(saidlines("INXM----").empty() && saidlines("NIXM----").empty()) << said();
+      EXPECT_TRUE(workfiles().empty());
+    }
+    // The last query: two groups, one work table made and indexed once.
+    EXPECT_EQ(saidlines("Statement group from SQLRWI_EXSEL rewrite").size(), 2u) << said();
+    const std::vector<std::string> st = saidlines("+--[");
+    ASSERT_EQ(st.size(), 3u) << said();
+    EXPECT_NE(st[1].find("+--[1.2]: CREATE INDEX _LOOKUP_ ON _WORK999._RWE00000001(a,b);"), std::string::npos)
+        << st[1];
+    EXPECT_NE(st[2].find("+--[2.1]: Ref to statement [1.1]"), std::string::npos) << st[2];
+    EXPECT_EQ(saidlines("Executing: CREATE TABLE").size(), 1u) << said();
+    EXPECT_EQ(saidlines("Executing: CREATE INDEX").size(), 1u) << said();
+  }
 }
 
 // The index a keyed lookup of several equalities reads has exactly as many key columns as there are

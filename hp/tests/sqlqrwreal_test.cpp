@@ -31,6 +31,7 @@
 #include "sqlsym.h"
 #include "sqtnode.h"
 #include "sqtwalk.h"
+#include "sqxlkup.h"
 #include "sqxstep.h"
 #include "xikobtn.h"
 #include "xpline.h"
@@ -66,9 +67,24 @@ int32_t seeprep(sql_stmtctx_t *ctx, uint32_t flags) {
 int g_plans = 0;
 // The keyed IN lookups (INX, NINX) in the tree of the last statement planned.
 int g_lookups = 0;
+// The keyed lookups of several values (INXM, NIXM) whose description is set up, and the index and key
+// column count of the last one.
+int g_mlookups = 0;
+int g_mkeys = 0;
+std::string g_mindex;
 int lookups(const sql_node_t *n) {
   if (n == nullptr || sqtisleaf(n)) return 0;
   int k = n->code == SQL_INX || n->code == SQL_NINX ? 1 : 0;
+  if (n->code == SQL_INXM || n->code == SQL_NIXM)
+    for (int32_t i = 0; i < n->nkids; ++i) {
+      const sql_node_t *l = sqtchild(n, i);
+      const auto *d = l != nullptr && l->code == SQL_LKUP ? static_cast<const sqx_lkup_t *>(l->data) : nullptr;
+      if (d == nullptr || d->keydef == nullptr || d->keyrec == nullptr) continue;
+      ++g_mlookups;
+      g_mkeys = d->keydef->ncols;
+      g_mindex.assign(d->keyrec->name, static_cast<size_t>(d->keyrec->namelen));
+      for (char &ch : g_mindex) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
   for (int32_t i = 0; i < n->nkids; ++i) k += lookups(sqtchild(n, i));
   return k;
 }
@@ -76,6 +92,7 @@ hs_rc_t (*g_plan)(sql_stmtctx_t *) = nullptr;
 hs_rc_t countplan(sql_stmtctx_t *ctx) {
   ++g_plans;
   const hs_rc_t rc = g_plan(ctx);
+  g_mlookups = 0;
   g_lookups = lookups(ctx->stmt);
   return rc;
 }
@@ -716,6 +733,7 @@ TEST_F(SqlQrwReal, ExistsWithSeveralEqualitiesBecomesAKeyedLookup) {
     const char *pred;   // the node in the rewritten tree
     const char *table;  // the first generated statement's beginning, or null for none
     const char *index;
+    const char *own;    // the table's own index looked up, or null for the work table's
   };
   const char *const work = "+--[1.1]: CREATE TABLE _WORK999._RWE00000001 AS SELECT ";
   const Case cases[] = {
@@ -733,13 +751,13 @@ TEST_F(SqlQrwReal, ExistsWithSeveralEqualitiesBecomesAKeyedLookup) {
        "NIXM", work, "+--[1.2]: CREATE INDEX _LOOKUP_ ON _WORK999._RWE00000001(a,b,c);"},
       // The table's own index of exactly the inner columns, in the equalities' order or the other.
       {"select o.k from qrwlib.o o where exists (select * from qrwlib.e1 i where i.a = o.a and i.b = o.b)", "INXM",
-       nullptr, nullptr},
+       nullptr, nullptr, "AB"},
       {"select o.k from qrwlib.o o where not exists (select * from qrwlib.e1 i where i.b = o.b and i.a = o.a)",
-       "NIXM", nullptr, nullptr},
+       "NIXM", nullptr, nullptr, "AB"},
       {"select o.k, o.a from qrwlib.o o where exists (select * from qrwlib.e2 i where i.a = o.a and i.b = o.b)",
-       "INXM", nullptr, nullptr},
+       "INXM", nullptr, nullptr, "BA"},
       {"select o.k from qrwlib.o o where not exists (select * from qrwlib.e2 i where i.a = o.a and o.b = i.b)",
-       "NIXM", nullptr, nullptr},
+       "NIXM", nullptr, nullptr, "BA"},
       // Only longer indexes, or one of another column set: a work table.
       {"select o.k from qrwlib.o o where exists (select * from qrwlib.e3 i where i.a = o.a and i.b = o.b)", "INXM",
        work, "+--[1.2]: CREATE INDEX _LOOKUP_ ON _WORK999._RWE00000001(a,b);"},
@@ -777,6 +795,10 @@ TEST_F(SqlQrwReal, ExistsWithSeveralEqualitiesBecomesAKeyedLookup) {
     }
     EXPECT_NE(tree.find(c.pred + std::string(8 - std::strlen(c.pred), '-')), std::string::npos) << tree;
     EXPECT_NE(tree.find("LKUP"), std::string::npos) << tree;
+    // The planned statement looks the values up in an index of exactly the equalities' columns.
+    EXPECT_EQ(g_mlookups, 1);
+    EXPECT_EQ(g_mkeys, static_cast<int>(std::count(c.query, c.query + std::strlen(c.query), '=')));
+    EXPECT_EQ(g_mindex, c.own != nullptr ? c.own : "_LOOKUP_");
     EXPECT_EQ(tree.find("EXST"), std::string::npos) << tree;
     EXPECT_EQ(tree.find("NEXS"), std::string::npos) << tree;
     EXPECT_EQ(tree.find("SUBP"), std::string::npos) << tree;

@@ -476,6 +476,37 @@ TEST_F(SqlQrwReal, WorkTableMissingAColumnFailsTheFixups) {
   EXPECT_TRUE(workfiles().empty());
 }
 
+// The rewrite group as the prepare left it: the lookup's index statement is changed to index one of its two
+// columns, so that the work table has no index the lookup could read.
+hs_rc_t shortindex(sql_stmtctx_t *ctx, void **group) {
+  const hs_rc_t rc = g_qrw(ctx, group);
+  auto *g = static_cast<sqlrw_group_t *>(*group);
+  if (rc == 0 && g != nullptr && g->sghead != nullptr && g->sghead->stmts != nullptr &&
+      g->sghead->stmts->next != nullptr) {
+    sqlrwe_stmt_t *ix = g->sghead->stmts->next;
+    const std::string i = "CREATE INDEX a ON _WORK999._RWE00000001(a);";
+    std::memcpy(ix->text, i.c_str(), i.size() + 1);
+    ix->textlen = static_cast<int32_t>(i.size());
+  }
+  return rc;
+}
+
+TEST_F(SqlQrwReal, LookupWithoutAFittingIndexFailsTheStatement) {
+  tmpdomain(work_);
+  g_qrw = sqlprepvec()->sqlqrw;
+  sqlprepvec()->sqlqrw = shortindex;
+  bool ok = false;
+  int32_t status = 0;
+  EXPECT_TRUE(rows("select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a and i.b = "
+                   "o.b and i.y > 2)",
+                   &ok, &status)
+                  .empty());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(status, SQL_ST_EXECFAIL) << said();
+  EXPECT_EQ(lastrc_, hs_rc(0x80010009)) << said();
+  EXPECT_TRUE(workfiles().empty());
+}
+
 // A generation that fails after an earlier one changed the tree fails the statement: no rows come back.
 TEST_F(SqlQrwReal, GenerationFailureAfterAChangeFailsTheStatement) {
   tmpdomain(work_);

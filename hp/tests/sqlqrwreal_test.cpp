@@ -722,7 +722,8 @@ TEST_F(SqlQrwReal, ExistsShapesThatAreNotRewrittenStayAsTheyAre) {
       "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a > o.a)",
       "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a + 1)",
       "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a or i.y = 3)",
-      // One outer column tied to two inner ones.
+      // One inner column tied to two outer ones, and one outer column tied to two inner ones.
+      "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a and i.a = o.b)",
       "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a and i.b = o.b and i.c = "
       "o.b)",
       "select v.a from (select a from qrwlib.o union select b from qrwlib.o) v where exists (select * from "

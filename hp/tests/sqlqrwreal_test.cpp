@@ -977,18 +977,23 @@ TEST_F(SqlQrwReal, InsertSelectWithExistsIsRewritten) {
     const std::string text = t + ";";
     return sqlexectxt2(&sess, text.data(), static_cast<int64_t>(text.size()));
   };
-  const std::string sel = "select o.k, o.a from qrwlib.o o where not exists (select * from qrwlib.i i where i.a = o.a)";
-  ASSERT_EQ(exec("create table qrwlib.dst2 as select k, a from qrwlib.o where k < 0"), 0) << said();
-  trace(true);
-  ASSERT_EQ(exec("insert into qrwlib.dst2 " + sel), 0) << said();
-  EXPECT_EQ(saidlines("Statement group from SQLRWI_EXSEL rewrite").size(), 1u) << said();
-  trace(false);
-  const std::vector<std::string> want = plain(sel);
-  ASSERT_FALSE(want.empty());
-  bool ok = false;
-  EXPECT_EQ(rows("select k, a from qrwlib.dst2", &ok), want);
-  EXPECT_TRUE(ok) << said();
-  EXPECT_EQ(exec("drop table qrwlib.dst2"), 0) << said();
+  // One equality (NOT IN) and two (a keyed lookup).
+  for (const std::string sel :
+       {"select o.k, o.a from qrwlib.o o where not exists (select * from qrwlib.i i where i.a = o.a)",
+        "select o.k, o.a from qrwlib.o o where not exists (select * from qrwlib.i i where i.a = o.a and i.b = o.b)"}) {
+    SCOPED_TRACE(sel);
+    ASSERT_EQ(exec("create table qrwlib.dst2 as select k, a from qrwlib.o where k < 0"), 0) << said();
+    trace(true);
+    ASSERT_EQ(exec("insert into qrwlib.dst2 " + sel), 0) << said();
+    EXPECT_EQ(saidlines("Statement group from SQLRWI_EXSEL rewrite").size(), 1u) << said();
+    trace(false);
+    const std::vector<std::string> want = plain(sel);
+    ASSERT_FALSE(want.empty());
+    bool ok = false;
+    EXPECT_EQ(rows("select k, a from qrwlib.dst2", &ok), want);
+    EXPECT_TRUE(ok) << said();
+    EXPECT_EQ(exec("drop table qrwlib.dst2"), 0) << said();
+  }
 }
 
 // The row with the extreme value per group: the aggregate per group goes into a work table (its index made

@@ -765,7 +765,7 @@ TEST_F(SqlQrwReal, ExistsWithSeveralEqualitiesBecomesAKeyedLookup) {
     const char *pred;   // the node in the rewritten tree
     const char *table;  // the first generated statement's beginning, or null for none
     const char *index;
-    const char *own;    // the table's own index looked up, or null for the work table's
+    const char *own = nullptr;  // the table's own index looked up, or null for the work table's
   };
   const char *const work = "+--[1.1]: CREATE TABLE _WORK999._RWE00000001 AS SELECT ";
   const Case cases[] = {

@@ -31,6 +31,7 @@
 #include "sqlsym.h"
 #include "sqtnode.h"
 #include "sqtwalk.h"
+#include "sqxlkup.h"
 #include "sqxstep.h"
 #include "xikobtn.h"
 #include "xpline.h"
@@ -66,9 +67,24 @@ int32_t seeprep(sql_stmtctx_t *ctx, uint32_t flags) {
 int g_plans = 0;
 // The keyed IN lookups (INX, NINX) in the tree of the last statement planned.
 int g_lookups = 0;
+// The keyed lookups of several values (INXM, NIXM) whose description is set up, and the index and key
+// column count of the last one.
+int g_mlookups = 0;
+int g_mkeys = 0;
+std::string g_mindex;
 int lookups(const sql_node_t *n) {
   if (n == nullptr || sqtisleaf(n)) return 0;
   int k = n->code == SQL_INX || n->code == SQL_NINX ? 1 : 0;
+  if (n->code == SQL_INXM || n->code == SQL_NIXM)
+    for (int32_t i = 0; i < n->nkids; ++i) {
+      const sql_node_t *l = sqtchild(n, i);
+      const auto *d = l != nullptr && l->code == SQL_LKUP ? static_cast<const sqx_lkup_t *>(l->data) : nullptr;
+      if (d == nullptr || d->keydef == nullptr || d->keyrec == nullptr) continue;
+      ++g_mlookups;
+      g_mkeys = d->keydef->ncols;
+      g_mindex.assign(d->keyrec->name, static_cast<size_t>(d->keyrec->namelen));
+      for (char &ch : g_mindex) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
   for (int32_t i = 0; i < n->nkids; ++i) k += lookups(sqtchild(n, i));
   return k;
 }
@@ -76,6 +92,7 @@ hs_rc_t (*g_plan)(sql_stmtctx_t *) = nullptr;
 hs_rc_t countplan(sql_stmtctx_t *ctx) {
   ++g_plans;
   const hs_rc_t rc = g_plan(ctx);
+  g_mlookups = 0;
   g_lookups = lookups(ctx->stmt);
   return rc;
 }
@@ -459,6 +476,37 @@ TEST_F(SqlQrwReal, WorkTableMissingAColumnFailsTheFixups) {
   EXPECT_TRUE(workfiles().empty());
 }
 
+// The rewrite group as the prepare left it: the lookup's index statement is changed to index one of its two
+// columns, so that the work table has no index the lookup could read.
+hs_rc_t shortindex(sql_stmtctx_t *ctx, void **group) {
+  const hs_rc_t rc = g_qrw(ctx, group);
+  auto *g = static_cast<sqlrw_group_t *>(*group);
+  if (rc == 0 && g != nullptr && g->sghead != nullptr && g->sghead->stmts != nullptr &&
+      g->sghead->stmts->next != nullptr) {
+    sqlrwe_stmt_t *ix = g->sghead->stmts->next;
+    const std::string i = "CREATE INDEX a ON _WORK999._RWE00000001(a);";
+    std::memcpy(ix->text, i.c_str(), i.size() + 1);
+    ix->textlen = static_cast<int32_t>(i.size());
+  }
+  return rc;
+}
+
+TEST_F(SqlQrwReal, LookupWithoutAFittingIndexFailsTheStatement) {
+  tmpdomain(work_);
+  g_qrw = sqlprepvec()->sqlqrw;
+  sqlprepvec()->sqlqrw = shortindex;
+  bool ok = false;
+  int32_t status = 0;
+  EXPECT_TRUE(rows("select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a and i.b = "
+                   "o.b and i.y > 2)",
+                   &ok, &status)
+                  .empty());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(status, SQL_ST_EXECFAIL) << said();
+  EXPECT_EQ(lastrc_, hs_rc(0x80010009)) << said();
+  EXPECT_TRUE(workfiles().empty());
+}
+
 // A generation that fails after an earlier one changed the tree fails the statement: no rows come back.
 TEST_F(SqlQrwReal, GenerationFailureAfterAChangeFailsTheStatement) {
   tmpdomain(work_);
@@ -665,8 +713,8 @@ TEST_F(SqlQrwReal, CorrelatedExistsBecomesInOverTheInnerColumn) {
   }
 }
 
-// The shapes the method leaves alone still give their rows: a correlation that is not an equality, two
-// equalities (a keyed lookup), an outer column of a table the enclosing query does not read directly, a
+// The shapes the method leaves alone still give their rows: a correlation that is not an equality, an outer
+// column of a table the enclosing query does not read directly, a
 // sub-query with a sub-query of its own, a grouped sub-query.
 TEST_F(SqlQrwReal, ExistsShapesThatAreNotRewrittenStayAsTheyAre) {
   tmpdomain(work_);
@@ -674,7 +722,10 @@ TEST_F(SqlQrwReal, ExistsShapesThatAreNotRewrittenStayAsTheyAre) {
       "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a > o.a)",
       "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a + 1)",
       "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a or i.y = 3)",
-      "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a and i.b = o.b)",
+      // One inner column tied to two outer ones, and one outer column tied to two inner ones.
+      "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a and i.a = o.b)",
+      "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a and i.b = o.b and i.c = "
+      "o.b)",
       "select v.a from (select a from qrwlib.o union select b from qrwlib.o) v where exists (select * from "
       "qrwlib.i i where i.a = v.a)",
       "select o.k from qrwlib.o o where exists (select i.y * 2 as w from qrwlib.i i where i.a = o.a and "
@@ -693,6 +744,147 @@ TEST_F(SqlQrwReal, ExistsShapesThatAreNotRewrittenStayAsTheyAre) {
     ASSERT_TRUE(ok) << said();
     trace(false);
     EXPECT_TRUE(saidlines("Statement group from SQLRWI_EXSEL rewrite").empty()) << said();
+  }
+}
+
+// Several equalities become a keyed lookup of the outer columns (INXM, NIXM for NOT EXISTS): in the
+// sub-query's own table when it has an index of exactly the inner columns (in either order, no statement
+// made), else in a work table of the inner columns with the index "_LOOKUP_" (a longer index, or one
+// with another column, does not qualify). The rows are those of the unrewritten query, with missing values
+// and duplicates on both sides.
+TEST_F(SqlQrwReal, ExistsWithSeveralEqualitiesBecomesAKeyedLookup) {
+  for (const char *st : {"create table qrwlib.e1 as select * from qrwlib.i;", "create index ab on qrwlib.e1 (a, b);",
+                         "create table qrwlib.e2 as select * from qrwlib.i;", "create index ba on qrwlib.e2 (b, a);",
+                         "create table qrwlib.e3 as select * from qrwlib.i;", "create index bac on qrwlib.e3 (b, a, c);",
+                         "create index acb on qrwlib.e3 (a, c, b);", "create index a on qrwlib.e3 (a);"})
+    ASSERT_EQ(sqlexectxt2(&sess, st, static_cast<int64_t>(std::strlen(st))), 0) << st << "\n" << said();
+  tmpdomain(work_);
+  std::strcpy(sess.mem->opts.traceopts, "qrw$");
+  struct Case {
+    const char *query;
+    const char *pred;   // the node in the rewritten tree
+    const char *table;  // the first generated statement's beginning, or null for none
+    const char *index;
+    const char *own = nullptr;  // the table's own index looked up, or null for the work table's
+  };
+  const char *const work = "+--[1.1]: CREATE TABLE _WORK999._RWE00000001 AS SELECT ";
+  const Case cases[] = {
+      {"select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a and i.b = o.b)", "INXM",
+       work, "+--[1.2]: CREATE INDEX _LOOKUP_ ON _WORK999._RWE00000001(a,b);"},
+      {"select o.k, o.b from qrwlib.o o where not exists (select * from qrwlib.i i where o.b = i.b and i.a = o.a)",
+       "NIXM", work, "+--[1.2]: CREATE INDEX _LOOKUP_ ON _WORK999._RWE00000001(b,a);"},
+      {"select o.k from qrwlib.o o where exists (select 1 from qrwlib.i i where i.a = o.a and i.y > 3 and i.b = o.b)",
+       "INXM", work, "+--[1.2]: CREATE INDEX _LOOKUP_ ON _WORK999._RWE00000001(a,b);"},
+      {"select o.k, o.s from qrwlib.o o where not exists (select * from qrwlib.i i where i.s = o.s and i.b = o.b "
+       "and i.y is not null)",
+       "NIXM", work, "+--[1.2]: CREATE INDEX _LOOKUP_ ON _WORK999._RWE00000001(s,b);"},
+      {"select o.k from qrwlib.o o where not exists (select * from qrwlib.i i where i.a = o.a and i.b = o.b and "
+       "i.c = o.k)",
+       "NIXM", work, "+--[1.2]: CREATE INDEX _LOOKUP_ ON _WORK999._RWE00000001(a,b,c);"},
+      // The table's own index of exactly the inner columns, in the equalities' order or the other.
+      {"select o.k from qrwlib.o o where exists (select * from qrwlib.e1 i where i.a = o.a and i.b = o.b)", "INXM",
+       nullptr, nullptr, "AB"},
+      {"select o.k from qrwlib.o o where not exists (select * from qrwlib.e1 i where i.b = o.b and i.a = o.a)",
+       "NIXM", nullptr, nullptr, "AB"},
+      {"select o.k, o.a from qrwlib.o o where exists (select * from qrwlib.e2 i where i.a = o.a and i.b = o.b)",
+       "INXM", nullptr, nullptr, "BA"},
+      {"select o.k from qrwlib.o o where not exists (select * from qrwlib.e2 i where i.a = o.a and o.b = i.b)",
+       "NIXM", nullptr, nullptr, "BA"},
+      // Only longer indexes, or one of another column set: a work table.
+      {"select o.k from qrwlib.o o where exists (select * from qrwlib.e3 i where i.a = o.a and i.b = o.b)", "INXM",
+       work, "+--[1.2]: CREATE INDEX _LOOKUP_ ON _WORK999._RWE00000001(a,b);"},
+      // An own condition: a work table even where the table's index would fit.
+      {"select o.k from qrwlib.o o where not exists (select * from qrwlib.e1 i where i.a = o.a and i.b = o.b and "
+       "i.c ne 1)",
+       "NIXM", work, "+--[1.2]: CREATE INDEX _LOOKUP_ ON _WORK999._RWE00000001(a,b);"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.query);
+    const std::vector<std::string> want = plain(c.query);
+    ASSERT_FALSE(want.empty());
+    trace(true);
+    bool ok = false;
+    EXPECT_EQ(rows(c.query, &ok), want) << said();
+    ASSERT_TRUE(ok) << said();
+    trace(false);
+    EXPECT_EQ(saidlines("Statement group from SQLRWI_EXSEL rewrite").size(), 1u) << said();
+    const std::vector<std::string> st = saidlines("+--");
+    if (c.table == nullptr) {
+      ASSERT_EQ(st.size(), 1u) << said();
+      EXPECT_NE(st[0].find("+--<empty>"), std::string::npos) << st[0];
+      EXPECT_TRUE(saidlines("Libref _WORK999").empty()) << said();
+    } else {
+      ASSERT_EQ(st.size(), 2u) << said();
+      EXPECT_NE(st[0].find(c.table), std::string::npos) << st[0];
+      EXPECT_EQ(st[0].find("DISTINCT"), std::string::npos) << st[0];
+      EXPECT_NE(st[1].find(c.index), std::string::npos) << st[1];
+    }
+    std::string tree;
+    bool after = false;
+    for (const std::string &l : sem.lines) {
+      if (l.find("SQLTREE after SQLRWI_EXSEL rewrite") != std::string::npos) after = true;
+      if (after) tree += l + "\n";
+    }
+    EXPECT_NE(tree.find(c.pred + std::string(8 - std::strlen(c.pred), '-')), std::string::npos) << tree;
+    EXPECT_NE(tree.find("LKUP"), std::string::npos) << tree;
+    // The planned statement looks the values up in an index of exactly the equalities' columns.
+    EXPECT_EQ(g_mlookups, 1);
+    EXPECT_EQ(g_mkeys, static_cast<int>(std::count(c.query, c.query + std::strlen(c.query), '=')));
+    EXPECT_EQ(g_mindex, c.own != nullptr ? c.own : "_LOOKUP_");
+    EXPECT_EQ(tree.find("EXST"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("NEXS"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("SUBP"), std::string::npos) << tree;
+    EXPECT_TRUE(workfiles().empty());
+  }
+  // With generated code the statements give the same rows.
+  sess.mem->opts.optflags2 &= ~SQL_OPT2_NOCODEGEN;
+  for (size_t i : {size_t{0}, size_t{1}, size_t{6}, size_t{7}}) {
+    SCOPED_TRACE(cases[i].query);
+    const std::vector<std::string> want = plain(cases[i].query);
+    bool ok = false;
+    EXPECT_EQ(rows(cases[i].query, &ok), want) << said();
+    EXPECT_TRUE(ok) << said();
+  }
+}
+
+// Keyed lookups in a join, over an outer join's preserved table, and two of the same inner columns and
+// condition sharing one work table (the second group's statement a reference, no second index): the rows of
+// the unrewritten query, with the interpreter and with generated code.
+TEST_F(SqlQrwReal, KeyedLookupsInJoinsAndSharedWorkTables) {
+  tmpdomain(work_);
+  std::strcpy(sess.mem->opts.traceopts, "qrw$");
+  const char *const queries[] = {
+      "select o.k, z.v from qrwlib.o o, qrwlib.u z where z.k = o.k and exists (select * from qrwlib.i i where "
+      "i.a = o.a and i.b = o.b)",
+      "select o.k, z.v from qrwlib.o o left join qrwlib.u z on z.k = o.k where not exists (select * from qrwlib.i "
+      "i where i.b = o.b and i.s = o.s)",
+      "select o.k from qrwlib.o o where exists (select * from qrwlib.i i where i.a = o.a and i.b = o.b and "
+      "i.y > 3) or not exists (select * from qrwlib.i i where i.a = o.b and i.b = o.a and i.y > 3)",
+  };
+  for (const bool compiled : {false, true}) {
+    if (compiled) sess.mem->opts.optflags2 &= ~SQL_OPT2_NOCODEGEN;
+    for (const char *q : queries) {
+      SCOPED_TRACE(std::string(q) + (compiled ? " compiled" : ""));
+      const std::vector<std::string> want = plain(q);
+      ASSERT_FALSE(want.empty());
+      trace(true);
+      bool ok = false;
+      EXPECT_EQ(rows(q, &ok), want) << said();
+      ASSERT_TRUE(ok) << said();
+      trace(false);
+      EXPECT_FALSE(saidlines("Statement group from SQLRWI_EXSEL rewrite").empty()) << said();
+      EXPECT_FALSE(saidlines("INXM----").empty() && saidlines("NIXM----").empty()) << said();
+      EXPECT_TRUE(workfiles().empty());
+    }
+    // The last query: two groups, one work table made and indexed once.
+    EXPECT_EQ(saidlines("Statement group from SQLRWI_EXSEL rewrite").size(), 2u) << said();
+    const std::vector<std::string> st = saidlines("+--[");
+    ASSERT_EQ(st.size(), 3u) << said();
+    EXPECT_NE(st[1].find("+--[1.2]: CREATE INDEX _LOOKUP_ ON _WORK999._RWE00000001(a,b);"), std::string::npos)
+        << st[1];
+    EXPECT_NE(st[2].find("+--[2.1]: Ref to statement [1.1]"), std::string::npos) << st[2];
+    EXPECT_EQ(saidlines("Executing: CREATE TABLE").size(), 1u) << said();
+    EXPECT_EQ(saidlines("Executing: CREATE INDEX").size(), 1u) << said();
   }
 }
 
@@ -785,18 +977,23 @@ TEST_F(SqlQrwReal, InsertSelectWithExistsIsRewritten) {
     const std::string text = t + ";";
     return sqlexectxt2(&sess, text.data(), static_cast<int64_t>(text.size()));
   };
-  const std::string sel = "select o.k, o.a from qrwlib.o o where not exists (select * from qrwlib.i i where i.a = o.a)";
-  ASSERT_EQ(exec("create table qrwlib.dst2 as select k, a from qrwlib.o where k < 0"), 0) << said();
-  trace(true);
-  ASSERT_EQ(exec("insert into qrwlib.dst2 " + sel), 0) << said();
-  EXPECT_EQ(saidlines("Statement group from SQLRWI_EXSEL rewrite").size(), 1u) << said();
-  trace(false);
-  const std::vector<std::string> want = plain(sel);
-  ASSERT_FALSE(want.empty());
-  bool ok = false;
-  EXPECT_EQ(rows("select k, a from qrwlib.dst2", &ok), want);
-  EXPECT_TRUE(ok) << said();
-  EXPECT_EQ(exec("drop table qrwlib.dst2"), 0) << said();
+  // One equality (NOT IN) and two (a keyed lookup).
+  for (const std::string sel :
+       {"select o.k, o.a from qrwlib.o o where not exists (select * from qrwlib.i i where i.a = o.a)",
+        "select o.k, o.a from qrwlib.o o where not exists (select * from qrwlib.i i where i.a = o.a and i.b = o.b)"}) {
+    SCOPED_TRACE(sel);
+    ASSERT_EQ(exec("create table qrwlib.dst2 as select k, a from qrwlib.o where k < 0"), 0) << said();
+    trace(true);
+    ASSERT_EQ(exec("insert into qrwlib.dst2 " + sel), 0) << said();
+    EXPECT_EQ(saidlines("Statement group from SQLRWI_EXSEL rewrite").size(), 1u) << said();
+    trace(false);
+    const std::vector<std::string> want = plain(sel);
+    ASSERT_FALSE(want.empty());
+    bool ok = false;
+    EXPECT_EQ(rows("select k, a from qrwlib.dst2", &ok), want);
+    EXPECT_TRUE(ok) << said();
+    EXPECT_EQ(exec("drop table qrwlib.dst2"), 0) << said();
+  }
 }
 
 // The row with the extreme value per group: the aggregate per group goes into a work table (its index made

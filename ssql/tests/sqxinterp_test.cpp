@@ -511,4 +511,63 @@ TEST_F(SqxLookup, MultiColumnCountMustMatchTheKey) {
   EXPECT_TRUE(sawmsg(366)) << all();
 }
 
+// A keyed lookup of several values in the interpreter: INXM / NIXM over an operand list of two texts,
+// the key columns taking the values their positions name (the second value supplies the first key column).
+TEST_F(SqxLookup, SeveralValuesInKeyOrder) {
+  xv_var_t a{}, b{};
+  a.length = 2;
+  a.flag[0] = 2;
+  b.length = 2;
+  b.flag[0] = 2;
+  xkeycol_t kc[2]{};
+  kc[0].col = &a;
+  kc[0].keyoff = 0;
+  kc[1].col = &b;
+  kc[1].keyoff = 2;
+  def_.ncols = 2;
+  def_.cols = kc;
+  const int32_t positions[2] = {1, 0};
+  lk_.positions = positions;
+  sql_node_t *host = sqtnew(ctx, SQL_FIL);
+  sqx_step_t *s = sqxstepnew(ctx, host);
+  auto text = [&](const char *t) {
+    sql_node_t *n = sqtnew(ctx, SQL_LITC);
+    n->litc.length = static_cast<int32_t>(std::strlen(t));
+    std::memcpy(n->litc.buf, t, std::strlen(t) + 1);
+    n->litc.text = n->litc.buf;
+    return n;
+  };
+  // The truth of the test over the values, and the key the index was positioned at.
+  auto test = [&](int16_t code, std::vector<const char *> values) {
+    sql_node_t *obj = sqtnew(ctx, SQL_OBJ);
+    for (const char *v : values) sqtsetchild(ctx, obj, -1, text(v));
+    sql_node_t *lk = sqtnew(ctx, SQL_LKUP);
+    lk->data = &lk_;
+    sql_node_t *t = sqtnew(ctx, code);
+    sqtsetchild(ctx, t, 0, obj);
+    sqtsetchild(ctx, t, 1, lk);
+    int32_t depth = 0;
+    const int32_t rc = sqxinterp(s, t, 0, &depth, 0);
+    EXPECT_EQ(depth, 1);
+    return rc;
+  };
+  EXPECT_EQ(test(SQL_INXM, {"C", "AB"}), SQXI_TRUE) << all();
+  EXPECT_EQ(std::string(g_eng.lastkey, 4), "ABC ");
+  EXPECT_EQ(test(SQL_NIXM, {"C", "AB"}), SQXI_FALSE) << all();
+  // The values in equality order do not make the key in that order.
+  EXPECT_EQ(test(SQL_INXM, {"AB", "C"}), SQXI_FALSE) << all();
+  EXPECT_EQ(std::string(g_eng.lastkey, 4), "C AB");
+  EXPECT_EQ(test(SQL_NIXM, {"AB", "C"}), SQXI_TRUE) << all();
+  const int reads = g_eng.reads;
+  // A text too long for its key column: no match, nothing read.
+  EXPECT_EQ(test(SQL_INXM, {"CD", "ABX"}), SQXI_FALSE) << all();
+  // Fewer values than key columns: no match, nothing read, the count traced under "expr$".
+  std::strcpy(ctx->opts.traceopts, "expr$");
+  lines.clear();
+  EXPECT_EQ(test(SQL_INXM, {"C"}), SQXI_FALSE) << all();
+  EXPECT_EQ(test(SQL_NIXM, {"C"}), SQXI_TRUE) << all();
+  EXPECT_TRUE(sawmsg(366)) << all();
+  EXPECT_EQ(g_eng.reads, reads);
+}
+
 }  // namespace

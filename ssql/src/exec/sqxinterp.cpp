@@ -514,6 +514,26 @@ int32_t callfn(run_t &r, sql_node_t *n, const sqx_val_t *op, int32_t count, sqx_
   return SQXI_UNKNOWN;
 }
 
+// The keyed lookup of several values given in equality order: each key column takes the value its
+// position names. A count that differs from the key's, or a lookup not made, answers 0 (traced under
+// "expr$").
+int32_t lookupm(run_t &r, const sqx_val_t *op, int32_t count, const sql_node_t *node) {
+  constexpr int32_t kMaxKey = 32;
+  const auto *lk = node != nullptr ? static_cast<const sqx_lkup_t *>(node->data) : nullptr;
+  const int32_t keys = lk != nullptr && lk->keydef != nullptr ? lk->keydef->ncols : 0;
+  if (keys < 1 || keys != count || keys > kMaxKey) {
+    if (sqltrace(r.ctx, "expr$") != 0) xpmsg(SQL_MSGGROUP, 366, count, keys);
+    return 0;
+  }
+  sqx_val_t key[kMaxKey];
+  for (int32_t k = 0; k < keys; ++k) {
+    const int32_t at = lk->positions != nullptr ? lk->positions[k] : k;
+    if (at < 0 || at >= count) return 0;
+    key[k] = op[at];
+  }
+  return sqxlkup(r.ctx, key, keys, node);
+}
+
 // Computes a node whose children are all evaluated: 0, or a negative answer for the walk.
 int32_t evaluate(run_t &r, sql_node_t *n) {
   const int32_t start = field(n, kStart);
@@ -630,6 +650,19 @@ int32_t evaluate(run_t &r, sql_node_t *n) {
         if (sqtchild(n, i) != nullptr && sqtchild(n, i)->code == SQL_LKUP) lk = sqtchild(n, i);
       const int32_t f = sqxlkup(r.ctx, op, count, lk);
       r.collapse(n, truth(code == SQL_INX ? f == 1 : f == 0));
+      return 0;
+    }
+    case SQL_OBJ:
+      // An operand list: its values stay on the stack, one entry each, for the node above.
+      return 0;
+    case SQL_INXM:
+    case SQL_NIXM: {
+      // Several values (the operand list, in equality order) looked up as one key of the lookup's index.
+      const sql_node_t *lk = nullptr;
+      for (int32_t i = 0; i < n->nkids; ++i)
+        if (sqtchild(n, i) != nullptr && sqtchild(n, i)->code == SQL_LKUP) lk = sqtchild(n, i);
+      const int32_t f = lookupm(r, op, count, lk);
+      r.collapse(n, truth(code == SQL_INXM ? f == 1 : f == 0));
       return 0;
     }
     case SQL_SDX:

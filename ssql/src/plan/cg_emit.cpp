@@ -15,6 +15,7 @@
 #include "hssrvlib.h"
 #include "sqlsym.h"
 #include "sqtwalk.h"
+#include "sqxlkup.h"
 #include "sqxvcmp.h"
 #include "xpprint.h"
 #include "zbtext.h"
@@ -1729,9 +1730,13 @@ bool emitted(sqx_step_t *step, sql_node_t *node, char **cells[8]) {
     }
     case SQL_INXM:
     case SQL_NIXM:
-      for (int32_t i = 0; i < node->nkids; ++i)
-        if (sqtchild(node, i) != nullptr && sqtchild(node, i)->code == SQL_LKUP && sqtchild(node, i)->data != nullptr)
-          return true;
+      // The generated lookup reads the values from the places its description names; a lookup without
+      // them is left to the interpreter, which evaluates the operand list.
+      for (int32_t i = 0; i < node->nkids; ++i) {
+        const sql_node_t *lk = sqtchild(node, i);
+        if (lk != nullptr && lk->code == SQL_LKUP && lk->data != nullptr)
+          return static_cast<const sqx_lkup_t *>(lk->data)->cols != nullptr;
+      }
       return false;
     case SQL_LKUP:
     case SQL_SUBC:

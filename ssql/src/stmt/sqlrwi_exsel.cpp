@@ -1,18 +1,23 @@
 // The rewrite method for correlated EXISTS and NOT EXISTS: recognition of a sub-query over one table tied to
-// the outer query by one equality, and its generation into IN / NOT IN over the inner column, read from the
-// table itself or from an indexed work table of the values the sub-query's own condition keeps. The index a
-// keyed lookup of several equalities may read is chosen here too.
+// the outer query by equalities, and its generation: one equality into IN / NOT IN over the inner column,
+// read from the table itself or from an indexed work table of the values the sub-query's own condition
+// keeps; several into a keyed lookup of the outer columns in an index of exactly the inner columns, the
+// table's own or a work table's, set up once the work table exists.
 #include "sqlrwi_exsel.h"
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "hslog.h"
 #include "sqlrwe.h"
 #include "sqlsym.h"
+#include "sqltprint.h"
 #include "sqltreetxt.h"
 #include "xikobtn.h"
 #include "xmkpool.h"
+#include "xomem.h"
+#include "xvcol.h"
 
 struct sqlrwi_exsel_sg_t {
   sqlrwe_sg_t common;
@@ -107,32 +112,35 @@ bool qualifies(sql_node_t *e, const std::vector<sql_node_t *> &path, sqlrwi_exse
   if (obj == nullptr || obj->code != SQL_OBJ || correlated(obj) || correlated(sqtchild(q, 6))) return false;
   sql_node_t *w = sqtchild(q, 2);
   if (w == nullptr || (w->code != SQL_CEQ && w->code != SQL_LAND)) return false;
-  // The condition: exactly one equality between a column of the table and a parameter; every other term
-  // is the sub-query's own and refers to nothing outside it.
+  // The condition: equalities between a column of the table and a parameter, each inner column and each
+  // parameter once; every other term is the sub-query's own and refers to nothing outside it.
   std::vector<sql_node_t *> all;
   terms(w, &all);
-  sql_node_t *eq = nullptr, *inner = nullptr, *parm = nullptr;
   m->nown = 0;
+  m->neq = 0;
   for (sql_node_t *c : all) {
     if (!correlated(c)) {
       if (m->nown >= 32 || !ownterm(c, t->tabl.tabref)) return false;
       m->own[m->nown++] = c;
       continue;
     }
-    if (eq != nullptr || c->code != SQL_CEQ || c->nkids != 2) return false;
+    if (m->neq >= SQLRWI_EXSEL_MAXEQ || c->code != SQL_CEQ || c->nkids != 2) return false;
     sql_node_t *a = sqtchild(c, 0), *b = sqtchild(c, 1);
     if (a != nullptr && a->code == SQL_SUBP) std::swap(a, b);
     if (b == nullptr || b->code != SQL_SUBP || colsym(a) == nullptr ||
         colsym(a)->var.tabref != static_cast<sql_tabref_t *>(t->tabl.tabref))
       return false;
-    eq = c;
-    inner = a;
-    parm = b;
+    sql_node_t *p = sqtchild(s, b->subp.value);
+    if (b->subp.value < 1 || colsym(p) == nullptr || colsym(p)->type != colsym(a)->type) return false;
+    for (int32_t j = 0; j < m->neq; ++j)
+      if (m->outers[j] == p || sqlsymof(m->inners[j]) == sqlsymof(a)) return false;
+    m->inners[m->neq] = a;
+    m->outers[m->neq] = p;
+    if (m->neq == 0) m->eq = c;
+    ++m->neq;
   }
-  if (eq == nullptr) return false;
-  sql_node_t *p = sqtchild(s, parm->subp.value);
-  if (parm->subp.value < 1 || colsym(p) == nullptr || colsym(p)->type != colsym(inner)->type) return false;
-  // The outer column belongs to a table the enclosing query reads directly.
+  if (m->neq == 0) return false;
+  // Each outer column belongs to a table the enclosing query reads directly.
   sql_node_t *o = nullptr;
   for (size_t i = path.size(); i-- > 1;)
     if (isquery(path[i])) {
@@ -141,20 +149,22 @@ bool qualifies(sql_node_t *e, const std::vector<sql_node_t *> &path, sqlrwi_exse
     }
   if (o != nullptr && o->code == SQL_JOIN) o = sqtchild(o, 1);
   if (o == nullptr || sqtisleaf(o) || o->nkids < 1) return false;
-  bool direct = false;
-  for (int32_t i = 0; i < o->nkids && !direct; ++i) {
-    const sql_node_t *k = sqtchild(o, i);
-    const sql_node_t *kt = k != nullptr && k->code == SQL_SRC ? sqtchild(k, 1) : nullptr;
-    direct = kt != nullptr && kt->code == SQL_TABL && kt->tabl.tabref == colsym(p)->var.tabref;
+  for (int32_t j = 0; j < m->neq; ++j) {
+    bool direct = false;
+    for (int32_t i = 0; i < o->nkids && !direct; ++i) {
+      const sql_node_t *k = sqtchild(o, i);
+      const sql_node_t *kt = k != nullptr && k->code == SQL_SRC ? sqtchild(k, 1) : nullptr;
+      direct = kt != nullptr && kt->code == SQL_TABL && kt->tabl.tabref == colsym(m->outers[j])->var.tabref;
+    }
+    if (!direct) return false;
   }
-  if (!direct) return false;
+  sql_node_t *inner = m->inners[0], *p = m->outers[0];
   m->pred = e;
   m->subc = s;
   m->query = q;
   m->src = r;
   m->tabl = t;
   m->cond = w;
-  m->eq = eq;
   m->inner = inner;
   m->outer = p;
   return true;
@@ -173,6 +183,42 @@ bool search(sql_node_t *n, std::vector<sql_node_t *> *path, sqlrwi_exsel_t *m) {
 int32_t trimmed(const char *s, int32_t n) {
   while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\0')) --n;
   return n;
+}
+
+// Writes the sub-query's query with `obj` as its select list and the own terms as its condition (none:
+// no condition) into *text (group pool): the old parts stay in the sub-query, which goes as a whole later,
+// and so do `obj` and the condition made, hung beside them.
+hs_rc_t selecttext(sqlrw_group_t *group, sqlrwi_exsel_t *m, sql_node_t *obj, char **text, int32_t *tlen) {
+  sql_stmtctx_t *ctx = group->ctx;
+  sql_node_t *q = m->query;
+  sql_node_t *own = m->nown > 0 ? m->own[0] : nullptr;
+  if (m->nown > 1) {
+    own = sqtnew(ctx, SQL_LAND);
+    for (int32_t i = 0; i < m->nown; ++i) {
+      (void)detach(ctx, m->cond, m->own[i]);
+      sqtsetchild(ctx, own, -1, m->own[i]);
+    }
+  } else if (own != nullptr) {
+    (void)detach(ctx, m->cond, own);
+  }
+  sql_node_t *oldobj = sqtchild(q, 0), *oldcond = sqtchild(q, 2), *oldobje = sqtchild(q, 6);
+  sql_node_t *pushed = sqtchild(m->src, 2);
+  sqtsetchild(ctx, q, 0, obj);
+  sqtsetchild(ctx, q, 2, own);
+  if (q->nkids > 6) sqtsetchild(ctx, q, 6, nullptr);
+  if (pushed != nullptr) sqtsetchild(ctx, m->src, 2, nullptr);
+  sql_node_t *top = sqtnew(ctx, SQL_SSEL);
+  sqtsetchild(ctx, top, 0, q);
+  const hs_rc_t trc = sqltreetxt(ctx, top, group->pool, 0, text, tlen);
+  sqtsetchild(ctx, top, 0, nullptr);
+  sqtfree(ctx, &top);
+  sqtsetchild(ctx, q, 0, oldobj);
+  sqtsetchild(ctx, q, 2, oldcond);
+  if (oldobje != nullptr) sqtsetchild(ctx, q, 6, oldobje);
+  if (pushed != nullptr) sqtsetchild(ctx, m->src, 2, pushed);
+  sqtsetchild(ctx, q, 3, obj);
+  sqtsetchild(ctx, q, 4, own);
+  return trc;
 }
 
 }  // namespace
@@ -222,7 +268,7 @@ hs_rc_t sqlrwi_exsel(sql_stmtctx_t *ctx, sqlrwg_t **match) {
   const sqlrwg_t common = m->common;
   *m = found;
   m->common = common;
-  m->common.gen = sqlrwi_exsel_gen;
+  m->common.gen = m->neq > 1 ? sqlrwi_exsel_genm : sqlrwi_exsel_gen;
   m->start = start;
   *match = &m->common;
   return 0;
@@ -244,41 +290,13 @@ hs_rc_t sqlrwi_exsel_gen(sqlrwg_t *match, sqlrw_group_t *group) {
   if (m->nown > 0) {
     // The values the sub-query's own condition keeps: its query with the inner column as the only selected
     // item and the own terms as its condition, written as a statement of its own.
-    sql_node_t *q = m->query;
     sql_node_t *obj = sqtnew(ctx, SQL_OBJ);
     sql_node_t *col = sqlrwesymdup(group, m->inner);
     if (col == nullptr) return fail(SQLRW_RC_FAIL);
     sqtsetchild(ctx, obj, 0, col);
-    sql_node_t *own = m->own[0];
-    if (m->nown > 1) {
-      own = sqtnew(ctx, SQL_LAND);
-      for (int32_t i = 0; i < m->nown; ++i) {
-        (void)detach(ctx, m->cond, m->own[i]);
-        sqtsetchild(ctx, own, -1, m->own[i]);
-      }
-    } else {
-      (void)detach(ctx, m->cond, own);
-    }
-    sql_node_t *oldobj = sqtchild(q, 0), *oldcond = sqtchild(q, 2), *oldobje = sqtchild(q, 6);
-    sql_node_t *pushed = sqtchild(m->src, 2);
-    sqtsetchild(ctx, q, 0, obj);
-    sqtsetchild(ctx, q, 2, own);
-    if (q->nkids > 6) sqtsetchild(ctx, q, 6, nullptr);
-    if (pushed != nullptr) sqtsetchild(ctx, m->src, 2, nullptr);
-    sql_node_t *top = sqtnew(ctx, SQL_SSEL);
-    sqtsetchild(ctx, top, 0, q);
     char *text = nullptr;
     int32_t tlen = 0;
-    const hs_rc_t trc = sqltreetxt(ctx, top, group->pool, 0, &text, &tlen);
-    sqtsetchild(ctx, top, 0, nullptr);
-    sqtfree(ctx, &top);
-    // The old parts stay in the sub-query, which goes as a whole below.
-    sqtsetchild(ctx, q, 0, oldobj);
-    sqtsetchild(ctx, q, 2, oldcond);
-    if (oldobje != nullptr) sqtsetchild(ctx, q, 6, oldobje);
-    if (pushed != nullptr) sqtsetchild(ctx, m->src, 2, pushed);
-    sqtsetchild(ctx, q, 3, obj);
-    sqtsetchild(ctx, q, 4, own);
+    const hs_rc_t trc = selecttext(group, m, obj, &text, &tlen);
     if (trc < 0) return fail(trc);
     const char *r = text;
     int32_t rl = tlen;
@@ -342,5 +360,198 @@ hs_rc_t sqlrwi_exsel_gen(sqlrwg_t *match, sqlrw_group_t *group) {
   sqlrwetblclose(ctx, old);
   sqtfreetree(ctx, &old);
   if (st != nullptr) group->flags |= SQLRW_NEEDLIB;
+  return 0;
+}
+
+hs_rc_t sqlrwi_exsel_genm(sqlrwg_t *match, sqlrw_group_t *group) {
+  auto *m = reinterpret_cast<sqlrwi_exsel_t *>(match);
+  sql_stmtctx_t *ctx = group->ctx;
+  const int32_t n = m->neq;
+  auto *sg = reinterpret_cast<sqlrwi_exsel_sg_t *>(sqlrwesgnew(group, sizeof(sqlrwi_exsel_sg_t), 3));
+  if (sg == nullptr) return SQLRW_RC_NOMEM;
+  sg->common.exec = sqlrweexsel_exec;
+  auto fail = [&](hs_rc_t rc) {
+    (void)sg->common.destroy(&sg->common);
+    return rc;
+  };
+  const auto *ref = static_cast<const sql_tabref_t *>(m->tabl->tabl.tabref);
+  const int32_t ll = trimmed(group->libref, 8);
+  // Without a condition of its own the sub-query's table is looked up directly when it has an index of
+  // exactly the inner columns.
+  bool direct = false;
+  if (m->nown == 0) {
+    int32_t colnums[SQLRWI_EXSEL_MAXEQ], pos[SQLRWI_EXSEL_MAXEQ];
+    for (int32_t j = 0; j < n; ++j) {
+      const sql_sym_t *s = sqlsymof(m->inners[j]);
+      if (s->var.col == nullptr) return fail(SQLRW_RC_FAIL);
+      colnums[j] = s->var.col->pos;
+    }
+    auto *list = static_cast<xik_key_t *>(ref->keys);
+    if (list == nullptr && ref->member != nullptr) {
+      const hs_rc_t rc = xikobtn(ref->member, &list);
+      if (rc < 0) {
+        hslog("Assertion failed: %s line %d", __FILE__, __LINE__);
+        return fail(rc);
+      }
+    }
+    direct = sqlrweexsel_idxchoose(list, colnums, n, pos) != nullptr;
+  }
+  sqlrwe_stmt_t *st = nullptr;
+  if (!direct) {
+    // The inner columns of the rows the own condition keeps (all rows without one), into a work table.
+    sql_node_t *obj = sqtnew(ctx, SQL_OBJ);
+    for (int32_t j = 0; j < n; ++j) {
+      sql_node_t *col = sqlrwesymdup(group, m->inners[j]);
+      if (col == nullptr) return fail(SQLRW_RC_FAIL);
+      sqtsetchild(ctx, obj, -1, col);
+    }
+    char *text = nullptr;
+    int32_t tlen = 0;
+    const hs_rc_t trc = selecttext(group, m, obj, &text, &tlen);
+    if (trc < 0) return fail(trc);
+    const char *r = text;
+    int32_t rl = tlen;
+    if (text == nullptr || sqlrweselskip(&r, &rl) != 0) return fail(SQLRW_RC_FAIL);
+    const size_t room = static_cast<size_t>(rl) + 103;
+    st = sqlrwestnew(&sg->common, sizeof(sqlrwe_stmt_t) + room);
+    if (st == nullptr) return fail(SQLRW_RC_NOMEM);
+    sqlrwename(group, st);
+    st->text = reinterpret_cast<char *>(st + 1);
+    const int k = std::snprintf(st->text, room, "CREATE TABLE %.*s.%.*s AS SELECT %.*s;", static_cast<int>(ll),
+                                group->libref, static_cast<int>(st->namelen), st->name, static_cast<int>(rl), r);
+    xmkfree(group->pool, text, -1);
+    if (k < 0 || static_cast<size_t>(k) >= room) return fail(SQLRW_RC_FAIL);
+    st->textlen = k;
+    sqlrwe_stmt_t *same = sqlrwestfind(group, &sg->common, st->text);
+    if (same != nullptr) {
+      sqlrwestref(st, same);
+    } else {
+      const size_t iroom = 32 * static_cast<size_t>(n) + 104;
+      sqlrwe_stmt_t *ist = sqlrwestnew(&sg->common, sizeof(sqlrwe_stmt_t) + iroom);
+      if (ist == nullptr) return fail(SQLRW_RC_NOMEM);
+      std::memcpy(ist->name, st->name, sizeof ist->name);
+      ist->namelen = st->namelen;
+      ist->text = reinterpret_cast<char *>(ist + 1);
+      int at = std::snprintf(ist->text, iroom, "CREATE INDEX %.*s ON %.*s.%.*s(", 8, "_LOOKUP_", static_cast<int>(ll),
+                             group->libref, static_cast<int>(st->namelen), st->name);
+      for (int32_t j = 0; j < n && at > 0 && static_cast<size_t>(at) < iroom; ++j) {
+        const sql_sym_t *s = sqlsymof(m->inners[j]);
+        at += std::snprintf(ist->text + at, iroom - static_cast<size_t>(at), "%s%.*s", j > 0 ? "," : "",
+                            static_cast<int>(trimmed(s->name, s->namelen)), s->name);
+      }
+      if (at > 0 && static_cast<size_t>(at) < iroom)
+        at += std::snprintf(ist->text + at, iroom - static_cast<size_t>(at), ");");
+      if (at < 0 || static_cast<size_t>(at) >= iroom) return fail(SQLRW_RC_FAIL);
+      ist->textlen = at;
+    }
+  }
+  // The table node the lookup reads: the work table, else the sub-query's own table again.
+  sql_node_t *tabl = st != nullptr ? sqlrwetabl(group, group->libref, st->name, st->namelen, st->alias, st->aliaslen)
+                                   : sqlrwetabl(group, ref->libref, ref->name, trimmed(ref->name, ref->namelen),
+                                                ref->alias, trimmed(ref->alias, ref->aliaslen));
+  if (tabl == nullptr) return fail(SQLRW_RC_NOMEM);
+  sqlrwe_fixup_t *tf = sqlrwefixadd(ctx, &sg->common.fixups, st, tabl);
+  if (tf == nullptr) return fail(SQLRW_RC_NOMEM);
+  auto *rec = static_cast<sqlrwe_lookup_t *>(sqlalloc(ctx, sizeof(sqlrwe_lookup_t), 0));
+  auto *names = static_cast<sql_node_t **>(sqlalloc(ctx, sizeof(sql_node_t *) * static_cast<size_t>(n), 0));
+  auto *outers = static_cast<sql_node_t **>(sqlalloc(ctx, sizeof(sql_node_t *) * static_cast<size_t>(n), 0));
+  auto *keypos = static_cast<int32_t *>(sqlalloc(ctx, sizeof(int32_t) * static_cast<size_t>(n), 0));
+  if (rec == nullptr || names == nullptr || outers == nullptr || keypos == nullptr) return fail(SQLRW_RC_NOMEM);
+  *rec = sqlrwe_lookup_t{};
+  rec->names = names;
+  rec->outers = outers;
+  rec->keypos = keypos;
+  sql_node_t *o1 = sqtnew(ctx, SQL_OBJ), *o2 = sqtnew(ctx, SQL_OBJ), *lk = sqtnew(ctx, SQL_LKUP);
+  sqtsetchild(ctx, lk, 0, o2);
+  sqtsetchild(ctx, lk, 1, tabl);
+  lk->data = rec;
+  sql_node_t *old = m->subc;
+  for (int32_t j = 0; j < n; ++j) {
+    const sql_sym_t *s = sqlsymof(m->inners[j]);
+    sql_node_t *name = sqlrwecolname(group, s->name, trimmed(s->name, s->namelen), tabl);
+    if (sqlrwefixadd(ctx, &tf->kids, st, name) == nullptr) return fail(SQLRW_RC_NOMEM);
+    sqtsetchild(ctx, o2, -1, name);
+    (void)sqlrwechildrep(ctx, old, m->outers[j], nullptr);
+    sqtsetchild(ctx, o1, -1, m->outers[j]);
+    names[j] = name;
+    outers[j] = m->outers[j];
+    rec->n = j + 1;
+  }
+  m->pred->code = m->pred->code == SQL_EXST ? SQL_INXM : SQL_NIXM;
+  sqtsetchild(ctx, m->pred, 0, o1);
+  sqtsetchild(ctx, m->pred, 1, lk);
+  sg->pred = m->pred;
+  sg->lkup = lk;
+  group->changed = 1;
+  sqlrwetblclose(ctx, old);
+  sqtfreetree(ctx, &old);
+  if (st != nullptr) group->flags |= SQLRW_NEEDLIB;
+  return 0;
+}
+
+hs_rc_t sqlrweexsel_exec(sqlrwe_sg_t *common) {
+  hs_rc_t rc = sqlrwe_dofixups(common);
+  if (rc != 0) return rc;
+  auto *sg = reinterpret_cast<sqlrwi_exsel_sg_t *>(common);
+  sql_stmtctx_t *ctx = common->group->ctx;
+  auto assertfail = [](int line, hs_rc_t status) {
+    hslog("Assertion failed: %s line %d", __FILE__, line);
+    return status;
+  };
+  sql_node_t *lk = sg->lkup;
+  auto *rec = lk != nullptr ? static_cast<sqlrwe_lookup_t *>(lk->data) : nullptr;
+  sql_node_t *tabl = lk != nullptr ? sqtchild(lk, 1) : nullptr;
+  auto *ref = tabl != nullptr ? static_cast<sql_tabref_t *>(tabl->tabl.tabref) : nullptr;
+  if (rec == nullptr || ref == nullptr || ref->member == nullptr || rec->n < 1 || rec->n > SQLRWI_EXSEL_MAXEQ)
+    return assertfail(__LINE__, SQLRW_RC_FAIL);
+  const int32_t n = rec->n;
+  // The inner columns' numbers (the fix-ups found them in the opened table).
+  int32_t colnums[SQLRWI_EXSEL_MAXEQ];
+  for (int32_t j = 0; j < n; ++j) {
+    const sql_node_t *name = rec->names[j];
+    if (name == nullptr || name->code != SQL_NAME) return assertfail(__LINE__, SQLRW_RC_FAIL);
+    colnums[j] = name->name.colno;
+  }
+  auto *list = static_cast<xik_key_t *>(ref->keys);
+  if (list == nullptr && (rc = xikobtn(ref->member, &list)) < 0) return assertfail(__LINE__, rc);
+  const xik_key_t *ix = sqlrweexsel_idxchoose(list, colnums, n, rec->keypos);
+  if (ix == nullptr) return assertfail(__LINE__, hs_rc(0x80010009));
+  void *attr25 = nullptr;
+  if ((rc = xoinfo(ref->member, 25, &attr25)) < 0) {
+    (void)sqlrcmsg(rc);
+    return rc;
+  }
+  // The key: per key column the inner column's descriptor and its place in the key, and which value (in
+  // equality order) supplies it.
+  auto *kcols = static_cast<xkeycol_t *>(sqlalloc(ctx, sizeof(xkeycol_t) * static_cast<size_t>(n), 0));
+  auto *def = static_cast<xkeydef_t *>(sqlalloc(ctx, sizeof(xkeydef_t), 0));
+  auto *positions = static_cast<int32_t *>(sqlalloc(ctx, sizeof(int32_t) * static_cast<size_t>(n), 0));
+  void *keybuf = sqlalloc(ctx, static_cast<size_t>(ix->keylen > 0 ? ix->keylen : 1), 0);
+  void *note = sqlalloc(ctx, 64, 0);
+  if (kcols == nullptr || def == nullptr || positions == nullptr || keybuf == nullptr || note == nullptr)
+    return assertfail(__LINE__, SQLRW_RC_NOMEM);
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t k = rec->keypos[j];
+    void *d = nullptr;
+    if ((rc = xvname(ref->member, colnums[j], &d)) != 0 || d == nullptr)
+      return assertfail(__LINE__, rc != 0 ? rc : SQLRW_RC_FAIL);
+    kcols[k].col = static_cast<const xv_var_t *>(d);
+    kcols[k].keyoff = static_cast<int32_t>(ix->slot()[k].keyoff);
+    positions[k] = j;
+  }
+  def->ncols = n;
+  def->cols = kcols;
+  sqx_lkup_t &l = rec->lk;
+  l.member = ref->member;
+  l.index = const_cast<xik_key_t *>(ix);
+  l.keydef = def;
+  l.keybuf = keybuf;
+  l.keyend = keybuf;
+  l.note = note;
+  l.ncols = n;
+  l.table = ref;
+  l.attr25 = attr25;
+  l.keyrec = ix;
+  l.positions = positions;
   return 0;
 }

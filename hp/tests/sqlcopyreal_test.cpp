@@ -402,9 +402,6 @@ TEST_F(SqlCopyReal, CopyIntoAnotherRecordLayout) {
 // A sorted copy of a table with a unique index: the index is built after the rows and keeps answering, and
 // still refuses a duplicate key.
 TEST_F(SqlCopyReal, SortedCopyWithAUniqueIndex) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "Under the address sanitizer: a LOAD reaches its source member after the member was released (open fault).";
-#endif
   hs_rc_t last = 0;
   ASSERT_EQ(load("load table dst.q0 with unique index ks on (k, s) as select k, g, s from src.t where k <= 50000;",
                  &last),
@@ -467,9 +464,6 @@ TEST(SortChunk, EndsWithThePartitionOfItsFirstRow) {
 // LOAD from a query: all rows with two index definitions (one unique); OUTOBS=10 loads 10 rows; a select item
 // the target refuses (a name collected already) is left out and the items after it are gathered.
 TEST_F(SqlCopyReal, LoadFromAQuery) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "Under the address sanitizer: a LOAD reaches its source member after the member was released (open fault).";
-#endif
   hs_rc_t last = 0;
   ASSERT_EQ(load("load table dst.l1 with index k on (k), unique index ks on (k, s) as select k, g, s from src.t;",
                  &last),
@@ -495,9 +489,6 @@ TEST_F(SqlCopyReal, LoadFromAQuery) {
 // A LOAD whose query reads its target goes through a temporary table "_" and eight hexadecimal digits that
 // replaces the target and is gone afterwards.
 TEST_F(SqlCopyReal, LoadReadingItsTargetReplacesIt) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "Under the address sanitizer: a LOAD reaches its source member after the member was released (open fault).";
-#endif
   hs_rc_t last = 0;
   ASSERT_EQ(load("load table dst.r1 as select k, s from src.t where k <= 5000;", &last), 0) << said();
   ASSERT_EQ(load("load table dst.r1 as select k, s from dst.r1 where k > 4000;", &last), 0) << said();
@@ -512,9 +503,6 @@ TEST_F(SqlCopyReal, LoadReadingItsTargetReplacesIt) {
 // temporary table was made (an index on a column the query lacks) keeps the old target and leaves no
 // temporary table.
 TEST_F(SqlCopyReal, LoadUnderUndoRequiredKeepsTheOldTargetOnFailure) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "Under the address sanitizer: a LOAD reaches its source member after the member was released (open fault).";
-#endif
   hs_rc_t last = 0;
   ASSERT_EQ(load("load table dst.u1 as select k, s from src.t where k <= 100;", &last), 0) << said();
   undo_ = SQL_UNDO_REQUIRED;
@@ -532,9 +520,6 @@ TEST_F(SqlCopyReal, LoadUnderUndoRequiredKeepsTheOldTargetOnFailure) {
 // Two LOADs into one library at once, each in its own SQL session on its own thread, both drawing temporary
 // names (each reads its own target): both succeed with their own rows, and no temporary table is left.
 TEST_F(SqlCopyReal, TwoConcurrentLoadsInOneLibrary) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "Under the address sanitizer: a LOAD reaches its source member after the member was released (open fault).";
-#endif
   hs_rc_t last = 0;
   ASSERT_EQ(load("load table dst.p1 as select k, s from src.t where k <= 3000;", &last), 0) << said();
   ASSERT_EQ(load("load table dst.p2 as select k, s from src.t where k <= 3000;", &last), 0) << said();

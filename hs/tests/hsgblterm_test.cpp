@@ -8,9 +8,6 @@
 namespace {
 
 TEST(HsGblTerm, ASecondEndDoesNothingAndServicesStartAgain) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "Under the address sanitizer: host services started again after their end leak what the new start makes (open fault).";
-#endif
   ASSERT_EQ(hsgblinit(), 0);
   ASSERT_NE(hsglobal(), nullptr);
   hs_sigaction_t a{[](int) {}};

@@ -122,22 +122,39 @@ hs_rc_t start(int flag, hs_global_t *g, hs_thrkern_t *k) {
   return 0;
 }
 
+// Releases the objects a thread kernel record made in its kernel (pipelines, journal, lock, thread pool,
+// extensions with the launch service, default pool) and the record itself; the kernel root stays. Its keys go before, while the
+// thread layer stands.
+void kernfree(hs_thrkern_t *k) {
+  qv_kernel_t *root = k->root;
+  if (root != nullptr && (k->pipe_to_kernel != nullptr || k->pipe_from_kernel != nullptr)) {
+    qv_ext_t *nls = nullptr;
+    if (root->ops->extload(root, "qvnls", 5, k->defpool, &nls) == QV_OK) {
+      const auto *ops = static_cast<const qv_nls_ops *>(nls->iface);
+      if (k->pipe_to_kernel != nullptr) ops->convdestroy(nls, static_cast<qv_nlsconv_t *>(k->pipe_to_kernel));
+      if (k->pipe_from_kernel != nullptr) ops->convdestroy(nls, static_cast<qv_nlsconv_t *>(k->pipe_from_kernel));
+      nls->ops->release(nls);
+    }
+  }
+  if (k->journal != nullptr) k->journal->ops->destroy(k->journal);
+  hslockdel(&k->hdfslock);
+  if (k->thrpool != nullptr && k->epdl != nullptr) static_cast<const qv_epdl_ops *>(k->epdl->iface)->pooldel(k->thrpool);
+  for (qv_ext_t *e : {static_cast<qv_ext_t *>(k->launch), k->efnc, static_cast<qv_ext_t *>(k->codegen), k->epdl, k->ioe}) {
+    if (e != nullptr) e->ops->release(e);
+  }
+  if (k->defpool != nullptr) k->defpool->ops->destroy(k->defpool);
+  std::free(k);
+}
+
 // Releases what a failed start-up made, so that the next call starts from nothing.
 void undo(hs_global_t *g, hs_thrkern_t *k) {
   hskeydel(&g->abort_key);
   hskeydel(&g->exit_key);
   hskeydel(&g->buffer_key);
   hslockdel(&g->tblock);
-  hslockdel(&k->hdfslock);
-  if (k->journal != nullptr) k->journal->ops->destroy(k->journal);
   hskeydel(&k->thrhandle_key);
   hskeydel(&k->threrrno_key);
-  if (k->thrpool != nullptr) static_cast<const qv_epdl_ops *>(k->epdl->iface)->pooldel(k->thrpool);
-  for (qv_ext_t *e : {k->efnc, static_cast<qv_ext_t *>(k->codegen), k->epdl, k->ioe}) {
-    if (e != nullptr) e->ops->release(e);
-  }
-  if (k->defpool != nullptr) k->defpool->ops->destroy(k->defpool);
-  std::free(k);
+  kernfree(k);
   std::free(g);
 }
 
@@ -209,17 +226,22 @@ void hsgblterm(void) {
   }
   hssigterm();
   hs_thrkern_t *k = g->thrkern;
-  if (g_adopted && k != nullptr) {
-    // A kernel made in process: its objects go with hskobjfree, the keys now, while the thread layer stands.
+  if (k != nullptr) {
+    // The keys go now, while the thread layer stands.
     hskeydel(&k->thrhandle_key);
     hskeydel(&k->threrrno_key);
-    g_ended = k;
   }
+  // A kernel made in process: its objects go with hskobjfree.
+  const bool adopted = g_adopted;
+  if (adopted && k != nullptr) g_ended = k;
   g_adopted = false;
   g_ending = g;
   hsglockfree();
   g_ending = nullptr;
   std::free(g);
+  // A start-up's own record: what it made in the kernel goes with it. The kernel stays: a booted one is used
+  // again by the next start, an adopted cradle's belongs to the program's boot.
+  if (!adopted && k != nullptr) kernfree(k);
   hsthrterm();
 }
 
@@ -234,24 +256,9 @@ void hskobjfree(void) {
   if (k == nullptr) return;
   g_ended = nullptr;
   qv_kernel_t *root = k->root;
-  if (root != nullptr && (k->pipe_to_kernel != nullptr || k->pipe_from_kernel != nullptr)) {
-    qv_ext_t *nls = nullptr;
-    if (root->ops->extload(root, "qvnls", 5, k->defpool, &nls) == QV_OK) {
-      const auto *ops = static_cast<const qv_nls_ops *>(nls->iface);
-      if (k->pipe_to_kernel != nullptr) ops->convdestroy(nls, static_cast<qv_nlsconv_t *>(k->pipe_to_kernel));
-      if (k->pipe_from_kernel != nullptr) ops->convdestroy(nls, static_cast<qv_nlsconv_t *>(k->pipe_from_kernel));
-      nls->ops->release(nls);
-    }
-  }
-  if (k->journal != nullptr) k->journal->ops->destroy(k->journal);
-  hslockdel(&k->hdfslock);
-  for (qv_ext_t *e : {k->efnc, static_cast<qv_ext_t *>(k->codegen), k->epdl, k->ioe}) {
-    if (e != nullptr) e->ops->release(e);
-  }
-  if (k->defpool != nullptr) k->defpool->ops->destroy(k->defpool);
+  kernfree(k);
   g_hsroot.store(nullptr, std::memory_order_release);
   if (root != nullptr) root->ops->release(root, nullptr, nullptr);
-  std::free(k);
 }
 
 // ---- Journal -----------------------------------------------------------------------------------------------

@@ -65,8 +65,9 @@ hs_rc_t hsgblinitx(int flag);
 int hsgbladopt(hs_global_t *record);
 // Ends host services: language services, the record's keys, high memory (hsmemterm), the signal record
 // (hssigterm), its traceback lock (hsglockfree) and the record, then the thread layer (hsthrterm). A second
-// call does nothing; a later hsgblinit or hsgbladopt starts again. The objects of a booted kernel stay; those
-// of an adopted record's kernel wait for hskobjfree.
+// call does nothing; a later hsgblinit or hsgbladopt starts again. What a start-up made in its kernel (pool,
+// extensions, journal, thread pool, pipelines) goes with its record, the kernel itself stays (a booted one for
+// the next start); the objects of an adopted record's kernel wait for hskobjfree.
 void hsgblterm(void);
 // Destroys the global (traceback) lock of the host services record and clears it; hsgblterm's last step.
 void hsglockfree(void);

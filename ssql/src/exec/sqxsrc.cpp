@@ -1197,10 +1197,13 @@ hs_rc_t sqxsrc(int32_t action, sql_node_t *node, hs_rc_t last) {
       st->member = nullptr;
       return last;
     case SQX_ACT_TERM:
+      // The step lets go of the member it borrows from the statement's table list, which may close it right
+      // after: a later end of the statement (a second TERM) then finds nothing to detach.
       forget(step, st);
       if (st->member != nullptr && st->member->where == st->attached) st->member->where = nullptr;
       freetree(&st->attached);
       freetree(&st->local);
+      st->member = nullptr;
       return last;
     case 9:
       return doreopen(step, last);

@@ -369,8 +369,10 @@ hs_rc_t OpenDirect(sql_stmtctx_t *ctx) {
   }
   auto exitwith = [&](hs_rc_t why) {
     const hs_rc_t r = abandon(ctx, l, why);
-    sqlclose(ctx, 0);
+    // The steps end before the tables close: a source step detaches its WHERE from a member the
+    // statement's table list still holds.
     (void)sqlexec(ctx, SQL_EXEC_END, SQX_ACT_TERM);
+    sqlclose(ctx, 0);
     ctx->stmt = st;
     return r;
   };
@@ -487,9 +489,10 @@ hs_rc_t OpenDirect(sql_stmtctx_t *ctx) {
   (void)xoinfo(l->mem, 11, &refreshed);
   xo_member_t *m = l->mem;
   l->mem = nullptr;
-  // The statement's own tables close first: the query may have read the table the rows replace.
-  sqlclose(ctx, 0);
+  // The statement's own tables close first: the query may have read the table the rows replace. Its
+  // steps end before that, while the members they borrow from the table list are still open.
   (void)sqlexec(ctx, SQL_EXEC_END, SQX_ACT_TERM);
+  sqlclose(ctx, 0);
   ctx->stmt = st;
   rc = sqlclosemsg(m, 0, l->loaded);
   if (rc < 0) {

@@ -46,6 +46,9 @@ hs_rc_t bkconstr(const bk_domargs_t &a, int32_t encoding, const char *locale, bo
 // Connects to the domain's data server: 0, or ERROR 9 (naming the string without its password) and the status.
 // Every copy of the password, the string's included, is overwritten before the return.
 hs_rc_t bkconnect(bk_domargs_t *a, int32_t encoding, const char *locale, bool create_ok, kxqlcontok **conn);
+// The domain's physical directory as the connection reports it (empty when it does not): its answer when
+// it is a path, else the path part of the connection's library path ("host:number/path").
+std::string bkdomaindir(kxqlcontok *conn);
 // Overwrites a text's bytes and empties it.
 void bkwipe(std::string *text);
 

@@ -49,19 +49,6 @@ int abortrun(bk_run_t *r) {
   return finish(r, 2);
 }
 
-// The domain's physical directory: the connection's answer when it is a path; otherwise the server path of the
-// connection's library ("host:number" and the path), the directory as the server, on this machine, names it.
-std::string domaindir(kxqlcontok_t *conn) {
-  const char *dbq = nullptr;
-  const int32_t n = kxqlgetdbq(conn, &dbq);
-  if (n > 0 && dbq != nullptr && dbq[0] == '/') return std::string(dbq, static_cast<size_t>(n));
-  const sqp_conn_t &c = conn->conn;
-  if (c.libpath == nullptr || c.libpathlen <= 0) return std::string();
-  const std::string lp(c.libpath, static_cast<size_t>(c.libpathlen));
-  const size_t slash = lp.find('/');
-  return slash == std::string::npos ? std::string() : lp.substr(slash);
-}
-
 }  // namespace
 
 int bkmain(int argc, char **argv) {
@@ -98,7 +85,7 @@ int bkmain(int argc, char **argv) {
     bkerror(23, -1);
     return abortrun(&r);
   }
-  const std::string domdir = domaindir(r.conn);
+  const std::string domdir = bkdomaindir(r.conn);
   if (domdir.empty()) {
     bkerror(0, -1, "acquiring the domain directory");
     return abortrun(&r);

@@ -16,6 +16,7 @@
 #include "dapub.h"
 #include "hslog.h"
 #include "kxql.h"
+#include "kxqltok.h"
 
 void bkwipe(std::string *text) {
   volatile char *p = text->data();
@@ -85,6 +86,19 @@ hs_rc_t bkconnect(bk_domargs_t *a, int32_t encoding, const char *locale, bool cr
     return rc;
   }
   return 0;
+}
+
+// The domain's physical directory: the connection's answer when it is a path; otherwise the server path of the
+// connection's library ("host:number" and the path), the directory as the server, on this machine, names it.
+std::string bkdomaindir(kxqlcontok_t *conn) {
+  const char *dbq = nullptr;
+  const int32_t n = kxqlgetdbq(conn, &dbq);
+  if (n > 0 && dbq != nullptr && dbq[0] == '/') return std::string(dbq, static_cast<size_t>(n));
+  const sqp_conn_t &c = conn->conn;
+  if (c.libpath == nullptr || c.libpathlen <= 0) return std::string();
+  const std::string lp(c.libpath, static_cast<size_t>(c.libpathlen));
+  const size_t slash = lp.find('/');
+  return slash == std::string::npos ? std::string() : lp.substr(slash);
 }
 
 hs_rc_t bklock(const std::string &path, int *fd) {

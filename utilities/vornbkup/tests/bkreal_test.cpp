@@ -19,17 +19,36 @@ namespace {
 
 class BkReal : public RealServer {
  protected:
+  static void SetUpTestSuite() {
+    prestart_ = addquoted;
+    RealServer::SetUpTestSuite();
+  }
+  // An administrator whose name and password hold a quote each (one kind in each), added to the password
+  // database before the supervisor starts.
+  static void addquoted(const std::string &dir) {
+    pw_db_t *db = nullptr;
+    ASSERT_EQ(pwopen(&db, (dir + "/acl").c_str(), AC_UPDATE), 0);
+    uint8_t v[PW_PWLEN];
+    const std::string stamp = std::to_string(static_cast<int64_t>(std::time(nullptr)) - 100);
+    const std::string last = std::to_string(static_cast<int64_t>(std::time(nullptr)) - 10);
+    ASSERT_EQ(pwverifier("o'brien", "Ob\"rien1", v), 0);
+    ASSERT_EQ(pwadduser(db, "o'brien", stamp.c_str(), v, "", 0x05, 86400, "staff", nullptr, 0, 0x7FFFFFFF,
+                        last.c_str(), 0, nullptr, 3),
+              0);
+    ASSERT_EQ(pwclose(db), 0);
+  }
   struct Result {
     int code = -1;
     std::string out;
   };
   // Runs bin/vornbkup on DOM2 with the backup path `file`, as the administrator (the connection asks for the
   // ACL-special right).
-  static Result backup(const std::string &file) {
+  static Result backup(const std::string &file, const std::string &user = "opadm",
+                       const std::string &password = "Opadm123") {
     const std::string out = file + ".out";
     const std::string prog = hpstest::bindir() + "/vornbkup";
     const std::vector<std::string> args = {prog, "-d", "DOM2", "-h", "127.0.0.1", "-s", std::to_string(nsport()),
-                                           "-u", "opadm", "-p", "Opadm123", "-f", file};
+                                           "-u", user, "-p", password, "-f", file};
     const pid_t pid = fork();
     if (pid == 0) {
       const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -64,9 +83,6 @@ class BkReal : public RealServer {
 };
 
 TEST_F(BkReal, ASecondBackupOfTheDomainStopsAtTheLock) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "Under the address sanitizer: the backup program leaks what host services started again make (open fault).";
-#endif
   ASSERT_NE(vs_, nullptr);
   const std::string out = *dir_ + "/backups";
   std::filesystem::create_directories(out);
@@ -91,6 +107,25 @@ TEST_F(BkReal, ASecondBackupOfTheDomainStopsAtTheLock) {
   EXPECT_EQ(leftover(out), 2);
   ASSERT_EQ(bklock(*dir_ + "/d2", &held), 0);
   bkunlock(held);
+}
+
+// A user name holding a single quote and a password holding a double quote: each goes between the quote it
+// lacks, the server logs the user in and the run completes; the password shows nowhere. A password that reads
+// as more options when put between double quotes stays one value: the login fails (ERROR 9).
+TEST_F(BkReal, QuotesInUserAndPasswordReachTheServerAsTheyAre) {
+  ASSERT_NE(vs_, nullptr);
+  const std::string out = *dir_ + "/quoted";
+  std::filesystem::create_directories(out);
+  Result r = backup(out + "/bk", "o'brien", "Ob\"rien1");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("\nEnd VORN Backup\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Ob\"rien1"), std::string::npos) << r.out;
+  EXPECT_EQ(leftover(out), 2);
+  r = backup(out + "/bk2", "o'brien", "x\" USER=\"opadm\" PASSWORD=\"Opadm123");
+  EXPECT_EQ(r.code, 2) << r.out;
+  EXPECT_NE(r.out.find("ERROR:    cannot do KXQL connect to domain."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Opadm123"), std::string::npos) << r.out;
+  EXPECT_EQ(leftover(out), 2);
 }
 
 }  // namespace

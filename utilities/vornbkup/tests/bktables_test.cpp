@@ -1,7 +1,8 @@
 // The table phase against a real supervisor and data server, run as a user would: tables made and changed
 // through SQL in a domain with the BACKUP attribute; a full backup of three tables (their table-of-contents
 // lines), an incremental one after some rows were updated and one deleted that holds exactly the updated rows,
-// an unchanged table that gets NOTE 4 and no section, and -inc on a table never backed up (WARNING 1, exit 1).
+// an unchanged table that gets NOTE 4 and no section, and -inc on a table never backed up (WARNING 1, exit 1);
+// a write failure in the second table's section, after which the header counts the one section before it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -18,7 +19,10 @@
 #include "../../../eng/tests/realserver.h"
 #include "bk.h"
 #include "dasample.h"
+#include "hslocalops.h"
 #include "kxql.h"
+
+int bkmain(int argc, char **argv);
 
 namespace {
 
@@ -93,6 +97,52 @@ class BkTables : public RealServer {
     r.out = ss.str();
     std::filesystem::remove(out);
     return r;
+  }
+  // Runs the program's main sequence (a full backup) in a child of the test with the local file writes counted
+  // and, when `nth` > 0, the nth of them failing with EIO. *writes (when given) gets the number of writes counted.
+  static Result backupfailing(const std::string &file, int64_t nth, int64_t *writes = nullptr) {
+    const std::string out = file + ".out", count = file + ".count";
+    std::vector<std::string> args = {"vornbkup", "-full", "-d", "DOM2", "-h", "127.0.0.1", "-s",
+                                     std::to_string(nsport()), "-u", "opadm", "-p", "Opadm123", "-f", file};
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(o, 1);
+      dup2(o, 2);
+      if (nth > 0)
+        hsfailwrites(nth);
+      else
+        hsfaultwrites(INT64_MAX);  // counts only
+      std::vector<char *> argv;
+      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      const int code = bkmain(static_cast<int>(args.size()), argv.data());
+      std::fflush(stdout);
+      std::ofstream(count) << hsfaultcount();
+      _exit(code);
+    }
+    Result r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(out);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    r.out = ss.str();
+    std::filesystem::remove(out);
+    if (writes != nullptr) {
+      *writes = -1;
+      std::ifstream(count) >> *writes;
+    }
+    std::filesystem::remove(count);
+    return r;
+  }
+  static int completed(const std::string &out) {
+    int n = 0;
+    for (size_t at = out.find("' completed full backup of "); at != std::string::npos;
+         at = out.find("' completed full backup of ", at + 1))
+      ++n;
+    return n;
   }
   static std::string said() {
     char *m = nullptr;
@@ -173,9 +223,6 @@ class BkTables : public RealServer {
 };
 
 TEST_F(BkTables, FullThenIncrementalThenUnchanged) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "Under the address sanitizer: the backup program leaks what host services started again make (open fault).";
-#endif
   ASSERT_NE(vs_, nullptr);
   ASSERT_EQ(kxqlinit(), 0);
   ASSERT_EQ(sql({"create table t1 as select * from src", "create table t2 as select * from src where id < 100",
@@ -278,6 +325,65 @@ TEST_F(BkTables, FullThenIncrementalThenUnchanged) {
   EXPECT_TRUE(lines(toc).empty());
   m = read(bk, &n);
   EXPECT_EQ(n, 0);
+  EXPECT_EQ(kxqlterm(), 0);
+}
+
+// A write of the backup file that fails in the second table's section stops the run with exit code 2: the
+// file is cut back to the first section, which reads back whole, the header counts that one section, and the
+// table-of-contents file holds its line only.
+TEST_F(BkTables, AWriteFailureInTheSecondTableLeavesOneSection) {
+  ASSERT_NE(vs_, nullptr);
+  ASSERT_EQ(kxqlinit(), 0);
+  ASSERT_EQ(sql({"create table t1 as select * from src", "create table t2 as select * from src where id < 100",
+                 "create table t3 as select * from src where id < 10", "drop table src"}),
+            "");
+  // A run without a failure counts its writes; the first write after a completed section is then found by
+  // bisection (the number of sections completed before the failing write grows with its number).
+  int64_t total = 0;
+  Result r = backupfailing(*dir_ + "/c0", 0, &total);
+  ASSERT_EQ(r.code, 0) << r.out;
+  ASSERT_EQ(completed(r.out), 3) << r.out;
+  ASSERT_GT(total, 3);
+  int64_t lo = 1, hi = total;  // completed(lo) == 0 is checked below; completed(hi) >= 1
+  int runs = 0;
+  auto at = [&](int64_t nth) {
+    const std::string d = *dir_ + "/w" + std::to_string(nth);
+    std::filesystem::create_directories(d);
+    Result x = backupfailing(d + "/b", nth);
+    ++runs;
+    return std::make_pair(d, x);
+  };
+  auto first = at(lo);
+  ASSERT_EQ(first.second.code, 2) << first.second.out;
+  ASSERT_EQ(completed(first.second.out), 0) << first.second.out;
+  while (hi - lo > 1) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (completed(at(mid).second.out) >= 1)
+      hi = mid;
+    else
+      lo = mid;
+  }
+  auto [d, fail] = at(hi);
+  EXPECT_EQ(fail.code, 2) << fail.out;
+  EXPECT_EQ(completed(fail.out), 1) << fail.out;
+  EXPECT_NE(fail.out.find("\nVornbkup Stopped due to unrecoverable error\n"), std::string::npos) << fail.out;
+  std::string bk, toc;
+  files(d, &bk, &toc);
+  ASSERT_FALSE(bk.empty());
+  const std::vector<std::string> tl = lines(toc);
+  ASSERT_EQ(tl.size(), 1u);
+  int32_t n = -1;
+  std::map<std::string, Sect> m = read(bk, &n);
+  EXPECT_EQ(n, 1);
+  ASSERT_EQ(m.size(), 1u);
+  const std::string name = m.begin()->first;
+  EXPECT_EQ(tl[0].substr(0, 32), name + std::string(32 - name.size(), ' '));
+  const size_t want = name == "T1" ? 1000 : (name == "T2" ? 100 : 10);
+  EXPECT_EQ(m.begin()->second.rows.size(), want);
+  EXPECT_NE(fail.out.find("NOTE:     Table '" + name + "' completed full backup of " + std::to_string(want) + " rows\n"),
+            std::string::npos)
+      << fail.out;
+  EXPECT_LT(runs, 20);
   EXPECT_EQ(kxqlterm(), 0);
 }
 

@@ -255,9 +255,6 @@ TEST(BkProgram, CommandLinesThatEndBeforeAnyConnection) {
 // A server that is not there: ERROR 9 shows the connect string without the password, the run is aborted before
 // any file is made, and the password appears nowhere in the output.
 TEST(BkProgram, AFailedConnectionAbortsWithoutShowingThePassword) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "Under the address sanitizer: the backup program leaks what host services started again make (open fault).";
-#endif
   char tmpl[] = "/tmp/vornbkup.XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   // A port nobody listens on: bound, never listened to, closed when the test ends.

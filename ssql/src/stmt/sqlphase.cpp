@@ -37,6 +37,7 @@
 #include "sqxstj.h"
 #include "sqxsubq.h"
 #include "sqxsum.h"
+#include "sqlpgbsel.h"
 #include "sqxuniq.h"
 #include "sqxwpage.h"
 
@@ -91,6 +92,13 @@ void sqlphaseinit(void) {
   p->plljlstsrc = plljlstsrc;
   sqlp_vec_t *pv = sqlpvec();
   pv->sqxhpgsz = [](sql_stmtctx_t *ctx) -> int64_t { return sqxhpgsz(ctx); };
+  pv->pgbsel_class = pgbsel_class;
+  pv->pgbsel_check = pgbsel_check;
+  pv->pgbsel_prep = pgbsel_prep;
+  pv->pgbsel_mkcol = pgbsel_mkcol;
+  pv->pgbsel_free = pgbsel_free;
+  pv->pgbsel_info = pgbsel_info;
+  pv->sqxxpgb = sqxxpgb;
   pv->sqxdcre = [](sql_stmtctx_t *ctx, int64_t keylen, int64_t datalen, int32_t stepno) -> void * {
     return sqxdcre(ctx, keylen, datalen, stepno);
   };

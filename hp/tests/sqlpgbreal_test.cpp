@@ -1,0 +1,186 @@
+// Parallel group-by from SQL text to rows: GROUP BY queries over T(K, G, X, C) of a domain served by a
+// supervisor and its data server on 127.0.0.1 give the same rows with GRPSEL on (the groups computed by the
+// table layer in its WHERE threads) as with it off (the ordinary summary); the plan trace shows which queries
+// the check accepted and which ran as an ordinary summary; OLAPGRPSEL turns a refused query into a failure.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../eng/tests/realserver.h"
+#include "../../ssql/tests/sqlsemfix.h"
+#include "sqlsemparts.h"
+#include "dasample.h"
+#include "hsutil.h"
+#include "sqlpgbsel.h"
+#include "sqlprep.h"
+#include "sqlsvc.h"
+#include "sqxstep.h"
+
+namespace {
+
+constexpr char kLib[9] = "PGBTLIB ";
+constexpr int kRows = 3000;
+
+// K = 1..3000, G = "g<K mod 7>", X = K * 1.5 (missing when K is a multiple of 11), C = K mod 5.
+double xof(int k) { return k % 11 == 0 ? hsmissval('.') : k * 1.5; }
+
+std::string num(double d) {
+  if (hsismiss(d)) return ".";
+  char b[64];
+  std::snprintf(b, sizeof b, "%.9g", d);
+  return b;
+}
+
+class SqlPgbReal : public RealServer {
+ protected:
+  void SetUp() override {
+    RealServer::SetUp();
+    if (HasFatalFailure()) return;
+    std::vector<da_namestr_t> cols(4);
+    dasample::column(cols[0], "K", DA_VT_NUM, 0, 8, 1);
+    dasample::column(cols[1], "G", DA_VT_CHAR, 8, 8, 2);
+    dasample::column(cols[2], "X", DA_VT_NUM, 16, 8, 3);
+    dasample::column(cols[3], "C", DA_VT_NUM, 24, 8, 4);
+    std::vector<std::string> rows;
+    for (int k = 1; k <= kRows; ++k) {
+      const double kv = k, x = xof(k), c = k % 5;
+      std::string g = "g" + std::to_string(k % 7);
+      g.resize(8, ' ');
+      rows.push_back(std::string(reinterpret_cast<const char *>(&kv), 8) + g +
+                     std::string(reinterpret_cast<const char *>(&x), 8) +
+                     std::string(reinterpret_cast<const char *>(&c), 8));
+    }
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "T", cols, rows, "alice"));
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "E", cols, {}, "alice"));
+    ASSERT_EQ(assigndom2(kLib), 0) << all() << pendingtext();
+    sem.start();
+    sess.encnum = -1;
+    ASSERT_EQ(sqlsessbeg(&sess), 0);
+    sess.mem->opts = sem.ctx->opts;
+    sess.mem->opts.optflags2 |= SQL_OPT2_NOCODEGEN;
+    sess.mem->optsaved = 1;
+  }
+  void TearDown() override {
+    if (sess.mem != nullptr) (void)sqlsessend(&sess);
+    sem.stop();
+    EXPECT_EQ(xhldasgn(kLib), 0);
+    RealServer::TearDown();
+  }
+  std::string said() const {
+    std::string s;
+    for (const std::string &l : sem.lines) s += l + "\n";
+    return s;
+  }
+  bool saw(const std::string &text) const { return said().find(text) != std::string::npos; }
+  // Sets or clears option bits of the session for the next statements.
+  void opts(int64_t set, int64_t clear) {
+    sess.mem->opts.optflags2 = (sess.mem->opts.optflags2 | set) & ~clear;
+  }
+  // The rows of a query (values joined by blanks, numbers %.9g, missing "."); *rc the preparation's status.
+  std::vector<std::string> query(const std::string &text, bool sort = true, hs_rc_t *prc = nullptr) {
+    sem.lines.clear();
+    sess.mem->opts.optflags |= SQL_OPT_PLAN;
+    std::vector<std::string> out;
+    sql_stmtctx_t *c = nullptr;
+    int32_t n = 0;
+    const hs_rc_t rc = sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &c, &n);
+    sess.mem->opts.optflags &= ~SQL_OPT_PLAN;
+    if (prc != nullptr) *prc = rc;
+    else EXPECT_EQ(rc, 0) << text << "\n" << said();
+    if (rc != 0 || c == nullptr) return out;
+    std::vector<sql_rescol_t> cols(static_cast<size_t>(n));
+    EXPECT_EQ(sqldescsel(c, cols.data()), 0);
+    std::vector<std::vector<char>> vals(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+      vals[i].assign(static_cast<size_t>(std::max(cols[i].length, 8)), 0);
+      cols[i].value = vals[i].data();
+    }
+    while (sqlfetch(c, nullptr) == 0) {
+      std::string row;
+      for (int32_t i = 0; i < n; ++i) {
+        if (i > 0) row += ' ';
+        if (cols[i].type == 1) {
+          double d = 0;
+          std::memcpy(&d, vals[i].data(), 8);
+          row += num(d);
+        } else {
+          std::string v(vals[i].data(), static_cast<size_t>(cols[i].length));
+          v.erase(v.find_last_not_of(' ') + 1);
+          row += v;
+        }
+      }
+      out.push_back(row);
+    }
+    EXPECT_EQ(sqlstmtclose(c), 0);
+    if (sort) std::sort(out.begin(), out.end());
+    return out;
+  }
+  SemParts sem;
+  hp_sqlsess_t sess{};
+};
+
+struct Case {
+  const char *text;
+  bool accepted;  // run by the table layer under GRPSEL
+  bool ordered;   // rows compared in the order fetched
+};
+
+// Every query gives the rows of the ordinary summary; the accepted ones come from the table layer.
+TEST_F(SqlPgbReal, GroupByQueriesEqualWithGrpselOnAndOff) {
+  const Case cases[] = {
+      {"select g, count(*), sum(x) from pgbtlib.t group by g;", true, false},
+      {"select g, n(x), nmiss(x), avg(x), min(x), max(x), range(x) from pgbtlib.t group by g;", true, false},
+      {"select g, std(x), var(x), uss(x), css(x), stderr(x) from pgbtlib.t group by g;", true, false},
+      {"select g, c, count(*), sum(k) from pgbtlib.t group by g, c;", true, false},
+      {"select c, count(distinct g), sum(distinct c) from pgbtlib.t group by c;", true, false},
+      {"select g, sum(x) from pgbtlib.t group by g having max(c) > 1;", true, false},
+      {"select g, count(*) from pgbtlib.t group by g having count(*) > 428;", true, false},
+      {"select g, sum(x) from pgbtlib.t group by g order by 2 desc;", true, true},
+      {"select g, sum(x) as s from pgbtlib.t group by g order by g;", true, true},
+      {"select count(*), sum(x), min(g), max(g) from pgbtlib.t;", true, false},
+      {"select g, sum(x) from pgbtlib.t where k > 100 group by g;", true, false},
+      {"select g, cv(x) from pgbtlib.t group by g;", false, false},
+      {"select g, sum(x) from pgbtlib.t group by g having cv(x) > 1;", false, false},
+      // DISTINCT is dropped from MIN and MAX by the analysis (the value is the same): a plain MIN.
+      {"select g, min(distinct x) from pgbtlib.t group by g;", true, false},
+      {"select g from pgbtlib.t group by g;", false, false},
+      {"select g, count(*) from pgbtlib.e group by g;", false, false},
+  };
+  for (const Case &c : cases) {
+    opts(0, PGB_OPT_GRPSEL);
+    const std::vector<std::string> off = query(c.text, !c.ordered);
+    EXPECT_FALSE(saw("PGB accepted")) << c.text;
+    opts(PGB_OPT_GRPSEL, 0);
+    const std::vector<std::string> on = query(c.text, !c.ordered);
+    EXPECT_EQ(saw("PGB accepted"), c.accepted) << c.text << "\n" << said();
+    EXPECT_EQ(on, off) << c.text << "\n" << said();
+    EXPECT_FALSE(on.empty() && std::strstr(c.text, "pgbtlib.e") == nullptr) << c.text;
+  }
+}
+
+// The group rows in the table layer's declared order.
+TEST_F(SqlPgbReal, OrderByComesFromTheTableLayer) {
+  opts(PGB_OPT_GRPSEL, 0);
+  const std::vector<std::string> rows = query("select g, count(*) from pgbtlib.t group by g order by g desc;", false);
+  ASSERT_TRUE(saw("PGB accepted")) << said();
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows.front(), "g6 428");
+  EXPECT_EQ(rows.back(), "g0 428");
+}
+
+// Under OLAPGRPSEL a query the check refuses fails instead of falling back.
+TEST_F(SqlPgbReal, OlapgrpselFailsARefusedQuery) {
+  opts(PGB_OPT_GRPSEL | PGB_OPT_OLAP, 0);
+  hs_rc_t rc = 0;
+  (void)query("select g, cv(x) from pgbtlib.t group by g;", true, &rc);
+  EXPECT_NE(rc, 0);
+  EXPECT_TRUE(saw("Olapgrpsel Group By query that cannot be executed by Parallel group-select")) << said();
+  const std::vector<std::string> ok = query("select g, count(*) from pgbtlib.t group by g;");
+  EXPECT_EQ(ok.size(), 7u) << said();
+  opts(0, PGB_OPT_OLAP);
+}
+
+}  // namespace

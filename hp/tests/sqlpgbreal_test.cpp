@@ -161,6 +161,110 @@ TEST_F(SqlPgbReal, GroupByQueriesEqualWithGrpselOnAndOff) {
   }
 }
 
+sql_node_t *findcode(sql_node_t *n, int16_t code) {
+  if (n == nullptr) return nullptr;
+  if (n->code == code) return n;
+  if (sqtisleaf(n)) return nullptr;
+  for (int32_t i = 0; i < n->nkids; ++i)
+    if (sql_node_t *f = findcode(sqtchild(n, i), code)) return f;
+  return nullptr;
+}
+
+// The state of the parallel group-by a prepared query planned, null when it has none.
+const pgb_state_t *stateof(sql_stmtctx_t *c) {
+  const sql_node_t *x = findcode(c->stmt, SQL_XPGB);
+  const sql_node_t *extl = x != nullptr ? sqtchild(x, 1) : nullptr;
+  return extl != nullptr ? static_cast<const pgb_state_t *>(extl->data) : nullptr;
+}
+
+std::string statname(const pgb_stat_t &e) { return std::string(e.raw, 8); }
+
+// The request a query builds: statistics entries and their record, the HAVING tree, the names and labels of
+// the result columns, the output order.
+TEST_F(SqlPgbReal, TheRequestOfAPreparedQuery) {
+  opts(PGB_OPT_GRPSEL, 0);
+  auto prep = [&](const std::string &text) {
+    sem.lines.clear();
+    sql_stmtctx_t *c = nullptr;
+    int32_t n = 0;
+    EXPECT_EQ(sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &c, &n), 0) << text << said();
+    return c;
+  };
+  {
+    // A grouping column, SUM and the HAVING's MAX: three entries, the MAX after the select part.
+    sql_stmtctx_t *c = prep("select g, sum(x) from pgbtlib.t group by g having max(c) > 1;");
+    ASSERT_NE(c, nullptr);
+    const pgb_state_t *st = stateof(c);
+    ASSERT_NE(st, nullptr) << said();
+    EXPECT_EQ(st->req.nstats, 3);
+    EXPECT_EQ(st->req.nsel, 2);
+    EXPECT_EQ(st->req.selreclen, 16);
+    EXPECT_EQ(st->req.reclen, 24);
+    EXPECT_EQ(st->req.ngroup, 1);
+    EXPECT_NE(st->req.flags & PGB_RQ_HAVING, 0);
+    EXPECT_EQ(statname(st->stats[0]), "        ");
+    EXPECT_EQ(st->stats[0].w[0], 2);
+    EXPECT_EQ(statname(st->stats[1]), "SUM     ");
+    EXPECT_EQ(st->stats[1].w[0], 3);
+    EXPECT_EQ(st->stats[1].w[2], 8);
+    EXPECT_EQ(statname(st->stats[2]), "MAX     ");
+    EXPECT_EQ(st->stats[2].w[0], 4);
+    EXPECT_EQ(st->stats[2].w[2], 16);
+    const sql_node_t *leaf = findcode(st->havtree, SQL_NAME);
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(std::string(leaf->name.name, 8), "#000016#");
+    EXPECT_EQ(leaf->vtype, -8);
+    // The SUM item became the result column _TEMG002 labelled SUM(X); the output is in group order.
+    const sql_node_t *x = findcode(c->stmt, SQL_XPGB);
+    const sql_sym_t *sum = static_cast<const sql_sym_t *>(sqtchild(sqtchild(x, 0), 1)->symb.sym);
+    ASSERT_EQ(sum->kind, SYM_PTCOL);
+    EXPECT_EQ(std::string(sum->pt.col->name, static_cast<size_t>(sum->pt.col->namelen)), "_TEMG002");
+    EXPECT_EQ(std::string(sum->pt.col->label, static_cast<size_t>(sum->pt.col->labellen)), "SUM(X)");
+    EXPECT_EQ(st->norder, 1);
+    EXPECT_EQ(st->order[0], 1);
+    EXPECT_EQ(sqlstmtclose(c), 0);
+  }
+  {
+    // HAVING COUNT(*) reuses the selected COUNT(*); a GROUP BY column that is not selected declares no order.
+    sql_stmtctx_t *c = prep("select count(*), count(distinct g) from pgbtlib.t group by c having count(*) > 1;");
+    ASSERT_NE(c, nullptr);
+    const pgb_state_t *st = stateof(c);
+    ASSERT_NE(st, nullptr) << said();
+    EXPECT_EQ(st->req.nstats, 2);
+    EXPECT_EQ(statname(st->stats[0]), "COUNT   ");
+    EXPECT_EQ(st->stats[0].w[0], 0);
+    EXPECT_EQ(statname(st->stats[1]), "COUNTD  ");
+    EXPECT_EQ(st->norder, 0);
+    EXPECT_EQ(sqlstmtclose(c), 0);
+  }
+  {
+    // ORDER BY selected columns, one descending: the signed positions, which are also the output order.
+    sql_stmtctx_t *c = prep("select g, c, sum(x) from pgbtlib.t group by g, c order by 1 desc, c;");
+    ASSERT_NE(c, nullptr);
+    const pgb_state_t *st = stateof(c);
+    ASSERT_NE(st, nullptr) << said();
+    ASSERT_EQ(st->req.norder, 2);
+    EXPECT_EQ(st->orderspec[0], -1);
+    EXPECT_EQ(st->orderspec[1], 2);
+    EXPECT_EQ(st->norder, 2);
+    EXPECT_EQ(findcode(c->stmt, SQL_SORT), nullptr);
+    EXPECT_EQ(sqlstmtclose(c), 0);
+  }
+  {
+    // ORDER BY an aggregate is no column of the table: the sort stays above the parallel group-by.
+    sess.mem->opts.optflags |= SQL_OPT_PLAN;
+    sql_stmtctx_t *c = prep("select g, sum(x) from pgbtlib.t group by g order by 2 desc;");
+    sess.mem->opts.optflags &= ~SQL_OPT_PLAN;
+    ASSERT_NE(c, nullptr);
+    const pgb_state_t *st = stateof(c);
+    ASSERT_NE(st, nullptr) << said();
+    EXPECT_EQ(st->req.norder, 0);
+    EXPECT_TRUE(saw("ORDER BY not resolved to SYM_VAR")) << said();
+    EXPECT_NE(findcode(c->stmt, SQL_SORT), nullptr);
+    EXPECT_EQ(sqlstmtclose(c), 0);
+  }
+}
+
 // The group rows in the table layer's declared order.
 TEST_F(SqlPgbReal, OrderByComesFromTheTableLayer) {
   opts(PGB_OPT_GRPSEL, 0);

@@ -284,7 +284,33 @@ TEST_F(SqlPgbReal, OlapgrpselFailsARefusedQuery) {
   EXPECT_TRUE(saw("Olapgrpsel Group By query that cannot be executed by Parallel group-select")) << said();
   const std::vector<std::string> ok = query("select g, count(*) from pgbtlib.t group by g;");
   EXPECT_EQ(ok.size(), 7u) << said();
+  // A DISTINCT statistic per group is refused under OLAPGRPSEL; over the whole table it runs.
+  rc = 0;
+  (void)query("select c, count(distinct g) from pgbtlib.t group by c;", true, &rc);
+  EXPECT_NE(rc, 0);
+  EXPECT_TRUE(saw("DISTINCT groupby not supported for Olapgrpsel")) << said();
+  EXPECT_EQ(query("select count(distinct g) from pgbtlib.t;"), std::vector<std::string>{"7"}) << said();
   opts(0, PGB_OPT_OLAP);
+}
+
+// Grouping on formatted values under FMTGRPSEL: the request asks for it and the groups of the character
+// column are those of the ordinary summary.
+TEST_F(SqlPgbReal, FmtgrpselGroupsOnFormattedValues) {
+  opts(0, PGB_OPT_GRPSEL);
+  const std::vector<std::string> off = query("select g, count(*), sum(x) from pgbtlib.t group by g;");
+  opts(PGB_OPT_GRPSEL | PGB_OPT_FMT, 0);
+  const std::vector<std::string> on = query("select g, count(*), sum(x) from pgbtlib.t group by g;");
+  EXPECT_TRUE(saw("PGB accepted")) << said();
+  EXPECT_EQ(on, off) << said();
+  sql_stmtctx_t *c = nullptr;
+  int32_t n = 0;
+  const std::string text = "select g, sum(x) from pgbtlib.t group by g;";
+  ASSERT_EQ(sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &c, &n), 0) << said();
+  const pgb_state_t *st = stateof(c);
+  ASSERT_NE(st, nullptr);
+  EXPECT_NE(st->req.flags & PGB_RQ_FMT, 0);
+  EXPECT_EQ(sqlstmtclose(c), 0);
+  opts(0, PGB_OPT_FMT);
 }
 
 }  // namespace

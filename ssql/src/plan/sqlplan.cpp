@@ -675,7 +675,10 @@ int32_t pgbwalk(sqlp_plan_t *plan) {
     if (check == nullptr || prep == nullptr) continue;
     const int32_t crc = check(ctx, n, 0, &state);
     if (crc < 0) {
-      if (single && crc == kRcPgbNoState) continue;
+      if (single && crc == kRcPgbNoState) {  // DISTINCT under OLAPGRPSEL: the check said why
+        sqtwpop(ctx);
+        return 1;
+      }
       return fail(single ? "%1zUnexpexted PGB check failure" : "%1zUnexpexted PGBJOIN check failure", crc);
     }
     if (state == nullptr) continue;

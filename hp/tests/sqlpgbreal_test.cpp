@@ -124,30 +124,48 @@ class SqlPgbReal : public RealServer {
 
 struct Case {
   const char *text;
-  bool accepted;  // run by the table layer under GRPSEL
-  bool ordered;   // rows compared in the order fetched
+  const char *refused;  // null: run by the table layer under GRPSEL; else the reason of the refusal
+  bool ordered;         // rows compared in the order fetched
 };
 
-// Every query gives the rows of the ordinary summary; the accepted ones come from the table layer.
+// Every query gives the rows of the ordinary summary; the accepted ones come from the table layer, the
+// refused ones run as the ordinary summary after the reason is traced.
 TEST_F(SqlPgbReal, GroupByQueriesEqualWithGrpselOnAndOff) {
   const Case cases[] = {
-      {"select g, count(*), sum(x) from pgbtlib.t group by g;", true, false},
-      {"select g, n(x), nmiss(x), avg(x), min(x), max(x), range(x) from pgbtlib.t group by g;", true, false},
-      {"select g, std(x), var(x), uss(x), css(x), stderr(x) from pgbtlib.t group by g;", true, false},
-      {"select g, c, count(*), sum(k) from pgbtlib.t group by g, c;", true, false},
-      {"select c, count(distinct g), sum(distinct c) from pgbtlib.t group by c;", true, false},
-      {"select g, sum(x) from pgbtlib.t group by g having max(c) > 1;", true, false},
-      {"select g, count(*) from pgbtlib.t group by g having count(*) > 428;", true, false},
-      {"select g, sum(x) from pgbtlib.t group by g order by 2 desc;", true, true},
-      {"select g, sum(x) as s from pgbtlib.t group by g order by g;", true, true},
-      {"select count(*), sum(x), min(g), max(g) from pgbtlib.t;", true, false},
-      {"select g, sum(x) from pgbtlib.t where k > 100 group by g;", true, false},
-      {"select g, cv(x) from pgbtlib.t group by g;", false, false},
-      {"select g, sum(x) from pgbtlib.t group by g having cv(x) > 1;", false, false},
+      {"select g, count(*), sum(x) from pgbtlib.t group by g;", nullptr, false},
+      {"select g, n(x), nmiss(x), avg(x), min(x), max(x), range(x) from pgbtlib.t group by g;", nullptr, false},
+      {"select g, std(x), var(x), uss(x), css(x), stderr(x) from pgbtlib.t group by g;", nullptr, false},
+      {"select g, freq(x), mean(x) from pgbtlib.t group by g;", nullptr, false},
+      {"select g, c, count(*), sum(k) from pgbtlib.t group by g, c;", nullptr, false},
+      {"select c, g, max(k) from pgbtlib.t group by c, g;", nullptr, false},
+      {"select c, count(distinct g), sum(distinct c) from pgbtlib.t group by c;", nullptr, false},
+      {"select g, count(distinct c), avg(distinct c), var(distinct c), std(distinct c) from pgbtlib.t group by g;",
+       nullptr, false},
+      {"select g, uss(distinct c), css(distinct c), stderr(distinct c) from pgbtlib.t group by g;", nullptr, false},
+      {"select count(distinct g), count(distinct c) from pgbtlib.t;", nullptr, false},
+      {"select g, sum(x) from pgbtlib.t group by g having max(c) > 1;", nullptr, false},
+      {"select g, count(*) from pgbtlib.t group by g having count(*) > 428;", nullptr, false},
+      {"select g, sum(x) from pgbtlib.t group by g having sum(x) > 1000000 and min(k) < 5;", nullptr, false},
+      {"select g from pgbtlib.t group by g having count(*) > 1;", nullptr, false},
+      {"select g, sum(x) from pgbtlib.t group by g having g > 'g2';", nullptr, false},
+      {"select g, sum(x) from pgbtlib.t group by g order by 2 desc;", nullptr, true},
+      {"select g, sum(x) as s from pgbtlib.t group by g order by g;", nullptr, true},
+      {"select g, c, sum(x) from pgbtlib.t group by g, c order by g desc, 2;", nullptr, true},
+      {"select c, min(g), max(g) from pgbtlib.t group by c order by c desc;", nullptr, true},
+      {"select count(*), sum(x), min(g), max(g) from pgbtlib.t;", nullptr, false},
+      {"select sum(x) as total, count(*) as n from pgbtlib.t;", nullptr, false},
+      {"select g, sum(x) from pgbtlib.t where k > 100 group by g;", nullptr, false},
+      {"select g, count(*) from pgbtlib.t where c = 2 or k between 10 and 20 group by g;", nullptr, false},
+      {"select g, count(*) from pgbtlib.t where k > 100000 group by g;", nullptr, false},
+      {"select g as grp, sum(x) from pgbtlib.t group by grp;", nullptr, false},
       // DISTINCT is dropped from MIN and MAX by the analysis (the value is the same): a plain MIN.
-      {"select g, min(distinct x) from pgbtlib.t group by g;", true, false},
-      {"select g from pgbtlib.t group by g;", false, false},
-      {"select g, count(*) from pgbtlib.e group by g;", false, false},
+      {"select g, min(distinct x) from pgbtlib.t group by g;", nullptr, false},
+      {"select g, cv(x) from pgbtlib.t group by g;", "Non-aggregate function", false},
+      {"select g, sum(x) from pgbtlib.t group by g having cv(x) > 1;", "HAVING Clause rejected", false},
+      // Grouping without aggregates becomes a distinct selection before the check: no parallel group-by.
+      {"select g from pgbtlib.t group by g;", "", false},
+      {"select g, count(*) from pgbtlib.e group by g;", "Empty table", false},
+      {"select g, sum(x) + 1 from pgbtlib.t group by g;", "SYM_ASGN not resolved", false},
   };
   for (const Case &c : cases) {
     opts(0, PGB_OPT_GRPSEL);
@@ -155,9 +173,15 @@ TEST_F(SqlPgbReal, GroupByQueriesEqualWithGrpselOnAndOff) {
     EXPECT_FALSE(saw("PGB accepted")) << c.text;
     opts(PGB_OPT_GRPSEL, 0);
     const std::vector<std::string> on = query(c.text, !c.ordered);
-    EXPECT_EQ(saw("PGB accepted"), c.accepted) << c.text << "\n" << said();
+    if (c.refused == nullptr) {
+      EXPECT_TRUE(saw("PGB accepted")) << c.text << "\n" << said();
+    } else {
+      EXPECT_FALSE(saw("PGB accepted")) << c.text << "\n" << said();
+      if (*c.refused != 0) EXPECT_TRUE(saw(std::string("+--Reason=") + c.refused)) << c.text << "\n" << said();
+    }
     EXPECT_EQ(on, off) << c.text << "\n" << said();
-    EXPECT_FALSE(on.empty() && std::strstr(c.text, "pgbtlib.e") == nullptr) << c.text;
+    EXPECT_FALSE(on.empty() && std::strstr(c.text, "pgbtlib.e") == nullptr && std::strstr(c.text, "100000") == nullptr)
+        << c.text;
   }
 }
 

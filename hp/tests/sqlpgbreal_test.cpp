@@ -36,6 +36,8 @@ std::string num(double d) {
 
 class SqlPgbReal : public RealServer {
  protected:
+  // Rows of T.
+  virtual int rows() const { return kRows; }
   void SetUp() override {
     RealServer::SetUp();
     if (HasFatalFailure()) return;
@@ -44,16 +46,16 @@ class SqlPgbReal : public RealServer {
     dasample::column(cols[1], "G", DA_VT_CHAR, 8, 8, 2);
     dasample::column(cols[2], "X", DA_VT_NUM, 16, 8, 3);
     dasample::column(cols[3], "C", DA_VT_NUM, 24, 8, 4);
-    std::vector<std::string> rows;
-    for (int k = 1; k <= kRows; ++k) {
+    std::vector<std::string> data;
+    for (int k = 1; k <= rows(); ++k) {
       const double kv = k, x = xof(k), c = k % 5;
       std::string g = "g" + std::to_string(k % 7);
       g.resize(8, ' ');
-      rows.push_back(std::string(reinterpret_cast<const char *>(&kv), 8) + g +
+      data.push_back(std::string(reinterpret_cast<const char *>(&kv), 8) + g +
                      std::string(reinterpret_cast<const char *>(&x), 8) +
                      std::string(reinterpret_cast<const char *>(&c), 8));
     }
-    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "T", cols, rows, "alice"));
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "T", cols, data, "alice"));
     ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "E", cols, {}, "alice"));
     ASSERT_EQ(assigndom2(kLib), 0) << all() << pendingtext();
     sem.start();
@@ -177,7 +179,9 @@ TEST_F(SqlPgbReal, GroupByQueriesEqualWithGrpselOnAndOff) {
       EXPECT_TRUE(saw("PGB accepted")) << c.text << "\n" << said();
     } else {
       EXPECT_FALSE(saw("PGB accepted")) << c.text << "\n" << said();
-      if (*c.refused != 0) EXPECT_TRUE(saw(std::string("+--Reason=") + c.refused)) << c.text << "\n" << said();
+      if (*c.refused != 0) {
+        EXPECT_TRUE(saw(std::string("+--Reason=") + c.refused)) << c.text << "\n" << said();
+      }
     }
     EXPECT_EQ(on, off) << c.text << "\n" << said();
     EXPECT_FALSE(on.empty() && std::strstr(c.text, "pgbtlib.e") == nullptr && std::strstr(c.text, "100000") == nullptr)
@@ -335,6 +339,31 @@ TEST_F(SqlPgbReal, FmtgrpselGroupsOnFormattedValues) {
   EXPECT_NE(st->req.flags & PGB_RQ_FMT, 0);
   EXPECT_EQ(sqlstmtclose(c), 0);
   opts(0, PGB_OPT_FMT);
+}
+
+// A table of many blocks, read by several WHERE threads whose groups the table layer merges: the rows of
+// the ordinary summary, many groups and few.
+class SqlPgbRealBig : public SqlPgbReal {
+ protected:
+  int rows() const override { return 200000; }
+};
+
+TEST_F(SqlPgbRealBig, ManyBlocksGiveTheRowsOfTheOrdinarySummary) {
+  const char *texts[] = {
+      "select g, count(*), sum(x), min(x), max(x), avg(x) from pgbtlib.t group by g;",
+      "select k, count(*), sum(x) from pgbtlib.t where k <= 50000 group by k;",
+      "select c, count(distinct k), sum(distinct c) from pgbtlib.t group by c;",
+      "select g, c, sum(k) from pgbtlib.t group by g, c having sum(k) > 571430000 order by 3 desc;",
+  };
+  for (const char *t : texts) {
+    opts(0, PGB_OPT_GRPSEL);
+    const std::vector<std::string> off = query(t);
+    opts(PGB_OPT_GRPSEL, 0);
+    const std::vector<std::string> on = query(t);
+    EXPECT_TRUE(saw("PGB accepted")) << t << "\n" << said();
+    EXPECT_FALSE(on.empty()) << t;
+    EXPECT_EQ(on, off) << t;
+  }
 }
 
 }  // namespace

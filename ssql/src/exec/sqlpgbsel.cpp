@@ -836,6 +836,19 @@ int32_t pgbsel_info(void *state, int32_t kind, const int32_t **keys, int32_t *nk
   }
 }
 
+int32_t pgbsel_pjdinfo(sql_stmtctx_t *ctx, void *state, pjd_pgbinfo_t *out) {
+  (void)ctx;
+  auto *st = static_cast<pgb_state_t *>(state);
+  if (st == nullptr || st->plancode == 0) return -1;
+  const int32_t *hdr = nullptr;
+  int32_t rows = 1;
+  (void)pgbsel_info(st, 3, &hdr, &rows);
+  out->groupcols = st->req.ngroup;
+  out->rowlen = st->req.selreclen;
+  out->tabrows = rows;
+  return 0;
+}
+
 void pgbsel_free(void *state) {
   auto *st = static_cast<pgb_state_t *>(state);
   if (st == nullptr) return;

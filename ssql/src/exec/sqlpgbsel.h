@@ -8,6 +8,7 @@
 
 #include "hpcoemnt.h"
 #include "hsrc.h"
+#include "pjdsize.h"
 #include "sqlctx.h"
 #include "sqtnode.h"
 #include "xvcol.h"
@@ -109,6 +110,9 @@ hs_rc_t pgbsel_mkcol(void *state, int32_t i, sql_node_t *item);
 // Kind 1: *keys the request header (*nkeys 7); kind 2: the output order; kind 3: *nkeys the row count.
 int32_t pgbsel_info(void *state, int32_t kind, const int32_t **keys, int32_t *nkeys);
 void pgbsel_free(void *state);
+// The join-order estimate's figures of a state (the data word of a step's EXTL input): GROUP BY columns,
+// result row length and the table's row count. 0, or -1 without a state.
+int32_t pgbsel_pjdinfo(sql_stmtctx_t *ctx, void *state, pjd_pgbinfo_t *out);
 // The executor method of code 163.
 hs_rc_t sqxxpgb(int32_t action, sql_node_t *node, hs_rc_t last);
 

@@ -99,6 +99,7 @@ void sqlphaseinit(void) {
   pv->pgbsel_free = pgbsel_free;
   pv->pgbsel_info = pgbsel_info;
   pv->sqxxpgb = sqxxpgb;
+  pjdsetpgbinfo(pgbsel_pjdinfo);
   pv->sqxdcre = [](sql_stmtctx_t *ctx, int64_t keylen, int64_t datalen, int32_t stepno) -> void * {
     return sqxdcre(ctx, keylen, datalen, stepno);
   };

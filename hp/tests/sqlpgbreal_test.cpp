@@ -168,6 +168,12 @@ TEST_F(SqlPgbReal, GroupByQueriesEqualWithGrpselOnAndOff) {
       {"select g from pgbtlib.t group by g;", "", false},
       {"select g, count(*) from pgbtlib.e group by g;", "Empty table", false},
       {"select g, sum(x) + 1 from pgbtlib.t group by g;", "SYM_ASGN not resolved", false},
+      // Group-by inside larger queries: an in-line view, an IN sub-query, a set operator.
+      {"select * from (select g, sum(x) as s from pgbtlib.t group by g) where s > 0;", "?", false},
+      {"select k from pgbtlib.t where c in (select max(c) from pgbtlib.t group by g) and k < 20;", "?", false},
+      {"select g, count(*) from pgbtlib.t group by g union select g, max(c) from pgbtlib.t group by g;", "?",
+       false},
+      {"select count(*) from (select g, c from pgbtlib.t group by g, c having count(*) > 80);", "?", false},
   };
   for (const Case &c : cases) {
     opts(0, PGB_OPT_GRPSEL);
@@ -175,7 +181,9 @@ TEST_F(SqlPgbReal, GroupByQueriesEqualWithGrpselOnAndOff) {
     EXPECT_FALSE(saw("PGB accepted")) << c.text;
     opts(PGB_OPT_GRPSEL, 0);
     const std::vector<std::string> on = query(c.text, !c.ordered);
-    if (c.refused == nullptr) {
+    if (c.refused != nullptr && std::strcmp(c.refused, "?") == 0) {
+      // Either way: only the rows count.
+    } else if (c.refused == nullptr) {
       EXPECT_TRUE(saw("PGB accepted")) << c.text << "\n" << said();
     } else {
       EXPECT_FALSE(saw("PGB accepted")) << c.text << "\n" << said();

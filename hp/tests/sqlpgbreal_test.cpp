@@ -174,6 +174,12 @@ TEST_F(SqlPgbReal, GroupByQueriesEqualWithGrpselOnAndOff) {
       {"select g, count(*) from pgbtlib.t group by g union select g, max(c) from pgbtlib.t group by g;", "?",
        false},
       {"select count(*) from (select g, c from pgbtlib.t group by g, c having count(*) > 80);", "?", false},
+      {"select a.k, v.s from pgbtlib.t a, (select g, sum(x) as s from pgbtlib.t group by g) v "
+       "where a.g = v.g and a.k < 30;", "?", false},
+      {"select a.k, v.s from pgbtlib.t a left join (select c, sum(x) as s from pgbtlib.t group by c) v "
+       "on a.c = v.c where a.k < 30;", "?", false},
+      {"select a.k from pgbtlib.t a where a.k < 30 and a.x < (select avg(x) from pgbtlib.t b group by c "
+       "having c = 1);", "?", false},
   };
   for (const Case &c : cases) {
     opts(0, PGB_OPT_GRPSEL);

@@ -362,6 +362,19 @@ wh_node_t *towh(const sqx_step_t *step, state_t *st, const sql_node_t *n, int de
       return w;
     }
     case SQL_NAME: {
+      // A value of a group result row ("#000016#"): its offset and length in the row, no column.
+      if (n->name.object == nullptr && n->name.name[0] == '#') {
+        wh_node_t *w = nullptr;
+        if (whnewnode(&w) != 0) return nullptr;
+        w->kind = WH_NAME;
+        w->vtype = n->vtype;
+        std::memcpy(w->u.name.name, n->name.name, 8);
+        w->u.name.namelen = 8;
+        w->u.name.collen = n->name.collen;
+        w->u.name.colnum = 0;
+        w->u.name.offset = n->name.colval;
+        return w;
+      }
       // A column in the engine's form, as the WHERE pull-down leaves it: the table and the column number.
       if (n->name.object != st->tab) return nullptr;
       const xv_var_t *d = coldesc(st->member, n->name.seqno);
@@ -1077,6 +1090,13 @@ void forget(sqx_step_t *step, state_t *st) {
 }
 
 }  // namespace
+
+wh_node_t *sqxwhcopy(sql_opentab_t *tab, const sql_node_t *cond) {
+  state_t st{};
+  st.tab = tab;
+  st.member = tab != nullptr ? tab->member : nullptr;
+  return cond != nullptr ? towh(nullptr, &st, cond, 0) : nullptr;
+}
 
 hs_rc_t sqxwhset(sqx_step_t *step, wh_node_t *tree) {
   state_t *st = state(step);

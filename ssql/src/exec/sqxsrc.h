@@ -62,6 +62,10 @@ hs_rc_t sqxsrcwhere(sqx_step_t *step);
 // Sets a WHERE tree on the source's member (null: none) and keeps it as the member's resolved WHERE.
 // 0, or -1 with a negative status as the statement's last return code and its message printed.
 hs_rc_t sqxwhset(sqx_step_t *step, wh_node_t *tree);
+// A condition without outer references in the engine's WHERE form: columns of the open table `tab` (null:
+// none), literals, operators, and the "#nnnnnn#" values of a group result row (a NAME leaf without object:
+// offset in colval, length in collen, signed type-length in vtype). Null when something cannot be copied.
+wh_node_t *sqxwhcopy(sql_opentab_t *tab, const sql_node_t *cond);
 
 // The WHERE tree of a table's condition over the member's record, as the table source makes it, for a
 // reader of the table outside its source step (the star join's); null when the engine cannot take it.

@@ -27,6 +27,7 @@ namespace {
 sqlp_vec_t g_vec{};
 
 constexpr hs_rc_t kRcPgbNoState = hs_rc(0x800400A4);
+constexpr int64_t kOptGrpsel = 0x200;  // RESET GRPSEL
 
 // The method of a node code: name and executor slot (0: the function comes from the vector).
 struct method_t {
@@ -654,7 +655,7 @@ int32_t subqwalk(sqlp_plan_t *plan) {
 // Parallel group-by: every AGGR and SORT asked for its kind. 1 when planning must stop.
 int32_t pgbwalk(sqlp_plan_t *plan) {
   sql_stmtctx_t *ctx = plan->ctx;
-  if (g_vec.pgbsel_class == nullptr) return 0;
+  if (g_vec.pgbsel_class == nullptr || (ctx->opts.optflags2 & kOptGrpsel) == 0) return 0;
   sqt_walk_t w{ctx, ctx->stmt, -SQT_PRE, 0};
   while (sql_node_t *n = sqtwalk(&w)) {
     if (n->code != SQL_AGGR && n->code != SQL_SORT) continue;
@@ -674,7 +675,10 @@ int32_t pgbwalk(sqlp_plan_t *plan) {
     if (check == nullptr || prep == nullptr) continue;
     const int32_t crc = check(ctx, n, 0, &state);
     if (crc < 0) {
-      if (single && crc == kRcPgbNoState) continue;
+      if (single && crc == kRcPgbNoState) {  // DISTINCT under OLAPGRPSEL: the check said why
+        sqtwpop(ctx);
+        return 1;
+      }
       return fail(single ? "%1zUnexpexted PGB check failure" : "%1zUnexpexted PGBJOIN check failure", crc);
     }
     if (state == nullptr) continue;
@@ -1024,8 +1028,7 @@ hs_rc_t sqlplan(sql_stmtctx_t *ctx) {
     xpmsg(SQL_MSGGROUP, SQLP_MSG_BEFORE);
     (void)sqltprint(ctx, ctx->stmt);
   }
-  // 3. Parallel group-by. The option GRPSEL and the pull-down's summary bit come with the parallel group-by
-  // routines: until they fill their slots the walk asks nothing.
+  // 3. Parallel group-by, under the option GRPSEL: every AGGR and SORT is offered to the check.
   if (pgbwalk(&plan) != 0) return 1;
   // 4. Simplifications and the join graph pass.
   int32_t rc = sqlpsimp(&plan);

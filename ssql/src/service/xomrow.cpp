@@ -241,6 +241,8 @@ hs_rc_t xoeng117(xo_member_t *m, void **row) {
   return f != nullptr ? f(m->memh, row) : XO_RC_NOOP;
 }
 
+bool xohasop(const xo_member_t *m, int n) { return m != nullptr && op<void *>(m, n) != nullptr; }
+
 hs_rc_t xoeng120(xo_member_t *m, int64_t count, const int32_t *columns) {
   if (m == nullptr) return HSTRACE(RC_NOMEMBER);
   auto f = op<hs_rc_t (*)(void *, int64_t, const int32_t *, void **, void **)>(m, 120);

@@ -47,6 +47,8 @@ hs_rc_t xowhmode(xo_member_t *member, int32_t mode);
 hs_rc_t xoeng116(xo_member_t *member, const void *p1, const void *p2, const void *p3, const void *p4,
                  const void *where, const void *tree);
 hs_rc_t xoeng117(xo_member_t *member, void **row);
+// True when the member's engine has operation n.
+bool xohasop(const xo_member_t *member, int n);
 // Keep or drop columns (operation 120) with the member's descriptor pointers and column name table.
 hs_rc_t xoeng120(xo_member_t *member, int64_t count, const int32_t *columns);
 // A member request that the engine may treat as a no-operation (operation 29).

@@ -39,6 +39,7 @@
 #include "sqxstjplan.h"
 #include "sqxsubq.h"
 #include "sqxsum.h"
+#include "sqlpgbsel.h"
 #include "sqxuniq.h"
 #include "sqxwpage.h"
 
@@ -96,6 +97,14 @@ void sqlphaseinit(void) {
   sqlp_vec_t *pv = sqlpvec();
   pv->plljchoose = plljchoose;
   pv->sqxhpgsz = [](sql_stmtctx_t *ctx) -> int64_t { return sqxhpgsz(ctx); };
+  pv->pgbsel_class = pgbsel_class;
+  pv->pgbsel_check = pgbsel_check;
+  pv->pgbsel_prep = pgbsel_prep;
+  pv->pgbsel_mkcol = pgbsel_mkcol;
+  pv->pgbsel_free = pgbsel_free;
+  pv->pgbsel_info = pgbsel_info;
+  pv->sqxxpgb = sqxxpgb;
+  pjdsetpgbinfo(pgbsel_pjdinfo);
   pv->sqxdcre = [](sql_stmtctx_t *ctx, int64_t keylen, int64_t datalen, int32_t stepno) -> void * {
     return sqxdcre(ctx, keylen, datalen, stepno);
   };

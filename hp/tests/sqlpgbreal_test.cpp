@@ -1,0 +1,383 @@
+// Parallel group-by from SQL text to rows: GROUP BY queries over T(K, G, X, C) of a domain served by a
+// supervisor and its data server on 127.0.0.1 give the same rows with GRPSEL on (the groups computed by the
+// table layer in its WHERE threads) as with it off (the ordinary summary); the plan trace shows which queries
+// the check accepted and which ran as an ordinary summary; OLAPGRPSEL turns a refused query into a failure.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../eng/tests/realserver.h"
+#include "../../ssql/tests/sqlsemfix.h"
+#include "sqlsemparts.h"
+#include "dasample.h"
+#include "hsutil.h"
+#include "sqlpgbsel.h"
+#include "sqlprep.h"
+#include "sqlsvc.h"
+#include "sqxstep.h"
+
+namespace {
+
+constexpr char kLib[9] = "PGBTLIB ";
+constexpr int kRows = 3000;
+
+// K = 1..3000, G = "g<K mod 7>", X = K * 1.5 (missing when K is a multiple of 11), C = K mod 5.
+double xof(int k) { return k % 11 == 0 ? hsmissval('.') : k * 1.5; }
+
+std::string num(double d) {
+  if (hsismiss(d)) return ".";
+  char b[64];
+  std::snprintf(b, sizeof b, "%.9g", d);
+  return b;
+}
+
+class SqlPgbReal : public RealServer {
+ protected:
+  // Rows of T.
+  virtual int rows() const { return kRows; }
+  void SetUp() override {
+    RealServer::SetUp();
+    if (HasFatalFailure()) return;
+    std::vector<da_namestr_t> cols(4);
+    dasample::column(cols[0], "K", DA_VT_NUM, 0, 8, 1);
+    dasample::column(cols[1], "G", DA_VT_CHAR, 8, 8, 2);
+    dasample::column(cols[2], "X", DA_VT_NUM, 16, 8, 3);
+    dasample::column(cols[3], "C", DA_VT_NUM, 24, 8, 4);
+    std::vector<std::string> data;
+    for (int k = 1; k <= rows(); ++k) {
+      const double kv = k, x = xof(k), c = k % 5;
+      std::string g = "g" + std::to_string(k % 7);
+      g.resize(8, ' ');
+      data.push_back(std::string(reinterpret_cast<const char *>(&kv), 8) + g +
+                     std::string(reinterpret_cast<const char *>(&x), 8) +
+                     std::string(reinterpret_cast<const char *>(&c), 8));
+    }
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "T", cols, data, "alice"));
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "E", cols, {}, "alice"));
+    ASSERT_EQ(assigndom2(kLib), 0) << all() << pendingtext();
+    sem.start();
+    sess.encnum = -1;
+    ASSERT_EQ(sqlsessbeg(&sess), 0);
+    sess.mem->opts = sem.ctx->opts;
+    sess.mem->opts.optflags2 |= SQL_OPT2_NOCODEGEN;
+    sess.mem->optsaved = 1;
+  }
+  void TearDown() override {
+    if (sess.mem != nullptr) (void)sqlsessend(&sess);
+    sem.stop();
+    EXPECT_EQ(xhldasgn(kLib), 0);
+    RealServer::TearDown();
+  }
+  std::string said() const {
+    std::string s;
+    for (const std::string &l : sem.lines) s += l + "\n";
+    return s;
+  }
+  bool saw(const std::string &text) const { return said().find(text) != std::string::npos; }
+  // Sets or clears option bits of the session for the next statements.
+  void opts(int64_t set, int64_t clear) {
+    sess.mem->opts.optflags2 = (sess.mem->opts.optflags2 | set) & ~clear;
+  }
+  // The rows of a query (values joined by blanks, numbers %.9g, missing "."); *rc the preparation's status.
+  std::vector<std::string> query(const std::string &text, bool sort = true, hs_rc_t *prc = nullptr) {
+    sem.lines.clear();
+    sess.mem->opts.optflags |= SQL_OPT_PLAN;
+    std::vector<std::string> out;
+    sql_stmtctx_t *c = nullptr;
+    int32_t n = 0;
+    const hs_rc_t rc = sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &c, &n);
+    sess.mem->opts.optflags &= ~SQL_OPT_PLAN;
+    if (prc != nullptr) *prc = rc;
+    else EXPECT_EQ(rc, 0) << text << "\n" << said();
+    if (rc != 0 || c == nullptr) return out;
+    std::vector<sql_rescol_t> cols(static_cast<size_t>(n));
+    EXPECT_EQ(sqldescsel(c, cols.data()), 0);
+    std::vector<std::vector<char>> vals(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+      vals[i].assign(static_cast<size_t>(std::max(cols[i].length, 8)), 0);
+      cols[i].value = vals[i].data();
+    }
+    while (sqlfetch(c, nullptr) == 0) {
+      std::string row;
+      for (int32_t i = 0; i < n; ++i) {
+        if (i > 0) row += ' ';
+        if (cols[i].type == 1) {
+          double d = 0;
+          std::memcpy(&d, vals[i].data(), 8);
+          row += num(d);
+        } else {
+          std::string v(vals[i].data(), static_cast<size_t>(cols[i].length));
+          v.erase(v.find_last_not_of(' ') + 1);
+          row += v;
+        }
+      }
+      out.push_back(row);
+    }
+    EXPECT_EQ(sqlstmtclose(c), 0);
+    if (sort) std::sort(out.begin(), out.end());
+    return out;
+  }
+  SemParts sem;
+  hp_sqlsess_t sess{};
+};
+
+struct Case {
+  const char *text;
+  const char *refused;  // null: run by the table layer under GRPSEL; else the reason of the refusal
+  bool ordered;         // rows compared in the order fetched
+};
+
+// Every query gives the rows of the ordinary summary; the accepted ones come from the table layer, the
+// refused ones run as the ordinary summary after the reason is traced.
+TEST_F(SqlPgbReal, GroupByQueriesEqualWithGrpselOnAndOff) {
+  const Case cases[] = {
+      {"select g, count(*), sum(x) from pgbtlib.t group by g;", nullptr, false},
+      {"select g, n(x), nmiss(x), avg(x), min(x), max(x), range(x) from pgbtlib.t group by g;", nullptr, false},
+      {"select g, std(x), var(x), uss(x), css(x), stderr(x) from pgbtlib.t group by g;", nullptr, false},
+      {"select g, freq(x), mean(x) from pgbtlib.t group by g;", nullptr, false},
+      {"select g, c, count(*), sum(k) from pgbtlib.t group by g, c;", nullptr, false},
+      {"select c, g, max(k) from pgbtlib.t group by c, g;", nullptr, false},
+      {"select c, count(distinct g), sum(distinct c) from pgbtlib.t group by c;", nullptr, false},
+      {"select g, count(distinct c), avg(distinct c), var(distinct c), std(distinct c) from pgbtlib.t group by g;",
+       nullptr, false},
+      {"select g, uss(distinct c), css(distinct c), stderr(distinct c) from pgbtlib.t group by g;", nullptr, false},
+      {"select count(distinct g), count(distinct c) from pgbtlib.t;", nullptr, false},
+      {"select g, sum(x) from pgbtlib.t group by g having max(c) > 1;", nullptr, false},
+      {"select g, count(*) from pgbtlib.t group by g having count(*) > 428;", nullptr, false},
+      {"select g, sum(x) from pgbtlib.t group by g having sum(x) > 1000000 and min(k) < 5;", nullptr, false},
+      {"select g from pgbtlib.t group by g having count(*) > 1;", nullptr, false},
+      {"select g, sum(x) from pgbtlib.t group by g having g > 'g2';", nullptr, false},
+      {"select g, sum(x) from pgbtlib.t group by g order by 2 desc;", nullptr, true},
+      {"select g, sum(x) as s from pgbtlib.t group by g order by g;", nullptr, true},
+      {"select g, c, sum(x) from pgbtlib.t group by g, c order by g desc, 2;", nullptr, true},
+      {"select c, min(g), max(g) from pgbtlib.t group by c order by c desc;", nullptr, true},
+      {"select count(*), sum(x), min(g), max(g) from pgbtlib.t;", nullptr, false},
+      {"select sum(x) as total, count(*) as n from pgbtlib.t;", nullptr, false},
+      {"select g, sum(x) from pgbtlib.t where k > 100 group by g;", nullptr, false},
+      {"select g, count(*) from pgbtlib.t where c = 2 or k between 10 and 20 group by g;", nullptr, false},
+      {"select g, count(*) from pgbtlib.t where k > 100000 group by g;", nullptr, false},
+      {"select g as grp, sum(x) from pgbtlib.t group by grp;", nullptr, false},
+      // DISTINCT is dropped from MIN and MAX by the analysis (the value is the same): a plain MIN.
+      {"select g, min(distinct x) from pgbtlib.t group by g;", nullptr, false},
+      {"select g, cv(x) from pgbtlib.t group by g;", "Non-aggregate function", false},
+      {"select g, sum(x) from pgbtlib.t group by g having cv(x) > 1;", "HAVING Clause rejected", false},
+      // Grouping without aggregates becomes a distinct selection before the check: no parallel group-by.
+      {"select g from pgbtlib.t group by g;", "", false},
+      {"select g, count(*) from pgbtlib.e group by g;", "Empty table", false},
+      {"select g, sum(x) + 1 from pgbtlib.t group by g;", "SYM_ASGN not resolved", false},
+      // Group-by inside larger queries: an in-line view, an IN sub-query, a set operator.
+      {"select * from (select g, sum(x) as s from pgbtlib.t group by g) where s > 0;", "?", false},
+      {"select k from pgbtlib.t where c in (select max(c) from pgbtlib.t group by g) and k < 20;", "?", false},
+      {"select g, count(*) from pgbtlib.t group by g union select g, max(c) from pgbtlib.t group by g;", "?",
+       false},
+      {"select count(*) from (select g, c from pgbtlib.t group by g, c having count(*) > 80);", "?", false},
+      {"select a.k, v.s from pgbtlib.t a, (select g, sum(x) as s from pgbtlib.t group by g) v "
+       "where a.g = v.g and a.k < 30;", "?", false},
+      {"select a.k, v.s from pgbtlib.t a left join (select c, sum(x) as s from pgbtlib.t group by c) v "
+       "on a.c = v.c where a.k < 30;", "?", false},
+      {"select a.k from pgbtlib.t a where a.k < 30 and a.x < (select avg(x) from pgbtlib.t b group by c "
+       "having c = 1);", "?", false},
+  };
+  for (const Case &c : cases) {
+    opts(0, PGB_OPT_GRPSEL);
+    const std::vector<std::string> off = query(c.text, !c.ordered);
+    EXPECT_FALSE(saw("PGB accepted")) << c.text;
+    opts(PGB_OPT_GRPSEL, 0);
+    const std::vector<std::string> on = query(c.text, !c.ordered);
+    if (c.refused != nullptr && std::strcmp(c.refused, "?") == 0) {
+      // Either way: only the rows count.
+    } else if (c.refused == nullptr) {
+      EXPECT_TRUE(saw("PGB accepted")) << c.text << "\n" << said();
+    } else {
+      EXPECT_FALSE(saw("PGB accepted")) << c.text << "\n" << said();
+      if (*c.refused != 0) {
+        EXPECT_TRUE(saw(std::string("+--Reason=") + c.refused)) << c.text << "\n" << said();
+      }
+    }
+    EXPECT_EQ(on, off) << c.text << "\n" << said();
+    EXPECT_FALSE(on.empty() && std::strstr(c.text, "pgbtlib.e") == nullptr && std::strstr(c.text, "100000") == nullptr)
+        << c.text;
+  }
+}
+
+sql_node_t *findcode(sql_node_t *n, int16_t code) {
+  if (n == nullptr) return nullptr;
+  if (n->code == code) return n;
+  if (sqtisleaf(n)) return nullptr;
+  for (int32_t i = 0; i < n->nkids; ++i)
+    if (sql_node_t *f = findcode(sqtchild(n, i), code)) return f;
+  return nullptr;
+}
+
+// The state of the parallel group-by a prepared query planned, null when it has none.
+const pgb_state_t *stateof(sql_stmtctx_t *c) {
+  const sql_node_t *x = findcode(c->stmt, SQL_XPGB);
+  const sql_node_t *extl = x != nullptr ? sqtchild(x, 1) : nullptr;
+  return extl != nullptr ? static_cast<const pgb_state_t *>(extl->data) : nullptr;
+}
+
+std::string statname(const pgb_stat_t &e) { return std::string(e.raw, 8); }
+
+// The request a query builds: statistics entries and their record, the HAVING tree, the names and labels of
+// the result columns, the output order.
+TEST_F(SqlPgbReal, TheRequestOfAPreparedQuery) {
+  opts(PGB_OPT_GRPSEL, 0);
+  auto prep = [&](const std::string &text) {
+    sem.lines.clear();
+    sql_stmtctx_t *c = nullptr;
+    int32_t n = 0;
+    EXPECT_EQ(sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &c, &n), 0) << text << said();
+    return c;
+  };
+  {
+    // A grouping column, SUM and the HAVING's MAX: three entries, the MAX after the select part.
+    sql_stmtctx_t *c = prep("select g, sum(x) from pgbtlib.t group by g having max(c) > 1;");
+    ASSERT_NE(c, nullptr);
+    const pgb_state_t *st = stateof(c);
+    ASSERT_NE(st, nullptr) << said();
+    EXPECT_EQ(st->req.nstats, 3);
+    EXPECT_EQ(st->req.nsel, 2);
+    EXPECT_EQ(st->req.selreclen, 16);
+    EXPECT_EQ(st->req.reclen, 24);
+    EXPECT_EQ(st->req.ngroup, 1);
+    EXPECT_NE(st->req.flags & PGB_RQ_HAVING, 0);
+    EXPECT_EQ(statname(st->stats[0]), "        ");
+    EXPECT_EQ(st->stats[0].w[0], 2);
+    EXPECT_EQ(statname(st->stats[1]), "SUM     ");
+    EXPECT_EQ(st->stats[1].w[0], 3);
+    EXPECT_EQ(st->stats[1].w[2], 8);
+    EXPECT_EQ(statname(st->stats[2]), "MAX     ");
+    EXPECT_EQ(st->stats[2].w[0], 4);
+    EXPECT_EQ(st->stats[2].w[2], 16);
+    const sql_node_t *leaf = findcode(st->havtree, SQL_NAME);
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(std::string(leaf->name.name, 8), "#000016#");
+    EXPECT_EQ(leaf->vtype, -8);
+    // The SUM item became the result column _TEMG002 labelled SUM(X); the output is in group order.
+    const sql_node_t *x = findcode(c->stmt, SQL_XPGB);
+    const sql_sym_t *sum = static_cast<const sql_sym_t *>(sqtchild(sqtchild(x, 0), 1)->symb.sym);
+    ASSERT_EQ(sum->kind, SYM_PTCOL);
+    EXPECT_EQ(std::string(sum->pt.col->name, static_cast<size_t>(sum->pt.col->namelen)), "_TEMG002");
+    EXPECT_EQ(std::string(sum->pt.col->label, static_cast<size_t>(sum->pt.col->labellen)), "SUM(X)");
+    EXPECT_EQ(st->norder, 1);
+    EXPECT_EQ(st->order[0], 1);
+    EXPECT_EQ(sqlstmtclose(c), 0);
+  }
+  {
+    // HAVING COUNT(*) reuses the selected COUNT(*); a GROUP BY column that is not selected declares no order.
+    sql_stmtctx_t *c = prep("select count(*), count(distinct g) from pgbtlib.t group by c having count(*) > 1;");
+    ASSERT_NE(c, nullptr);
+    const pgb_state_t *st = stateof(c);
+    ASSERT_NE(st, nullptr) << said();
+    EXPECT_EQ(st->req.nstats, 2);
+    EXPECT_EQ(statname(st->stats[0]), "COUNT   ");
+    EXPECT_EQ(st->stats[0].w[0], 0);
+    EXPECT_EQ(statname(st->stats[1]), "COUNTD  ");
+    EXPECT_EQ(st->norder, 0);
+    EXPECT_EQ(sqlstmtclose(c), 0);
+  }
+  {
+    // ORDER BY selected columns, one descending: the signed positions, which are also the output order.
+    sql_stmtctx_t *c = prep("select g, c, sum(x) from pgbtlib.t group by g, c order by 1 desc, c;");
+    ASSERT_NE(c, nullptr);
+    const pgb_state_t *st = stateof(c);
+    ASSERT_NE(st, nullptr) << said();
+    ASSERT_EQ(st->req.norder, 2);
+    EXPECT_EQ(st->orderspec[0], -1);
+    EXPECT_EQ(st->orderspec[1], 2);
+    EXPECT_EQ(st->norder, 2);
+    EXPECT_EQ(findcode(c->stmt, SQL_SORT), nullptr);
+    EXPECT_EQ(sqlstmtclose(c), 0);
+  }
+  {
+    // ORDER BY an aggregate is no column of the table: the sort stays above the parallel group-by.
+    sess.mem->opts.optflags |= SQL_OPT_PLAN;
+    sql_stmtctx_t *c = prep("select g, sum(x) from pgbtlib.t group by g order by 2 desc;");
+    sess.mem->opts.optflags &= ~SQL_OPT_PLAN;
+    ASSERT_NE(c, nullptr);
+    const pgb_state_t *st = stateof(c);
+    ASSERT_NE(st, nullptr) << said();
+    EXPECT_EQ(st->req.norder, 0);
+    EXPECT_TRUE(saw("ORDER BY not resolved to SYM_VAR")) << said();
+    EXPECT_NE(findcode(c->stmt, SQL_SORT), nullptr);
+    EXPECT_EQ(sqlstmtclose(c), 0);
+  }
+}
+
+// The group rows in the table layer's declared order.
+TEST_F(SqlPgbReal, OrderByComesFromTheTableLayer) {
+  opts(PGB_OPT_GRPSEL, 0);
+  const std::vector<std::string> rows = query("select g, count(*) from pgbtlib.t group by g order by g desc;", false);
+  ASSERT_TRUE(saw("PGB accepted")) << said();
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows.front(), "g6 428");
+  EXPECT_EQ(rows.back(), "g0 428");
+}
+
+// Under OLAPGRPSEL a query the check refuses fails instead of falling back.
+TEST_F(SqlPgbReal, OlapgrpselFailsARefusedQuery) {
+  opts(PGB_OPT_GRPSEL | PGB_OPT_OLAP, 0);
+  hs_rc_t rc = 0;
+  (void)query("select g, cv(x) from pgbtlib.t group by g;", true, &rc);
+  EXPECT_NE(rc, 0);
+  EXPECT_TRUE(saw("Olapgrpsel Group By query that cannot be executed by Parallel group-select")) << said();
+  const std::vector<std::string> ok = query("select g, count(*) from pgbtlib.t group by g;");
+  EXPECT_EQ(ok.size(), 7u) << said();
+  // A DISTINCT statistic per group is refused under OLAPGRPSEL; over the whole table it runs.
+  rc = 0;
+  (void)query("select c, count(distinct g) from pgbtlib.t group by c;", true, &rc);
+  EXPECT_NE(rc, 0);
+  EXPECT_TRUE(saw("DISTINCT groupby not supported for Olapgrpsel")) << said();
+  EXPECT_EQ(query("select count(distinct g) from pgbtlib.t;"), std::vector<std::string>{"7"}) << said();
+  opts(0, PGB_OPT_OLAP);
+}
+
+// Grouping on formatted values under FMTGRPSEL: the request asks for it and the groups of the character
+// column are those of the ordinary summary.
+TEST_F(SqlPgbReal, FmtgrpselGroupsOnFormattedValues) {
+  opts(0, PGB_OPT_GRPSEL);
+  const std::vector<std::string> off = query("select g, count(*), sum(x) from pgbtlib.t group by g;");
+  opts(PGB_OPT_GRPSEL | PGB_OPT_FMT, 0);
+  const std::vector<std::string> on = query("select g, count(*), sum(x) from pgbtlib.t group by g;");
+  EXPECT_TRUE(saw("PGB accepted")) << said();
+  EXPECT_EQ(on, off) << said();
+  sql_stmtctx_t *c = nullptr;
+  int32_t n = 0;
+  const std::string text = "select g, sum(x) from pgbtlib.t group by g;";
+  ASSERT_EQ(sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &c, &n), 0) << said();
+  const pgb_state_t *st = stateof(c);
+  ASSERT_NE(st, nullptr);
+  EXPECT_NE(st->req.flags & PGB_RQ_FMT, 0);
+  EXPECT_EQ(sqlstmtclose(c), 0);
+  opts(0, PGB_OPT_FMT);
+}
+
+// A table of many blocks, read by several WHERE threads whose groups the table layer merges: the rows of
+// the ordinary summary, many groups and few.
+class SqlPgbRealBig : public SqlPgbReal {
+ protected:
+  int rows() const override { return 200000; }
+};
+
+TEST_F(SqlPgbRealBig, ManyBlocksGiveTheRowsOfTheOrdinarySummary) {
+  const char *texts[] = {
+      "select g, count(*), sum(x), min(x), max(x), avg(x) from pgbtlib.t group by g;",
+      "select k, count(*), sum(x) from pgbtlib.t where k <= 50000 group by k;",
+      "select c, count(distinct k), sum(distinct c) from pgbtlib.t group by c;",
+      "select g, c, sum(k) from pgbtlib.t group by g, c having sum(k) > 571430000 order by 3 desc;",
+  };
+  for (const char *t : texts) {
+    opts(0, PGB_OPT_GRPSEL);
+    const std::vector<std::string> off = query(t);
+    opts(PGB_OPT_GRPSEL, 0);
+    const std::vector<std::string> on = query(t);
+    EXPECT_TRUE(saw("PGB accepted")) << t << "\n" << said();
+    EXPECT_FALSE(on.empty()) << t;
+    EXPECT_EQ(on, off) << t;
+  }
+}
+
+}  // namespace

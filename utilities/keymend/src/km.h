@@ -97,6 +97,9 @@ hs_rc_t km_dump(da_fid_t *fid, ix_file_t *ix, const char *value, int32_t first, 
                 int32_t obsno, const da_icbpub_t *icb);
 hs_rc_t km_runstats(da_fid_t *fid, ix_file_t *ix, const char *value, const da_idxname_t *name, const char *path,
                     int32_t pathlen, const da_openreq_t *req, int32_t maxruns);
+// Reorganises the index: a new one built from its live values takes its place under its name. On success
+// the old index was closed here and *ix is null.
+hs_rc_t km_reorg(da_fid_t *fid, ix_file_t **ix, const da_icbpub_t *icb, int32_t quiet);
 // Prints one key value: numeric parts with "%f " (". " when missing), character parts as their bytes and " ".
 void km_prtval(const uint8_t *key, const ix_file_t *ix);
 

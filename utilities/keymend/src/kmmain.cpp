@@ -83,7 +83,8 @@ hs_rc_t runop(km_ctl_t *c, uindex_t *u) {
       }
       return 0;
     }
-    default: return km_notyet();  // -reorg
+    case KM_REORG: return km_reorg(fid, &u->ix, u->icb, c->quiet);
+    default: return km_notyet();
   }
 }
 
@@ -116,8 +117,9 @@ int km_main(int argc, char **argv) {
   km_ctlinit(ctl);
   km_ctl_t *c = ctl;
   if (km_parseopts(argc, argv, c) != argc) fail("Invalid options. Processing aborted\n", 0, false);
-  // The operations that change a table open it for update.
-  const int32_t mode = c->op == KM_REORG || c->op == KM_FIXMEM || c->op == KM_FIXDPFS ? 2 : 0;
+  // The operations that change a table open it for update; the reorganisation, which creates, drops and
+  // renames indexes, in the mode that may change them.
+  const int32_t mode = c->op == KM_REORG ? 4 : c->op == KM_FIXMEM || c->op == KM_FIXDPFS ? 2 : 0;
   c->req[0].mode = c->req[1].mode = mode;
 
   hs_rc_t rc = dainit();

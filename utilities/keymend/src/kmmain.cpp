@@ -40,6 +40,12 @@ hs_rc_t prepare(km_ctl_t *c, uindex_t *u) {
   const int il = u->name.len;
   const char *in = u->name.name;
   hs_rc_t rc = ixopen(c->fid[0], &u->name, 0, 1, nullptr, &u->ix);
+  if (rc != 0 && rc != 0x502 && c->op == KM_REORG && DAQUERYICB(c->fid[0], in, il, &u->icb) == 0 &&
+      u->icb != nullptr && u->icb->statD < 0 && rc == u->icb->statD && (u->icb->flags & 0x200) != 0) {
+    // Marked for repair by the table (it lost keys): the reorganisation builds it again from the rows.
+    u->ix = nullptr;
+    return 0;
+  }
   if (rc == 0x502) {
     std::printf("Index %.*s.%.*s possibly damaged\n", tl, tn, il, in);
   } else if (rc != 0) {

@@ -10,6 +10,7 @@
 #include "dafidops.h"
 #include "daidx.h"
 #include "dapub.h"
+#include "daiocb.h"
 #include "dariom.h"
 #include "btutil2.h"
 #include "hslog.h"
@@ -117,6 +118,42 @@ ix_hyupd_t *hyupd(ix_upd_t *h) {
   return h != nullptr && h->ctx != nullptr && h->ctx->hybrid ? static_cast<ix_hyupd_t *>(h->ctx->main.obj) : nullptr;
 }
 
+// Adds the keys of every live row of the table to the new index, in row order: 0 or the status.
+hs_rc_t addrows(da_fid_t *fid, ix_upd_t *h) {
+  const auto L = static_cast<int32_t>(fid->hdr->rowlen);
+  constexpr int32_t kBatch = 1024;
+  da_iocb_t *cb = nullptr;
+  hs_rc_t rc = DAGETIOCB(fid, DA_IOF_ROWPOS | DA_IOF_SEQ | DA_IOF_BUFFERED, &cb);
+  if (rc != 0) return rc;
+  std::vector<uint8_t> buf;
+  std::vector<int64_t> rownums;
+  try {
+    buf.resize(static_cast<size_t>(kBatch) * static_cast<size_t>(L));
+    rownums.resize(kBatch);
+  } catch (...) {
+    (void)DAFREEIOCB(cb);
+    return KM_RC_NOMEM;
+  }
+  da_iovec_t el;
+  el.buf = buf.data();
+  el.rownums = rownums.data();
+  rc = DASETBUF(cb, &el, kBatch * L);
+  while (rc == 0) {
+    el.pos = -1;
+    el.count = 0;
+    rc = DAREADV(cb, 1);
+    if (rc == DA_RC_ENDTAB || (rc == 0 && el.count <= 0)) {
+      rc = 0;
+      break;
+    }
+    if (rc != 0) break;
+    int32_t k = el.count;
+    rc = h->addran(h, buf.data(), rownums.data(), &k);
+  }
+  const hs_rc_t fr = DAFREEIOCB(cb);
+  return rc != 0 ? rc : fr;
+}
+
 }  // namespace
 
 hs_rc_t km_reorg(da_fid_t *fid, ix_file_t **ixp, const da_icbpub_t *icb, int32_t quiet) {
@@ -126,16 +163,21 @@ hs_rc_t km_reorg(da_fid_t *fid, ix_file_t **ixp, const da_icbpub_t *icb, int32_t
   std::memcpy(nm, icb->name, static_cast<size_t>(nl));
   std::printf("\nReorg for Index %.*s:\n", nl, nm);
   if (quiet == 0) std::fputs("---------------------------------------------------\n", stdout);
-  ix_hyrd_t *rd = km_hyrd(*ixp);
-  if (rd == nullptr) return KM_RC_NOTHY;
-  if (rd->hdr.unique) {
+  // An index the table marked for repair (it lost keys: the open refused it) is built again from the
+  // table's rows instead of being copied.
+  const bool rebuild = *ixp == nullptr;
+  ix_hyrd_t *rd = rebuild ? nullptr : km_hyrd(*ixp);
+  if (!rebuild && rd == nullptr) return KM_RC_NOTHY;
+  if (rebuild) {
+    std::printf("Index %.*s is marked for repair: it is built again from the rows of the table\n", nl, nm);
+  } else if (rd->hdr.unique) {
     std::printf("Index %.*s is a Unique Index that requires no reorg\n", nl, nm);
     return 0;
   }
-  const int64_t S = rd->hdr.prefix.segsize;
+  const int64_t S = fid->hdr != nullptr ? fid->hdr->dmrows : 0;
   const int64_t trows = fid->hdr != nullptr ? fid->hdr->rows : 0;
   const int64_t tsegs = S > 0 && trows > 0 ? (trows - 1) / S + 1 : 0;
-  const int64_t maxents = std::max<int64_t>(tsegs, rd->hdr.nsegs);
+  const int64_t maxents = std::max<int64_t>(tsegs, rebuild ? 0 : rd->hdr.nsegs);
   // What the old index's record says, kept before anything changes the record list.
   const std::vector<int32_t> cols(icb->colnums, icb->colnums + icb->ncols);
   const uint32_t flags = icb->flags & ~(DA_IXF_CRYPT | DA_IXF_STRONG);
@@ -150,9 +192,9 @@ hs_rc_t km_reorg(da_fid_t *fid, ix_file_t **ixp, const da_icbpub_t *icb, int32_t
   ix_upd_t *h = nullptr;
   bool made = false;
   hs_rc_t rc = 0;
-  auto *cp = new (std::nothrow) copier_t(rd, maxents);
+  copier_t *cp = rebuild ? nullptr : new (std::nothrow) copier_t(rd, maxents);
   km_walk_t w;
-  if (cp == nullptr || cp->alloc() != 0) rc = KM_RC_NOMEM;
+  if (!rebuild && (cp == nullptr || cp->alloc() != 0)) rc = KM_RC_NOMEM;
   if (rc == 0) {
     // A "$$reorgidx" that a killed or failed run left behind goes first, whole or only some of its parts.
     for (const da_idxname_t &n : fid->fcb->idxnames) {
@@ -167,15 +209,16 @@ hs_rc_t km_reorg(da_fid_t *fid, ix_file_t **ixp, const da_icbpub_t *icb, int32_t
   std::memset(tmpname.name, ' ', sizeof tmpname.name);
   std::memcpy(tmpname.name, kTmp, kTmpLen);
   if (rc == 0 && (rc = ixcreat(fid, &tmpname, flags, static_cast<int32_t>(cols.size()), cols.data(), nullptr, nullptr,
-                               1, &h)) == 0) {
+                               rebuild ? 1024 : 1, &h)) == 0) {
     made = true;
   }
   ix_hyupd_t *u = made ? hyupd(h) : nullptr;
-  if (rc == 0 && (u == nullptr || u->hdr.prefix.keylen != rd->hdr.prefix.keylen)) rc = IX_RC_UNSUPP;
-  if (rc == 0) rc = ixhyapreset(u);
-  if (rc == 0) cp->to(u);
-  if (rc == 0) rc = w.open(*ixp, false);
-  if (rc == 0) {
+  if (rc == 0 && rebuild) rc = addrows(fid, h);
+  if (rc == 0 && !rebuild && (u == nullptr || u->hdr.prefix.keylen != rd->hdr.prefix.keylen)) rc = IX_RC_UNSUPP;
+  if (rc == 0 && !rebuild) rc = ixhyapreset(u);
+  if (rc == 0 && !rebuild) cp->to(u);
+  if (rc == 0 && !rebuild) rc = w.open(*ixp, false);
+  if (rc == 0 && !rebuild) {
     for (hs_rc_t s = w.first(); rc == 0; s = w.next()) {
       if (s == 1) break;
       if (s != 0) {
@@ -204,13 +247,26 @@ hs_rc_t km_reorg(da_fid_t *fid, ix_file_t **ixp, const da_icbpub_t *icb, int32_t
     w.r = nullptr;
     delete cp;
     cp = nullptr;
-    u->firstrow = 1;
-    u->highrow = trows;
-    u->hdr.freebytes = 0;
-    u->hdr.nempty = 0;
+    if (!rebuild) {
+      u->firstrow = 1;
+      u->highrow = trows;
+      u->hdr.freebytes = 0;
+      u->hdr.nempty = 0;
+    }
+    // A rebuilt index reports its own key range; a copy keeps the old one.
+    std::vector<uint8_t> lo(K), hi(K);
     ix_stat_t st;
+    if (rebuild) {
+      st.bt.low = lo.data();
+      st.bt.high = hi.data();
+    }
     rc = h->IXFINISH(h, trows, &st);
     h = nullptr;  // the finish released the handle, failed or not
+    if (rc == 0 && rebuild) {
+      low = lo;
+      high = hi;
+      ks.statB = st.bt.entries;
+    }
     if (rc == 0) {
       ks.low = low.data();
       ks.high = high.data();
@@ -218,7 +274,7 @@ hs_rc_t km_reorg(da_fid_t *fid, ix_file_t **ixp, const da_icbpub_t *icb, int32_t
       ks.statD = 0;  // built again over the whole index: no repair mark
       rc = DASETKEYSTAT(fid, kTmp, kTmpLen, &ks);
     }
-    if (rc == 0) {
+    if (rc == 0 && *ixp != nullptr) {
       rc = ixclose(*ixp);
       *ixp = nullptr;
     }

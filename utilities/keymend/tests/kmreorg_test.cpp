@@ -191,6 +191,49 @@ TEST_F(KmReorg, AUniqueIndexIsLeftAsItIs) {
   EXPECT_EQ(component("u", 0x40), bytes);
 }
 
+// An index the table marked for repair (refused by every open) is built again from the table's live rows:
+// rows deleted from the table are left out, rows the index never received get their keys, the mark goes.
+TEST_F(KmReorg, AnIndexMarkedForRepairIsBuiltAgainFromTheRows) {
+  auto v = [](int64_t r) { return static_cast<double>(r % 3); };
+  table(64, 3000, v);
+  pass("ix", 3, 1, 3000, v);
+  close();
+  fid = open("t", 4);
+  fill(fid, 100, v);  // rows 3001..3100, without keys
+  close();
+  fid = open("t", 2);
+  for (int64_t r = 1; r <= 100; r++) ASSERT_EQ(DADELOBS(fid, r), 0);
+  close();
+  fid = open("t", 4);
+  da_icbpub_t *q = nullptr;
+  ASSERT_EQ(DAQUERYICB(fid, "ix", 2, &q), 0);
+  da_keystatrec_t ks;
+  ks.low = q->low;
+  ks.high = q->high;
+  ks.statA = 3000;
+  ks.statD = hs_rc(0x8000033b);
+  ASSERT_EQ(DASETKEYSTAT(fid, "ix", 2, &ks), 0);
+  Result r = run({"-stats", "ix", "-dsn", "t"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  r = run({"-reorg", "ix", "-dsn", "t"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "\nReorg for Index ix:\nIndex ix is marked for repair: it is built again from the rows of the table\n"
+            "Reorg successfully completed\nKeymend completed successfully\n");
+  r = run({"-_gsdebug", "-count", "ix", "-dsn", "t", "-value", "0,1,2"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out.find("DELETED"), std::string::npos) << r.out;
+  for (const char *want : {"Value (0.000000 )\n+--n_obs    = 1000\n", "Value (1.000000 )\n+--n_obs    = 1000\n",
+                           "Value (2.000000 )\n+--n_obs    = 1000\n"})
+    EXPECT_NE(r.out.find(want), std::string::npos) << want << r.out;
+  reopen();
+  ASSERT_EQ(DAQUERYICB(fid, "ix", 2, &q), 0);
+  EXPECT_EQ(q->statD, 0);
+  EXPECT_EQ(q->statA, 3100);
+  close();
+  EXPECT_FALSE(hastmp());
+}
+
 // A write that fails anywhere in the run: the run fails or completes, and either way every value keeps its
 // rows and no "$$reorgidx" is left.
 TEST_F(KmReorg, AFailedWriteLeavesTheOldIndexUsable) {

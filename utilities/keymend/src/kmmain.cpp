@@ -136,7 +136,23 @@ int km_main(int argc, char **argv) {
   rc = daoplib(&c->lib, &lib);
   if ((rc != 0 && rc != 0x20e) || lib == nullptr) fail("Error getting Lib. Processing aborted\n", rc, true);
 
-  if (c->op == KM_FIXDPFS || (c->op == KM_JOIN && c->joinop != KM_CREJIDX)) {
+  const char *path = c->lib.path.data();
+  const auto pathlen = static_cast<int32_t>(c->lib.path.size());
+  if (c->op == KM_JOIN && c->joinop != KM_CREJIDX) {
+    // The join index files are worked on by name: no table is opened.
+    if (c->joinop == KM_LSTJIDX)
+      rc = km_lstjidx(path, pathlen, km_verbose);
+    else if (c->joinop == KM_DELJIDX)
+      rc = km_deljidx(c->req, c->join, path, pathlen);
+    else
+      rc = km_statjidx(c->req, c->join, path, pathlen, c->joinop == KM_DUMPJIDX);
+    if (rc != 0) {
+      hsmsgprt0(rc);
+      fail("Error Performing Index Utility. Processing aborted\n", rc, false);
+    }
+    c->ntables = 0;
+  }
+  if (c->op == KM_FIXDPFS) {
     rc = km_notyet();
     hsmsgprt0(rc);
     fail("Error Performing Index Utility. Processing aborted\n", rc, false);
@@ -151,11 +167,12 @@ int km_main(int argc, char **argv) {
       std::exit(1);
     }
   }
-  if (c->op == KM_JOIN) {
-    // -crejidx
-    rc = km_notyet();
-    hsmsgprt0(rc);
-    fail("Error Performing Index Utility. Processing aborted\n", rc, false);
+  if (c->op == KM_JOIN && c->joinop == KM_CREJIDX) {
+    rc = km_crejidx(c->fid, c->req, c->join, c->joinparts, path, pathlen);
+    if (rc != 0) {
+      hsmsgprt0(rc);
+      fail("Error Performing Index Utility. Processing aborted\n", rc, false);
+    }
   }
   if (km_allidx) {
     for (const da_idxname_t &n : c->fid[0]->fcb->idxnames) {

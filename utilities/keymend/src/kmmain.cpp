@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "dacdf.h"
 #include "dafidops.h"
 #include "dafprim.h"
 #include "dapub.h"
@@ -124,8 +125,8 @@ int km_main(int argc, char **argv) {
   km_ctl_t *c = ctl;
   if (km_parseopts(argc, argv, c) != argc) fail("Invalid options. Processing aborted\n", 0, false);
   // The operations that change a table open it for update; the reorganisation, which creates, drops and
-  // renames indexes, in the mode that may change them.
-  const int32_t mode = c->op == KM_REORG ? 4 : c->op == KM_FIXMEM || c->op == KM_FIXDPFS ? 2 : 0;
+  // renames indexes, and the member repair, which rewrites the header, in the mode that may change them.
+  const int32_t mode = c->op == KM_REORG || c->op == KM_FIXMEM ? 4 : c->op == KM_FIXDPFS ? 2 : 0;
   c->req[0].mode = c->req[1].mode = mode;
 
   hs_rc_t rc = dainit();
@@ -197,7 +198,8 @@ int km_main(int argc, char **argv) {
   }
 
   if (c->op == KM_FIXMEM) {
-    rc = km_notyet();
+    // The member table of a dynamic cluster: its cluster marks cleared so that it may join one again.
+    rc = dacfixmem(c->fid[0]);
     if (rc != 0) {
       hsmsgprt0(rc);
       fail("Error Performing Index Utility. Processing aborted\n", rc, false);

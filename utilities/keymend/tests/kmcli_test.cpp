@@ -103,7 +103,7 @@ TEST_F(KmCli, CommandLinesGiveTheirOutputAndExitStatus) {
       {{"-deljidx", "t,AMOUNT", "u,AMOUNT", "-dsn", "t"}, 1, {kUsage}, {kAbort}, ""},
       {{"-lstjidx", "-verbose"}, 0, {"\nJoin Index Listing for libpath: ", "-----\n\n" + std::string(kDone)}, {kAbort}, ""},
       {{"-dumpjidx", "t,AMOUNT", "u,AMOUNT"}, 1, {kUsage}, {kAbort}, ""},
-      {{"-fixclustmem", "-dsn", "t"}, 1, {kAbort}, {kDone}, ""},
+      {{"-fixclustmem", "-dsn", "t"}, 0, {kDone}, {kAbort}, ""},
       {{"-fixdpfs", "-dsn", "t"}, 1, {kAbort}, {kDone}, ""},
   };
   for (const Case &c : cases) {

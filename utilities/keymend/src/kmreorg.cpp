@@ -186,6 +186,7 @@ hs_rc_t km_reorg(da_fid_t *fid, ix_file_t **ixp, const da_icbpub_t *icb, int32_t
   if (icb->low != nullptr) std::memcpy(low.data(), icb->low, K);
   if (icb->high != nullptr) std::memcpy(high.data(), icb->high, K);
   da_keystatrec_t ks;
+  ks.statA = icb->statA;
   ks.statB = icb->statB;
   ks.statC = icb->statC;
 
@@ -270,8 +271,10 @@ hs_rc_t km_reorg(da_fid_t *fid, ix_file_t **ixp, const da_icbpub_t *icb, int32_t
     if (rc == 0) {
       ks.low = low.data();
       ks.high = high.data();
-      ks.statA = trows;
-      ks.statD = 0;  // built again over the whole index: no repair mark
+      // A copy keeps the rows the old record said it covers (an index behind its table stays known as such);
+      // one built again from the rows covers the table's, and neither carries a repair mark.
+      if (rebuild) ks.statA = trows;
+      ks.statD = 0;
       rc = DASETKEYSTAT(fid, kTmp, kTmpLen, &ks);
     }
     if (rc == 0 && *ixp != nullptr) {

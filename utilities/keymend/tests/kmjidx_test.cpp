@@ -150,6 +150,20 @@ TEST_F(KmJidx, RangesOfTheDrivingTableAndTheFilesBytes) {
   tabs[1].updstamp += 1;
   j.side[1] = sides[1];
   EXPECT_EQ(pjxstat(h, pool, &j), hs_rc(0x80000520));
+  // Rows appended to the driving table by a writer that stamps it (as the server's opens do, with their
+  // time): the file no longer describes it.
+  {
+    da_openreq_t rq = datest::request("big", 4);
+    rq.valE = stamp("big") + 1000;
+    da_fid_t *f = nullptr;
+    ASSERT_EQ(daropen(lib, &rq, nullptr, &f), 0);
+    fill(f, 10, [](int64_t r) { return static_cast<double>(r % 100); });
+    ASSERT_EQ(darclos(f), 0);
+  }
+  tabs[1].updstamp = stamp("big");
+  EXPECT_NE(tabs[1].updstamp, dbl(b, s + 64));
+  j.side[1] = sides[1];
+  EXPECT_EQ(pjxstat(h, pool, &j), hs_rc(0x80000520));
   pjxclose(h);
   xmkpooldel(pool);
 

@@ -301,6 +301,18 @@ hs_rc_t ixhysegwr(ix_hyupd_t *u, const void *bytes, int64_t len) {
 
 int64_t ixhysegend(const ix_hyupd_t *u) { return u->end; }
 
+hs_rc_t ixhyapreset(ix_hyupd_t *u) {
+  if (u == nullptr || u->tree == nullptr || u->hyfile == nullptr || u->pass != IX_HY_APPEND || u->keys != nullptr ||
+      u->cur != nullptr || u->hdr.unique)
+    return IX_RC_UNSUPP;
+  u->single = 0;
+  u->above = 1;
+  u->staging = 1;
+  u->stagebase = u->end;
+  u->pending = 1;
+  return 0;
+}
+
 hs_rc_t ixhyhdrwr(da_ixh_t *hyfile, ix_hyupd_t *u) {
   if (hyfile == nullptr || u == nullptr) return IX_RC_UNSUPP;
   ixhyidle(u);

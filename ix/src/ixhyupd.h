@@ -329,6 +329,11 @@ hs_rc_t ixhysegbitmap(ix_hyupd_t *u, ix_hyseg_t *s);
 // its rows may have set when it tracked them.
 void ixhysegclear(const ix_hyupd_t *u, ix_hyseg_t *s);
 hs_rc_t ixhysegwr(ix_hyupd_t *u, const void *bytes, int64_t len);
+// Readies the append object of a new hybrid index (from ixcreat, nothing added yet) for a copy that writes
+// its segment data (ixhysegwr, gathered into large writes) and puts its key tree values itself, in key order:
+// no pending records, the pass's end syncs the key tree. 0, or IX_RC_UNSUPP for an object that is not a
+// new index's first append pass.
+hs_rc_t ixhyapreset(ix_hyupd_t *u);
 int64_t ixhysegend(const ix_hyupd_t *u);
 hs_rc_t ixhyhdrwr(da_ixh_t *hyfile, ix_hyupd_t *u);
 hs_rc_t ixhyckput(ix_hyupd_t *u, const void *key);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "dapub.h"
 #include "xmkpool.h"
@@ -51,7 +52,8 @@ void unpack(const uint8_t *p, pjx_block_t *b) {
 
 }  // namespace
 
-hs_rc_t pjxopen(const pjx_side_t sides[2], const char *paths, int32_t pathlen, pjx_t **out) {
+// Opens the join index file of the two sides with the component open flags `flags`.
+static hs_rc_t openwith(const pjx_side_t sides[2], const char *paths, int32_t pathlen, uint32_t flags, pjx_t **out) {
   *out = nullptr;
   if (!namefits(sides[0]) || !namefits(sides[1])) return PJX_RC_NAMELONG;
   // The name is the four names and 9 characters of ".jdx", "." and ".jdx": at most 80 characters.
@@ -74,7 +76,7 @@ hs_rc_t pjxopen(const pjx_side_t sides[2], const char *paths, int32_t pathlen, p
   h->req.name = name;
   hs_rc_t rc = daparsepathl(pathlen, paths, false, &h->req.paths);
   if (rc >= 0) {
-    h->req.flags = DAF_RDWR | DAF_COMPONENT;
+    h->req.flags = flags;
     h->req.fmode = 0660;
     h->req.blkoff = -1;
     h->fd = nullptr;
@@ -87,6 +89,122 @@ hs_rc_t pjxopen(const pjx_side_t sides[2], const char *paths, int32_t pathlen, p
     return rc;
   }
   *out = h;
+  return 0;
+}
+
+hs_rc_t pjxopen(const pjx_side_t sides[2], const char *paths, int32_t pathlen, pjx_t **out) {
+  return openwith(sides, paths, pathlen, DAF_RDWR | DAF_COMPONENT, out);
+}
+
+hs_rc_t pjxfind(const pjx_side_t sides[2], const char *paths, int32_t pathlen, pjx_t **out) {
+  return openwith(sides, paths, pathlen, DAF_RDWR | DAF_COMPONENT | DAF_DELCLOSE, out);  // 641
+}
+
+hs_rc_t pjxnew(const pjx_side_t sides[2], const char *paths, int32_t pathlen, pjx_t **out) {
+  return openwith(sides, paths, pathlen, DAF_RDWR | DAF_CREATE | DAF_COMPONENT, out);  // 133
+}
+
+hs_rc_t pjxcreate(const pjx_side_t sides[2], const char *paths, int32_t pathlen, pjx_t **out) {
+  *out = nullptr;
+  pjx_t *old = nullptr;
+  const hs_rc_t rc = pjxfind(sides, paths, pathlen, &old);
+  if (rc == 0) {
+    pjxclose(old);  // deletes it
+  } else if (rc != PJX_RC_NAMELONG) {
+    return rc;
+  }
+  return pjxnew(sides, paths, pathlen, out);
+}
+
+hs_rc_t pjxdelete(const pjx_side_t sides[2], const char *paths, int32_t pathlen) {
+  pjx_t *h = nullptr;
+  const hs_rc_t rc = pjxfind(sides, paths, pathlen, &h);
+  if (rc != 0) return rc;
+  return pjxclose(h);
+}
+
+namespace {
+
+void putside(uint8_t *p, const pjx_side_t &s, double stamp) {
+  const int16_t n = s.tlen;
+  std::memcpy(p, &n, 2);
+  std::memset(p + 2, ' ', 32);
+  for (int i = 0; i < n; ++i) p[2 + i] = static_cast<uint8_t>(std::tolower(static_cast<unsigned char>(s.table[i])));
+  std::memcpy(p + 40, &stamp, 8);
+}
+
+void header(uint8_t *hdr, const pjx_wjoin_t *j, uint32_t state) {
+  std::memset(hdr, 0, PJX_HDRLEN);
+  const uint32_t tag = PJX_FORMAT;
+  std::memcpy(hdr, &tag, 4);
+  std::memcpy(hdr + 4, &state, 4);
+  std::memcpy(hdr + 8, &j->keylen, 4);
+  std::memcpy(hdr + 12, &j->keytype, 4);
+  std::memcpy(hdr + 16, &j->count, 4);
+  putside(hdr + 24, j->side[0], j->stamp[0]);
+  putside(hdr + 72, j->side[1], j->stamp[1]);
+}
+
+hs_rc_t writeat(da_fd_t *fd, const void *buf, int32_t len, int64_t *pos) {
+  int64_t at = *pos;
+  if (fd->ops.write(fd, buf, len, &at) != 0) return PJX_RC_WRITE;
+  *pos += len;
+  return 0;
+}
+
+}  // namespace
+
+hs_rc_t pjxwrite(pjx_t *h, const pjx_wjoin_t *join) {
+  if (h == nullptr || h->fd == nullptr || join == nullptr || join->keylen < 0 || join->count < 0) return PJX_RC_WRITE;
+  da_fd_t *fd = h->fd;
+  uint8_t hdr[PJX_HDRLEN];
+  header(hdr, join, 2);
+  int64_t pos = fd->datastart;
+  hs_rc_t rc = writeat(fd, hdr, PJX_HDRLEN, &pos);
+  for (int32_t i = 0; rc == 0 && i < join->count; ++i) {
+    const pjx_wrange_t &r = join->ranges[i];
+    uint8_t fixed[PJX_ENTFIXED] = {};
+    std::memcpy(fixed, &r.st[0], 32);
+    std::memcpy(fixed + 32, &r.st[1], 32);
+    rc = writeat(fd, fixed, PJX_ENTFIXED, &pos);
+    for (int k = 0; rc == 0 && k < 4 && join->keylen > 0; ++k) rc = writeat(fd, r.key[k], join->keylen, &pos);
+  }
+  if (rc == 0) {
+    header(hdr, join, 1);
+    pos = fd->datastart;
+    rc = writeat(fd, hdr, PJX_HDRLEN, &pos);
+  }
+  return rc;
+}
+
+int pjxparsenm(const char *name, int32_t len, pjx_side_t sides[2]) {
+  std::string_view parts[9];
+  int n = 0;
+  int32_t at = 0;
+  while (n < 9) {
+    int32_t e = at;
+    while (e < len && name[e] != '.') ++e;
+    parts[n++] = std::string_view(name + at, static_cast<size_t>(e - at));
+    if (e >= len) break;
+    at = e + 1;
+  }
+  if (n != 8 || at > len) return -1;
+  for (int i = 0; i < 8; ++i)
+    if (parts[i].empty() || parts[i].size() > 32) return -1;
+  if (parts[4] != "0" || parts[5] != "0" || parts[6] != "0" || parts[7] != "vorn9") return -1;
+  for (int c : {1, 3})
+    if (parts[c].size() < 4 || parts[c].substr(0, 3) != "jdx") return -1;
+  for (int s = 0; s < 2; ++s) {
+    const std::string_view t = parts[2 * s], c = parts[2 * s + 1].substr(3);
+    pjx_side_t &d = sides[s];
+    d.tlen = static_cast<int16_t>(t.size());
+    std::memset(d.table, ' ', 32);
+    std::memcpy(d.table, t.data(), t.size());
+    d.clen = static_cast<int16_t>(c.size());
+    std::memset(d.column, ' ', 32);
+    std::memcpy(d.column, c.data(), c.size());
+    d.open = nullptr;
+  }
   return 0;
 }
 

@@ -12,6 +12,7 @@ constexpr hs_rc_t PJX_RC_NAMELONG = hs_rc(0x80000225);  // the names do not fit 
 constexpr hs_rc_t PJX_RC_NOMEM = hs_rc(0x8000051E);
 constexpr hs_rc_t PJX_RC_READ = hs_rc(0x8000051F);      // a short or failed read, or counts the file cannot hold
 constexpr hs_rc_t PJX_RC_STALE = hs_rc(0x80000520);     // wrong format, names of other tables, or a stale index
+constexpr hs_rc_t PJX_RC_WRITE = hs_rc(0x80000525);     // a short or failed write
 
 constexpr uint32_t PJX_FORMAT = 0x01000002;
 constexpr int32_t PJX_HDRLEN = 376;
@@ -59,6 +60,44 @@ struct pjx_t {
   da_fd_t *fd;
   char name[PJX_MAXNAME + 1];
 };
+
+// The statistics of one side of one range as the file keeps them (32 bytes): rows with a key in the range,
+// distinct keys, the most rows of one key, flags (bit 0: the rows of successive keys come in ascending row
+// order), lowest and highest row.
+struct pjx_stats_t {
+  int32_t joinobs = 0, unique_keys = 0, max_occurance = 0, flags = 0;
+  int64_t sobs = 0, eobs = 0;
+};
+static_assert(sizeof(pjx_stats_t) == 32);
+// One range to write: the statistics of side A then side B, and side A's low and high key, then side B's
+// (each the join's key length).
+struct pjx_wrange_t {
+  pjx_stats_t st[2];
+  const uint8_t *key[4];
+};
+// What pjxwrite writes: the two sides (side A, the driving table, first), each table's stamp, the key length
+// and type (1 numeric, 2 character) and the ranges.
+struct pjx_wjoin_t {
+  pjx_side_t side[2];
+  double stamp[2];
+  int32_t keylen, keytype, count;
+  const pjx_wrange_t *ranges;
+};
+
+// The join index file of the two sides: pjxfind opens an existing one to be deleted when it is closed,
+// pjxnew creates one that must not exist, pjxcreate replaces any existing one by a new one (a failure to
+// find it other than 0x80000225 is returned). 0 with *out, 0x80000225 when the name would not fit.
+hs_rc_t pjxfind(const pjx_side_t sides[2], const char *paths, int32_t pathlen, pjx_t **out);
+hs_rc_t pjxnew(const pjx_side_t sides[2], const char *paths, int32_t pathlen, pjx_t **out);
+hs_rc_t pjxcreate(const pjx_side_t sides[2], const char *paths, int32_t pathlen, pjx_t **out);
+// Writes the header (state 2), the ranges with their keys, then the header again with state 1: 0 or
+// 0x80000525 for a short or failed write.
+hs_rc_t pjxwrite(pjx_t *h, const pjx_wjoin_t *join);
+// Deletes the join index file of the two sides: 0, or 0x80000225 when there is none.
+hs_rc_t pjxdelete(const pjx_side_t sides[2], const char *paths, int32_t pathlen);
+// Whether a directory entry name has the form of a join index file (table.jdxcolumn.table.jdxcolumn.0.0.0.vorn9):
+// 0 with the two sides' names (blank-padded, their lengths set, no open table), else -1.
+int pjxparsenm(const char *name, int32_t len, pjx_side_t sides[2]);
 
 // Opens the join index of the two sides in the directories of the path-list text. 0 with *out;
 // 0x80000225 when the file name (the four names and 9) would exceed 80 characters; 0x8000051E no memory;

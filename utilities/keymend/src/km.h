@@ -97,6 +97,17 @@ hs_rc_t km_dump(da_fid_t *fid, ix_file_t *ix, const char *value, int32_t first, 
                 int32_t obsno, const da_icbpub_t *icb);
 hs_rc_t km_runstats(da_fid_t *fid, ix_file_t *ix, const char *value, const da_idxname_t *name, const char *path,
                     int32_t pathlen, const da_openreq_t *req, int32_t maxruns);
+// Reorganises the index: a new one built from its live values takes its place under its name. On success
+// the old index was closed here and *ix is null.
+hs_rc_t km_reorg(da_fid_t *fid, ix_file_t **ix, const da_icbpub_t *icb, int32_t quiet);
+// The parallel join index files in the domain directory `path`: made from the hybrid indexes on the two
+// sides' columns (the tables open), printed (with the keys when `dump`), deleted, listed.
+hs_rc_t km_crejidx(da_fid_t *const fid[2], const da_openreq_t req[2], km_jside_t side[2], int32_t joinparts,
+                   const char *path, int32_t pathlen);
+hs_rc_t km_statjidx(const da_openreq_t req[2], const km_jside_t side[2], const char *path, int32_t pathlen,
+                    int32_t dump);
+hs_rc_t km_deljidx(const da_openreq_t req[2], const km_jside_t side[2], const char *path, int32_t pathlen);
+hs_rc_t km_lstjidx(const char *path, int32_t pathlen, int32_t verbose);
 // Prints one key value: numeric parts with "%f " (". " when missing), character parts as their bytes and " ".
 void km_prtval(const uint8_t *key, const ix_file_t *ix);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "dacdf.h"
 #include "dafidops.h"
 #include "dafprim.h"
 #include "dapub.h"
@@ -40,6 +41,12 @@ hs_rc_t prepare(km_ctl_t *c, uindex_t *u) {
   const int il = u->name.len;
   const char *in = u->name.name;
   hs_rc_t rc = ixopen(c->fid[0], &u->name, 0, 1, nullptr, &u->ix);
+  if (rc != 0 && rc != 0x502 && c->op == KM_REORG && DAQUERYICB(c->fid[0], in, il, &u->icb) == 0 &&
+      u->icb != nullptr && u->icb->statD < 0 && rc == u->icb->statD && (u->icb->flags & 0x200) != 0) {
+    // Marked for repair by the table (it lost keys): the reorganisation builds it again from the rows.
+    u->ix = nullptr;
+    return 0;
+  }
   if (rc == 0x502) {
     std::printf("Index %.*s.%.*s possibly damaged\n", tl, tn, il, in);
   } else if (rc != 0) {
@@ -83,7 +90,8 @@ hs_rc_t runop(km_ctl_t *c, uindex_t *u) {
       }
       return 0;
     }
-    default: return km_notyet();  // -reorg
+    case KM_REORG: return km_reorg(fid, &u->ix, u->icb, c->quiet);
+    default: return km_notyet();
   }
 }
 
@@ -116,8 +124,9 @@ int km_main(int argc, char **argv) {
   km_ctlinit(ctl);
   km_ctl_t *c = ctl;
   if (km_parseopts(argc, argv, c) != argc) fail("Invalid options. Processing aborted\n", 0, false);
-  // The operations that change a table open it for update.
-  const int32_t mode = c->op == KM_REORG || c->op == KM_FIXMEM || c->op == KM_FIXDPFS ? 2 : 0;
+  // The operations that change a table open it for update; the reorganisation, which creates, drops and
+  // renames indexes, and the member repair, which rewrites the header, in the mode that may change them.
+  const int32_t mode = c->op == KM_REORG || c->op == KM_FIXMEM ? 4 : c->op == KM_FIXDPFS ? 2 : 0;
   c->req[0].mode = c->req[1].mode = mode;
 
   hs_rc_t rc = dainit();
@@ -128,7 +137,23 @@ int km_main(int argc, char **argv) {
   rc = daoplib(&c->lib, &lib);
   if ((rc != 0 && rc != 0x20e) || lib == nullptr) fail("Error getting Lib. Processing aborted\n", rc, true);
 
-  if (c->op == KM_FIXDPFS || (c->op == KM_JOIN && c->joinop != KM_CREJIDX)) {
+  const char *path = c->lib.path.data();
+  const auto pathlen = static_cast<int32_t>(c->lib.path.size());
+  if (c->op == KM_JOIN && c->joinop != KM_CREJIDX) {
+    // The join index files are worked on by name: no table is opened.
+    if (c->joinop == KM_LSTJIDX)
+      rc = km_lstjidx(path, pathlen, km_verbose);
+    else if (c->joinop == KM_DELJIDX)
+      rc = km_deljidx(c->req, c->join, path, pathlen);
+    else
+      rc = km_statjidx(c->req, c->join, path, pathlen, c->joinop == KM_DUMPJIDX);
+    if (rc != 0) {
+      hsmsgprt0(rc);
+      fail("Error Performing Index Utility. Processing aborted\n", rc, false);
+    }
+    c->ntables = 0;
+  }
+  if (c->op == KM_FIXDPFS) {
     rc = km_notyet();
     hsmsgprt0(rc);
     fail("Error Performing Index Utility. Processing aborted\n", rc, false);
@@ -143,11 +168,12 @@ int km_main(int argc, char **argv) {
       std::exit(1);
     }
   }
-  if (c->op == KM_JOIN) {
-    // -crejidx
-    rc = km_notyet();
-    hsmsgprt0(rc);
-    fail("Error Performing Index Utility. Processing aborted\n", rc, false);
+  if (c->op == KM_JOIN && c->joinop == KM_CREJIDX) {
+    rc = km_crejidx(c->fid, c->req, c->join, c->joinparts, path, pathlen);
+    if (rc != 0) {
+      hsmsgprt0(rc);
+      fail("Error Performing Index Utility. Processing aborted\n", rc, false);
+    }
   }
   if (km_allidx) {
     for (const da_idxname_t &n : c->fid[0]->fcb->idxnames) {
@@ -172,7 +198,8 @@ int km_main(int argc, char **argv) {
   }
 
   if (c->op == KM_FIXMEM) {
-    rc = km_notyet();
+    // The member table of a dynamic cluster: its cluster marks cleared so that it may join one again.
+    rc = dacfixmem(c->fid[0]);
     if (rc != 0) {
       hsmsgprt0(rc);
       fail("Error Performing Index Utility. Processing aborted\n", rc, false);

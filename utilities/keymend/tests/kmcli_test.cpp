@@ -101,9 +101,9 @@ TEST_F(KmCli, CommandLinesGiveTheirOutputAndExitStatus) {
       {{"-statjidx", "t,AMOUNT,x", "u,AMOUNT"}, 1,
        {"Invalid token: x\n", "Error: could not parse table,column (t,AMOUNT,x)\n", kUsage}, {}, ""},
       {{"-deljidx", "t,AMOUNT", "u,AMOUNT", "-dsn", "t"}, 1, {kUsage}, {kAbort}, ""},
-      {{"-lstjidx", "-verbose"}, 1, {kAbort}, {kDone}, ""},
+      {{"-lstjidx", "-verbose"}, 0, {"\nJoin Index Listing for libpath: ", "-----\n\n" + std::string(kDone)}, {kAbort}, ""},
       {{"-dumpjidx", "t,AMOUNT", "u,AMOUNT"}, 1, {kUsage}, {kAbort}, ""},
-      {{"-fixclustmem", "-dsn", "t"}, 1, {kAbort}, {kDone}, ""},
+      {{"-fixclustmem", "-dsn", "t"}, 0, {kDone}, {kAbort}, ""},
       {{"-fixdpfs", "-dsn", "t"}, 1, {kAbort}, {kDone}, ""},
   };
   for (const Case &c : cases) {

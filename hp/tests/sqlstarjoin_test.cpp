@@ -14,6 +14,8 @@
 
 #include "../../eng/tests/realserver.h"
 #include "dasample.h"
+#include "hsopt.h"
+#include "optdef.h"
 #include "hsutil.h"
 #include "sqlexec.h"
 #include "sqlsemparts.h"
@@ -281,14 +283,14 @@ TEST_F(SqlStarJoin, JoinsThatAreNoStarsAreRejectedByNumber) {
 }
 
 TEST_F(SqlStarJoin, AStarWithOneFilteredDimensionIsAcceptedWithItsStrategy) {
-  // Single-column fact indexes on every join column and unique dimension indexes: IN-SET; no method is
-  // built for it yet, so the join stays an ordinary one.
+  // Single-column fact indexes on every join column and unique dimension indexes: IN-SET, run by its method.
   prepare(kStar);
   EXPECT_TRUE(saw("PHASE1 PLAN: DIM=DA USE DIMDRIVER with FILTERED READ")) << said();
   EXPECT_TRUE(saw("PHASE1 PLAN: DIM=DB USE DIMDRIVER with FULL READ of 30 rows")) << said();
   EXPECT_TRUE(saw("STARJOIN using IN-SET strategy")) << said();
-  EXPECT_TRUE(saw("Reject at line 2960")) << said();
-  // With a method in place the join becomes a star join.
+  EXPECT_FALSE(saw("Reject at line 2960")) << said();
+  EXPECT_TRUE(saw("STARJOIN optimization used in SQL execution")) << said();
+  // A test method in place of it: the join is a star join all the same.
   stj_settestmethod(readall);
   prepare(kStar);
   EXPECT_TRUE(saw("STARJOIN optimization used in SQL execution")) << said();
@@ -490,6 +492,154 @@ TEST_F(SqlStarJoin, CloseWhileTheMethodWaitsOnAFullQueueEndsItsThread) {
   EXPECT_EQ(deletedfds(), fds);
   // Both buffers were full while the statement read its five rows: the method waited for a free one.
   EXPECT_GE(g_emitted.load(), 1000);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int64_t kNoSimpleIndexes = 8;  // STARMAGIC bit: the fact table's simple indexes are not offered
+
+int64_t g_probes = -1;  // probes of the last COMPOSITE run through `counted`
+int64_t g_hits = -1;    // fact rows read by the last IN-SET run through `counted`
+
+// The built methods, their counters kept for the test.
+hs_rc_t counted(stj_state_t *st) {
+  const hs_rc_t rc = st->strategy == STJ_COMPOSITE ? stj_composite(st) : stj_inset(st);
+  (st->strategy == STJ_COMPOSITE ? g_probes : g_hits) = st->strategy == STJ_COMPOSITE ? st->probes : st->hits;
+  return rc;
+}
+
+class SqlStarMethods : public SqlStarJoin {
+ protected:
+  void SetUp() override {
+    SqlStarJoin::SetUp();
+    if (HasFatalFailure()) return;
+    static bool composite = false;
+    if (!composite) {
+      // The composite fact indexes: the join columns in ascending dimension sizes of the filtered star (DA 5
+      // rows read, DC 10, DB 30), and in FROM order (made last, it leads the member's index list).
+      for (const char *t : {"create index acb on starlib.f (a, c, b);", "create index abc on starlib.f (a, b, c);"})
+        ASSERT_EQ(exec(t), 0) << t << said();
+      composite = true;
+    }
+  }
+  void strategy(bool composite) {
+    ASSERT_EQ(exec(composite ? "reset starmagic=8;" : "reset starmagic=0;"), 0) << said();
+  }
+  std::vector<std::string> plain(const std::string &q) {
+    sess.mem->opts.optflags2 |= kNoStarJoin;
+    hs_rc_t rc = -1;
+    std::vector<std::string> rows = fetch(q, &rc);
+    EXPECT_EQ(rc, SQL_RC_EOD) << said();
+    sess.mem->opts.optflags2 &= ~kNoStarJoin;
+    return rows;
+  }
+};
+
+const std::string kQueries[] = {
+    kStar,
+    // DR in phase 2 (150 rows, unfiltered): looked up through its index; COMPOSITE probes over two of the
+    // index's three columns, the third ranging over every key.
+    "select f.v, da.na, db.nb, dr.nr from starlib.f, starlib.da, starlib.db, starlib.dr "
+    "where f.a = da.a and f.b = db.b and f.c = dr.c and db.nb < 110;",
+    // DR filtered with repeated keys: its rows through its index, one result row per matching row.
+    "select f.v, da.na, dc.nc, dr.nr from starlib.f, starlib.da, starlib.dc, starlib.dr "
+    "where f.a = da.a and f.c = dc.c and f.b = dr.c and dr.nr <> 51;",
+    // Several filtered dimensions, one supplying no column (unique: no lookup at all).
+    "select f.v, db.nb from starlib.f, starlib.da, starlib.db, starlib.dc "
+    "where f.a = da.a and f.b = db.b and f.c = dc.c and da.na = 1 and db.nb > 105 and dc.nc = 2;",
+};
+
+TEST_F(SqlStarMethods, BothMethodsGiveTheRowsOfTheOrdinaryJoin) {
+  for (const bool composite : {false, true}) {
+    for (const std::string &q : kQueries) {
+      SCOPED_TRACE(std::string(composite ? "COMPOSITE: " : "IN-SET: ") + q);
+      ASSERT_NO_FATAL_FAILURE(strategy(composite));
+      const std::vector<std::string> want = plain(q);
+      const int before = tasks();
+      hs_rc_t rc = -1;
+      const std::vector<std::string> star = fetch(q, &rc);
+      EXPECT_EQ(rc, SQL_RC_EOD) << said();
+      EXPECT_TRUE(saw("STARJOIN optimization used")) << said();
+      EXPECT_TRUE(saw(composite ? "STARJOIN using COMPOSITE strategy" : "STARJOIN using IN-SET strategy")) << said();
+      EXPECT_FALSE(want.empty());
+      EXPECT_EQ(star, want);
+      EXPECT_EQ(tasks(), before);
+    }
+  }
+  strategy(false);
+}
+
+TEST_F(SqlStarMethods, TheTracesTellTheLookupsAndTheIndexInUse) {
+  fetch(kQueries[2]);
+  EXPECT_TRUE(saw("DIM=DR Contains DUPLICATE KEYS, use Phase2 XIKPNT Lookup")) << said();
+  EXPECT_TRUE(saw("DIM=DR COL=c LOOKUP=XIKPNT")) << said();
+  EXPECT_TRUE(saw("LOOKUP=BINARY SEARCH")) << said();
+  EXPECT_TRUE(saw("PHASE1: DIM=DR ADD IN-SET WHERE of NKEYS = ")) << said();
+  fetch(kQueries[3]);
+  EXPECT_TRUE(saw("DIM=DA No PHASE2 LOOKUP Required")) << said();
+  EXPECT_TRUE(saw("DIM=DC No PHASE2 LOOKUP Required")) << said();
+  EXPECT_TRUE(saw("PHASE2 LOOKUPS: NCONDS=3 LMAPSTART=2")) << said();
+  // COMPOSITE: the index whose columns follow the ascending sizes replaces the planned one.
+  ASSERT_NO_FATAL_FAILURE(strategy(true));
+  fetch(kStar);
+  EXPECT_TRUE(saw("REPLAN INDEX SWITCHED FROM ABC TO ACB")) << said();
+  EXPECT_TRUE(saw("USING INDEX ACB=(a c b)")) << said();
+  EXPECT_TRUE(saw("DIMENSION RECURSION ORDER=(DA; DC; DB)")) << said();
+  EXPECT_TRUE(saw("FACT PROBES=")) << said();
+  strategy(false);
+}
+
+// A dimension with no qualifying row ends the join at once: no probe, no fact row read.
+TEST_F(SqlStarMethods, ADimensionWithoutRowsEndsTheJoinAtOnce) {
+  const std::string q =
+      "select f.v, da.na, db.nb, dc.nc from starlib.f, starlib.da, starlib.db, starlib.dc "
+      "where f.a = da.a and f.b = db.b and f.c = dc.c and da.na = 99;";
+  stj_settestmethod(counted);
+  for (const bool composite : {false, true}) {
+    SCOPED_TRACE(composite ? "COMPOSITE" : "IN-SET");
+    ASSERT_NO_FATAL_FAILURE(strategy(composite));
+    g_probes = g_hits = -1;
+    hs_rc_t rc = -1;
+    const std::vector<std::string> rows = fetch(q, &rc);
+    EXPECT_EQ(rc, SQL_RC_EOD) << said();
+    EXPECT_TRUE(saw("STARJOIN optimization used")) << said();
+    EXPECT_TRUE(rows.empty());
+    EXPECT_EQ(composite ? g_probes : g_hits, 0);
+    if (composite) {
+      EXPECT_TRUE(saw("DIMENSION CARTESIAN PRODUCT PRODUCES 0 ROWS")) << said();
+    }
+  }
+  // The same star with rows: the counters move.
+  g_probes = -1;
+  EXPECT_FALSE(fetch(kStar).empty());
+  EXPECT_GT(g_probes, 0);
+  strategy(false);
+  stj_settestmethod(nullptr);
+}
+
+// STARSIZE below a dimension's table: that dimension is looked up through its index, with the same rows.
+TEST_F(SqlStarMethods, AMemoryLimitBelowADimensionFallsBackToItsIndex) {
+  const std::vector<std::string> want = plain(kStar);
+  // A process option table of its own, with STARSIZE set.
+  std::vector<uint64_t> block(optblksz() / 8 + 1);
+  auto *tab = reinterpret_cast<hs_opttab_t *>(block.data());
+  ASSERT_EQ(optlayout(tab), 0);
+  ASSERT_EQ(optdefi(tab), 0);
+  double small = 100;
+  ASSERT_EQ(hsoptput(tab, "STARSIZE", &small, 8), 0);
+  hs_opttab_t *saved = hsopttab();
+  hsoptset(tab);
+  hs_rc_t rc = -1;
+  const std::vector<std::string> star = fetch(kStar, &rc);
+  hsoptset(saved);
+  EXPECT_EQ(rc, SQL_RC_EOD) << said();
+  EXPECT_TRUE(saw("IN-SET Phase2 In_Memory Lookup: mem_limit = 100")) << said();
+  EXPECT_TRUE(saw("DIM=DB Required BSRCH msize=")) << said();
+  EXPECT_TRUE(saw("exceeds avail mem=100, use XIKPNT")) << said();
+  EXPECT_TRUE(saw("DIM=DB COL=b LOOKUP=XIKPNT")) << said();
+  EXPECT_EQ(star, want);
 }
 
 }  // namespace

@@ -147,6 +147,41 @@ class SqlStarJoin : public RealServer {
     ASSERT_NO_FATAL_FAILURE(table("DB", {"B", "NB"}, db));
     ASSERT_NO_FATAL_FAILURE(table("DC", {"C", "NC"}, dc));
     ASSERT_NO_FATAL_FAILURE(table("DR", {"C", "NR"}, dr));
+    // The character keys' star (see CharacterAndMissingKeysJoinAsTheOrdinaryPlanJoinsThem).
+  auto pad = [](const std::string &s, size_t n) { return (s + std::string(n, ' ')).substr(0, n); };
+  {
+    std::vector<da_namestr_t> cols(4);
+    dasample::column(cols[0], "K", DA_VT_CHAR, 0, 6, 1);
+    dasample::column(cols[1], "B", DA_VT_NUM, 6, 8, 2);
+    dasample::column(cols[2], "C", DA_VT_NUM, 14, 8, 3);
+    dasample::column(cols[3], "V", DA_VT_NUM, 22, 8, 4);
+    std::vector<std::string> rows;
+    for (int i = 1; i <= 2000; ++i) {
+      const double b = i % 97 == 0 ? hsmissval('.') : static_cast<double>(i % 30 + 1);
+      rows.push_back(pad("k" + std::to_string(i % 25 + 1), 6) + num8(b) + num8(i % 10 + 1) +
+                     num8(i));
+    }
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "FCH", cols, rows, "alice", 64));
+  }
+  {
+    std::vector<da_namestr_t> cols(2);
+    dasample::column(cols[0], "K", DA_VT_CHAR, 0, 8, 1);
+    dasample::column(cols[1], "NK", DA_VT_NUM, 8, 8, 2);
+    std::vector<std::string> rows;
+    for (int k = 1; k <= 20; ++k) rows.push_back(pad("k" + std::to_string(k), 8) + num8(k % 3));
+    rows.push_back(pad("LONGKEY8", 8) + num8(1));
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "DK", cols, rows, "alice", 64));
+  }
+  {
+    // DM: B keys with a missing one, which the fact rows' missing B meet.
+    std::vector<da_namestr_t> cols(2);
+    dasample::column(cols[0], "B", DA_VT_NUM, 0, 8, 1);
+    dasample::column(cols[1], "NM", DA_VT_NUM, 8, 8, 2);
+    std::vector<std::string> rows;
+    for (int k = 1; k <= 30; ++k) rows.push_back(num8(k) + num8(200 + k));
+    rows.push_back(num8(hsmissval('.')) + num8(999));
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "DM", cols, rows, "alice", 64));
+  }
   }
   void SetUp() override {
     RealServer::SetUp();
@@ -640,6 +675,64 @@ TEST_F(SqlStarMethods, AMemoryLimitBelowADimensionFallsBackToItsIndex) {
   EXPECT_TRUE(saw("exceeds avail mem=100, use XIKPNT")) << said();
   EXPECT_TRUE(saw("DIM=DB COL=b LOOKUP=XIKPNT")) << said();
   EXPECT_EQ(star, want);
+}
+
+}  // namespace
+
+namespace {
+
+// Character join keys: fact FCH(K char 6, B, C, V) and dimension DK(K char 8, NK) whose keys "k1" .. "k20"
+// match the fact's (blank padded) and whose key "LONGKEY8" is longer than the fact column and matches
+// nothing; some fact rows have a missing B. Both methods give the rows of the ordinary join.
+TEST_F(SqlStarMethods, CharacterAndMissingKeysJoinAsTheOrdinaryPlanJoinsThem) {
+  for (const char *t : {"create index k on starlib.fch (k);", "create index b on starlib.fch (b);",
+                        "create index c on starlib.fch (c);", "create index kbc on starlib.fch (k, b, c);",
+                        "create unique index k on starlib.dk (k);", "create unique index b on starlib.dm (b);"})
+    ASSERT_EQ(exec(t), 0) << t << said();
+  const std::string queries[] = {
+      "select fch.v, dk.nk, dm.nm, dc.nc from starlib.fch, starlib.dk, starlib.dm, starlib.dc "
+      "where fch.k = dk.k and fch.b = dm.b and fch.c = dc.c and dk.nk < 2;",
+      "select fch.v, dm.nm from starlib.fch, starlib.dk, starlib.dm, starlib.dc "
+      "where fch.k = dk.k and fch.b = dm.b and fch.c = dc.c and dk.nk = 1 and dm.nm > 0;",
+  };
+  for (const bool composite : {false, true}) {
+    for (const std::string &q : queries) {
+      SCOPED_TRACE(std::string(composite ? "COMPOSITE: " : "IN-SET: ") + q);
+      ASSERT_NO_FATAL_FAILURE(strategy(composite));
+      const std::vector<std::string> want = plain(q);
+      hs_rc_t rc = -1;
+      const std::vector<std::string> star = fetch(q, &rc);
+      EXPECT_EQ(rc, SQL_RC_EOD) << said();
+      EXPECT_TRUE(saw("STARJOIN optimization used")) << said();
+      EXPECT_FALSE(want.empty());
+      EXPECT_EQ(star, want);
+      if (!composite && &q == &queries[0]) {
+        EXPECT_TRUE(saw("DIM=DK and Fact Table CHAR Join Cols have different lengths, use XIKPNT")) << said();
+      }
+    }
+  }
+  strategy(false);
+}
+
+// A close while the method thread still probes: it stops within 5 s and leaves no thread.
+TEST_F(SqlStarMethods, ACloseMidJoinEndsTheMethodThread) {
+  const std::string q =
+      "select f.v, da.na, db.nb, dc.nc from starlib.f, starlib.da, starlib.db, starlib.dc "
+      "where f.a = da.a and f.b = db.b and f.c = dc.c and da.na < 9;";
+  for (const bool composite : {false, true}) {
+    SCOPED_TRACE(composite ? "COMPOSITE" : "IN-SET");
+    ASSERT_NO_FATAL_FAILURE(strategy(composite));
+    const int before = tasks();
+    hs_rc_t rc = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::vector<std::string> rows = fetch(q, &rc, 3, "", false);
+    const auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(rows.size(), 3u);
+    EXPECT_EQ(closed_, 0);
+    EXPECT_LT(secs, 5.0);
+    EXPECT_EQ(tasks(), before);
+  }
+  strategy(false);
 }
 
 }  // namespace

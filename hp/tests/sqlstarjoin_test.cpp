@@ -736,3 +736,70 @@ TEST_F(SqlStarMethods, ACloseMidJoinEndsTheMethodThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// A larger star: fact FBIG(K1, K2, K3, K4, V) of 100,000 rows and dimensions of 1,000, 10,000, 50,000 and
+// 100,000 rows (key and one value each, unique keys), first one filtered dimension with the others looked up
+// through their indexes, then three filtered ones read into memory: under both methods the rows of the
+// ordinary join.
+TEST_F(SqlStarMethods, AFourDimensionStarGivesTheOrdinaryRowsUnderBothMethods) {
+  const int sizes[4] = {1000, 10000, 50000, 100000};
+  auto make = [&](const char *name, const std::vector<const char *> &names, int n, auto value) {
+    std::vector<da_namestr_t> cols(names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+      dasample::column(cols[i], names[i], DA_VT_NUM, static_cast<int32_t>(8 * i), 8, static_cast<int32_t>(i + 1));
+    std::vector<std::string> rows;
+    rows.reserve(static_cast<size_t>(n));
+    for (int r = 0; r < n; ++r) {
+      std::string b;
+      for (size_t c = 0; c < names.size(); ++c) b += num8(value(r, static_cast<int>(c)));
+      rows.push_back(b);
+    }
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", name, cols, rows, "alice", 64));
+  };
+  ASSERT_NO_FATAL_FAILURE(make("FBIG", {"K1", "K2", "K3", "K4", "V"}, 100000, [&](int r, int c) {
+    if (c == 4) return static_cast<double>(r);
+    const int64_t mix = (static_cast<int64_t>(r) * (2 * c + 7919)) % sizes[c];
+    return static_cast<double>(mix + 1);
+  }));
+  const char *dims[4] = {"D1", "D2", "D3", "D4"};
+  for (int d = 0; d < 4; ++d) {
+    const std::string key = "K" + std::to_string(d + 1);
+    ASSERT_NO_FATAL_FAILURE(make(dims[d], {key.c_str(), "W"}, sizes[d], [](int r, int c) {
+      return c == 0 ? static_cast<double>(r + 1) : static_cast<double>(r % 100);
+    }));
+  }
+  for (const char *t : {"create index k1 on starlib.fbig (k1);", "create index k2 on starlib.fbig (k2);",
+                        "create index k3 on starlib.fbig (k3);", "create index k4 on starlib.fbig (k4);",
+                        "create index k1234 on starlib.fbig (k1, k2, k3, k4);",
+                        "create unique index k1 on starlib.d1 (k1);", "create unique index k2 on starlib.d2 (k2);",
+                        "create unique index k3 on starlib.d3 (k3);", "create unique index k4 on starlib.d4 (k4);"})
+    ASSERT_EQ(exec(t), 0) << t << said();
+  const std::string from =
+      "select fbig.v, d1.w, d2.w as w2, d3.w as w3, d4.w as w4 from starlib.fbig, starlib.d1, starlib.d2, "
+      "starlib.d3, starlib.d4 where fbig.k1 = d1.k1 and fbig.k2 = d2.k2 and fbig.k3 = d3.k3 and fbig.k4 = d4.k4";
+  const std::string queries[] = {
+      from + " and d1.w < 5;",
+      // COMPOSITE probes once per combination: 20 x 100 x 50 keys.
+      from + " and d1.w < 2 and d2.w < 1 and d3.k3 <= 50;",
+  };
+  for (const bool composite : {false, true}) {
+    for (const std::string &q : queries) {
+      SCOPED_TRACE(std::string(composite ? "COMPOSITE: " : "IN-SET: ") + q);
+      ASSERT_NO_FATAL_FAILURE(strategy(composite));
+      const std::vector<std::string> want = plain(q);
+      hs_rc_t rc = -1;
+      const std::vector<std::string> star = fetch(q, &rc);
+      EXPECT_EQ(rc, SQL_RC_EOD) << said();
+      EXPECT_TRUE(saw("STARJOIN optimization used")) << said();
+      EXPECT_TRUE(saw(composite ? "STARJOIN using COMPOSITE strategy" : "STARJOIN using IN-SET strategy")) << said();
+      EXPECT_FALSE(want.empty());
+      EXPECT_EQ(star.size(), want.size());
+      EXPECT_TRUE(star == want);
+    }
+  }
+  strategy(false);
+}
+
+}  // namespace

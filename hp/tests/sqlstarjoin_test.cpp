@@ -14,6 +14,8 @@
 
 #include "../../eng/tests/realserver.h"
 #include "dasample.h"
+#include "hsopt.h"
+#include "optdef.h"
 #include "hsutil.h"
 #include "sqlexec.h"
 #include "sqlsemparts.h"
@@ -145,6 +147,41 @@ class SqlStarJoin : public RealServer {
     ASSERT_NO_FATAL_FAILURE(table("DB", {"B", "NB"}, db));
     ASSERT_NO_FATAL_FAILURE(table("DC", {"C", "NC"}, dc));
     ASSERT_NO_FATAL_FAILURE(table("DR", {"C", "NR"}, dr));
+    // The character keys' star (see CharacterAndMissingKeysJoinAsTheOrdinaryPlanJoinsThem).
+  auto pad = [](const std::string &s, size_t n) { return (s + std::string(n, ' ')).substr(0, n); };
+  {
+    std::vector<da_namestr_t> cols(4);
+    dasample::column(cols[0], "K", DA_VT_CHAR, 0, 6, 1);
+    dasample::column(cols[1], "B", DA_VT_NUM, 6, 8, 2);
+    dasample::column(cols[2], "C", DA_VT_NUM, 14, 8, 3);
+    dasample::column(cols[3], "V", DA_VT_NUM, 22, 8, 4);
+    std::vector<std::string> rows;
+    for (int i = 1; i <= 2000; ++i) {
+      const double b = i % 97 == 0 ? hsmissval('.') : static_cast<double>(i % 30 + 1);
+      rows.push_back(pad("k" + std::to_string(i % 25 + 1), 6) + num8(b) + num8(i % 10 + 1) +
+                     num8(i));
+    }
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "FCH", cols, rows, "alice", 64));
+  }
+  {
+    std::vector<da_namestr_t> cols(2);
+    dasample::column(cols[0], "K", DA_VT_CHAR, 0, 8, 1);
+    dasample::column(cols[1], "NK", DA_VT_NUM, 8, 8, 2);
+    std::vector<std::string> rows;
+    for (int k = 1; k <= 20; ++k) rows.push_back(pad("k" + std::to_string(k), 8) + num8(k % 3));
+    rows.push_back(pad("LONGKEY8", 8) + num8(1));
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "DK", cols, rows, "alice", 64));
+  }
+  {
+    // DM: B keys with a missing one, which the fact rows' missing B meet.
+    std::vector<da_namestr_t> cols(2);
+    dasample::column(cols[0], "B", DA_VT_NUM, 0, 8, 1);
+    dasample::column(cols[1], "NM", DA_VT_NUM, 8, 8, 2);
+    std::vector<std::string> rows;
+    for (int k = 1; k <= 30; ++k) rows.push_back(num8(k) + num8(200 + k));
+    rows.push_back(num8(hsmissval('.')) + num8(999));
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "DM", cols, rows, "alice", 64));
+  }
   }
   void SetUp() override {
     RealServer::SetUp();
@@ -281,14 +318,14 @@ TEST_F(SqlStarJoin, JoinsThatAreNoStarsAreRejectedByNumber) {
 }
 
 TEST_F(SqlStarJoin, AStarWithOneFilteredDimensionIsAcceptedWithItsStrategy) {
-  // Single-column fact indexes on every join column and unique dimension indexes: IN-SET; no method is
-  // built for it yet, so the join stays an ordinary one.
+  // Single-column fact indexes on every join column and unique dimension indexes: IN-SET, run by its method.
   prepare(kStar);
   EXPECT_TRUE(saw("PHASE1 PLAN: DIM=DA USE DIMDRIVER with FILTERED READ")) << said();
   EXPECT_TRUE(saw("PHASE1 PLAN: DIM=DB USE DIMDRIVER with FULL READ of 30 rows")) << said();
   EXPECT_TRUE(saw("STARJOIN using IN-SET strategy")) << said();
-  EXPECT_TRUE(saw("Reject at line 2960")) << said();
-  // With a method in place the join becomes a star join.
+  EXPECT_FALSE(saw("Reject at line 2960")) << said();
+  EXPECT_TRUE(saw("STARJOIN optimization used in SQL execution")) << said();
+  // A test method in place of it: the join is a star join all the same.
   stj_settestmethod(readall);
   prepare(kStar);
   EXPECT_TRUE(saw("STARJOIN optimization used in SQL execution")) << said();
@@ -490,6 +527,279 @@ TEST_F(SqlStarJoin, CloseWhileTheMethodWaitsOnAFullQueueEndsItsThread) {
   EXPECT_EQ(deletedfds(), fds);
   // Both buffers were full while the statement read its five rows: the method waited for a free one.
   EXPECT_GE(g_emitted.load(), 1000);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int64_t kNoSimpleIndexes = 8;  // STARMAGIC bit: the fact table's simple indexes are not offered
+
+int64_t g_probes = -1;  // probes of the last COMPOSITE run through `counted`
+int64_t g_hits = -1;    // fact rows read by the last IN-SET run through `counted`
+
+// The built methods, their counters kept for the test.
+hs_rc_t counted(stj_state_t *st) {
+  const hs_rc_t rc = st->strategy == STJ_COMPOSITE ? stj_composite(st) : stj_inset(st);
+  (st->strategy == STJ_COMPOSITE ? g_probes : g_hits) = st->strategy == STJ_COMPOSITE ? st->probes : st->hits;
+  return rc;
+}
+
+class SqlStarMethods : public SqlStarJoin {
+ protected:
+  void SetUp() override {
+    SqlStarJoin::SetUp();
+    if (HasFatalFailure()) return;
+    static bool composite = false;
+    if (!composite) {
+      // The composite fact indexes: the join columns in ascending dimension sizes of the filtered star (DA 5
+      // rows read, DC 10, DB 30), and in FROM order (made last, it leads the member's index list).
+      for (const char *t : {"create index acb on starlib.f (a, c, b);", "create index abc on starlib.f (a, b, c);"})
+        ASSERT_EQ(exec(t), 0) << t << said();
+      composite = true;
+    }
+  }
+  void strategy(bool composite) {
+    ASSERT_EQ(exec(composite ? "reset starmagic=8;" : "reset starmagic=0;"), 0) << said();
+  }
+  std::vector<std::string> plain(const std::string &q) {
+    sess.mem->opts.optflags2 |= kNoStarJoin;
+    hs_rc_t rc = -1;
+    std::vector<std::string> rows = fetch(q, &rc);
+    EXPECT_EQ(rc, SQL_RC_EOD) << said();
+    sess.mem->opts.optflags2 &= ~kNoStarJoin;
+    return rows;
+  }
+};
+
+const std::string kQueries[] = {
+    kStar,
+    // DR in phase 2 (150 rows, unfiltered): looked up through its index; COMPOSITE probes over two of the
+    // index's three columns, the third ranging over every key.
+    "select f.v, da.na, db.nb, dr.nr from starlib.f, starlib.da, starlib.db, starlib.dr "
+    "where f.a = da.a and f.b = db.b and f.c = dr.c and db.nb < 110;",
+    // DR filtered with repeated keys: its rows through its index, one result row per matching row.
+    "select f.v, da.na, dc.nc, dr.nr from starlib.f, starlib.da, starlib.dc, starlib.dr "
+    "where f.a = da.a and f.c = dc.c and f.b = dr.c and dr.nr <> 51;",
+    // Several filtered dimensions, one supplying no column (unique: no lookup at all).
+    "select f.v, db.nb from starlib.f, starlib.da, starlib.db, starlib.dc "
+    "where f.a = da.a and f.b = db.b and f.c = dc.c and da.na = 1 and db.nb > 105 and dc.nc = 2;",
+};
+
+TEST_F(SqlStarMethods, BothMethodsGiveTheRowsOfTheOrdinaryJoin) {
+  for (const bool composite : {false, true}) {
+    for (const std::string &q : kQueries) {
+      SCOPED_TRACE(std::string(composite ? "COMPOSITE: " : "IN-SET: ") + q);
+      ASSERT_NO_FATAL_FAILURE(strategy(composite));
+      const std::vector<std::string> want = plain(q);
+      const int before = tasks();
+      hs_rc_t rc = -1;
+      const std::vector<std::string> star = fetch(q, &rc);
+      EXPECT_EQ(rc, SQL_RC_EOD) << said();
+      EXPECT_TRUE(saw("STARJOIN optimization used")) << said();
+      EXPECT_TRUE(saw(composite ? "STARJOIN using COMPOSITE strategy" : "STARJOIN using IN-SET strategy")) << said();
+      EXPECT_FALSE(want.empty());
+      EXPECT_EQ(star, want);
+      EXPECT_EQ(tasks(), before);
+    }
+  }
+  strategy(false);
+}
+
+TEST_F(SqlStarMethods, TheTracesTellTheLookupsAndTheIndexInUse) {
+  fetch(kQueries[2]);
+  EXPECT_TRUE(saw("DIM=DR Contains DUPLICATE KEYS, use Phase2 XIKPNT Lookup")) << said();
+  EXPECT_TRUE(saw("DIM=DR COL=c LOOKUP=XIKPNT")) << said();
+  EXPECT_TRUE(saw("LOOKUP=BINARY SEARCH")) << said();
+  EXPECT_TRUE(saw("PHASE1: DIM=DR ADD IN-SET WHERE of NKEYS = ")) << said();
+  fetch(kQueries[3]);
+  EXPECT_TRUE(saw("DIM=DA No PHASE2 LOOKUP Required")) << said();
+  EXPECT_TRUE(saw("DIM=DC No PHASE2 LOOKUP Required")) << said();
+  EXPECT_TRUE(saw("PHASE2 LOOKUPS: NCONDS=3 LMAPSTART=2")) << said();
+  // COMPOSITE: the index whose columns follow the ascending sizes replaces the planned one.
+  ASSERT_NO_FATAL_FAILURE(strategy(true));
+  fetch(kStar);
+  EXPECT_TRUE(saw("REPLAN INDEX SWITCHED FROM ABC TO ACB")) << said();
+  EXPECT_TRUE(saw("USING INDEX ACB=(a c b)")) << said();
+  EXPECT_TRUE(saw("DIMENSION RECURSION ORDER=(DA; DC; DB)")) << said();
+  EXPECT_TRUE(saw("FACT PROBES=")) << said();
+  strategy(false);
+}
+
+// A dimension with no qualifying row ends the join at once: no probe, no fact row read.
+TEST_F(SqlStarMethods, ADimensionWithoutRowsEndsTheJoinAtOnce) {
+  const std::string q =
+      "select f.v, da.na, db.nb, dc.nc from starlib.f, starlib.da, starlib.db, starlib.dc "
+      "where f.a = da.a and f.b = db.b and f.c = dc.c and da.na = 99;";
+  stj_settestmethod(counted);
+  for (const bool composite : {false, true}) {
+    SCOPED_TRACE(composite ? "COMPOSITE" : "IN-SET");
+    ASSERT_NO_FATAL_FAILURE(strategy(composite));
+    g_probes = g_hits = -1;
+    hs_rc_t rc = -1;
+    const std::vector<std::string> rows = fetch(q, &rc);
+    EXPECT_EQ(rc, SQL_RC_EOD) << said();
+    EXPECT_TRUE(saw("STARJOIN optimization used")) << said();
+    EXPECT_TRUE(rows.empty());
+    EXPECT_EQ(composite ? g_probes : g_hits, 0);
+    if (composite) {
+      EXPECT_TRUE(saw("DIMENSION CARTESIAN PRODUCT PRODUCES 0 ROWS")) << said();
+    }
+  }
+  // The same star with rows: the counters move.
+  g_probes = -1;
+  EXPECT_FALSE(fetch(kStar).empty());
+  EXPECT_GT(g_probes, 0);
+  strategy(false);
+  stj_settestmethod(nullptr);
+}
+
+// STARSIZE below a dimension's table: that dimension is looked up through its index, with the same rows.
+TEST_F(SqlStarMethods, AMemoryLimitBelowADimensionFallsBackToItsIndex) {
+  const std::vector<std::string> want = plain(kStar);
+  // A process option table of its own, with STARSIZE set.
+  std::vector<uint64_t> block(optblksz() / 8 + 1);
+  auto *tab = reinterpret_cast<hs_opttab_t *>(block.data());
+  ASSERT_EQ(optlayout(tab), 0);
+  ASSERT_EQ(optdefi(tab), 0);
+  double small = 100;
+  ASSERT_EQ(hsoptput(tab, "STARSIZE", &small, 8), 0);
+  hs_opttab_t *saved = hsopttab();
+  hsoptset(tab);
+  hs_rc_t rc = -1;
+  const std::vector<std::string> star = fetch(kStar, &rc);
+  hsoptset(saved);
+  EXPECT_EQ(rc, SQL_RC_EOD) << said();
+  EXPECT_TRUE(saw("IN-SET Phase2 In_Memory Lookup: mem_limit = 100")) << said();
+  EXPECT_TRUE(saw("DIM=DB Required BSRCH msize=")) << said();
+  EXPECT_TRUE(saw("exceeds avail mem=100, use XIKPNT")) << said();
+  EXPECT_TRUE(saw("DIM=DB COL=b LOOKUP=XIKPNT")) << said();
+  EXPECT_EQ(star, want);
+}
+
+}  // namespace
+
+namespace {
+
+// Character join keys: fact FCH(K char 6, B, C, V) and dimension DK(K char 8, NK) whose keys "k1" .. "k20"
+// match the fact's (blank padded) and whose key "LONGKEY8" is longer than the fact column and matches
+// nothing; some fact rows have a missing B. Both methods give the rows of the ordinary join.
+TEST_F(SqlStarMethods, CharacterAndMissingKeysJoinAsTheOrdinaryPlanJoinsThem) {
+  for (const char *t : {"create index k on starlib.fch (k);", "create index b on starlib.fch (b);",
+                        "create index c on starlib.fch (c);", "create index kbc on starlib.fch (k, b, c);",
+                        "create unique index k on starlib.dk (k);", "create unique index b on starlib.dm (b);"})
+    ASSERT_EQ(exec(t), 0) << t << said();
+  const std::string queries[] = {
+      "select fch.v, dk.nk, dm.nm, dc.nc from starlib.fch, starlib.dk, starlib.dm, starlib.dc "
+      "where fch.k = dk.k and fch.b = dm.b and fch.c = dc.c and dk.nk < 2;",
+      "select fch.v, dm.nm from starlib.fch, starlib.dk, starlib.dm, starlib.dc "
+      "where fch.k = dk.k and fch.b = dm.b and fch.c = dc.c and dk.nk = 1 and dm.nm > 0;",
+  };
+  for (const bool composite : {false, true}) {
+    for (const std::string &q : queries) {
+      SCOPED_TRACE(std::string(composite ? "COMPOSITE: " : "IN-SET: ") + q);
+      ASSERT_NO_FATAL_FAILURE(strategy(composite));
+      const std::vector<std::string> want = plain(q);
+      hs_rc_t rc = -1;
+      const std::vector<std::string> star = fetch(q, &rc);
+      EXPECT_EQ(rc, SQL_RC_EOD) << said();
+      EXPECT_TRUE(saw("STARJOIN optimization used")) << said();
+      EXPECT_FALSE(want.empty());
+      EXPECT_EQ(star, want);
+      if (!composite && &q == &queries[0]) {
+        EXPECT_TRUE(saw("DIM=DK and Fact Table CHAR Join Cols have different lengths, use XIKPNT")) << said();
+      }
+    }
+  }
+  strategy(false);
+}
+
+// A close while the method thread still probes: it stops within 5 s and leaves no thread.
+TEST_F(SqlStarMethods, ACloseMidJoinEndsTheMethodThread) {
+  const std::string q =
+      "select f.v, da.na, db.nb, dc.nc from starlib.f, starlib.da, starlib.db, starlib.dc "
+      "where f.a = da.a and f.b = db.b and f.c = dc.c and da.na < 9;";
+  for (const bool composite : {false, true}) {
+    SCOPED_TRACE(composite ? "COMPOSITE" : "IN-SET");
+    ASSERT_NO_FATAL_FAILURE(strategy(composite));
+    const int before = tasks();
+    hs_rc_t rc = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::vector<std::string> rows = fetch(q, &rc, 3, "", false);
+    const auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(rows.size(), 3u);
+    EXPECT_EQ(closed_, 0);
+    EXPECT_LT(secs, 5.0);
+    EXPECT_EQ(tasks(), before);
+  }
+  strategy(false);
+}
+
+}  // namespace
+
+namespace {
+
+// A larger star: fact FBIG(K1, K2, K3, K4, V) of 100,000 rows and dimensions of 1,000, 10,000, 50,000 and
+// 100,000 rows (key and one value each, unique keys), first one filtered dimension with the others looked up
+// through their indexes, then three filtered ones read into memory: under both methods the rows of the
+// ordinary join.
+TEST_F(SqlStarMethods, AFourDimensionStarGivesTheOrdinaryRowsUnderBothMethods) {
+  const int sizes[4] = {1000, 10000, 50000, 100000};
+  auto make = [&](const char *name, const std::vector<const char *> &names, int n, auto value) {
+    std::vector<da_namestr_t> cols(names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+      dasample::column(cols[i], names[i], DA_VT_NUM, static_cast<int32_t>(8 * i), 8, static_cast<int32_t>(i + 1));
+    std::vector<std::string> rows;
+    rows.reserve(static_cast<size_t>(n));
+    for (int r = 0; r < n; ++r) {
+      std::string b;
+      for (size_t c = 0; c < names.size(); ++c) b += num8(value(r, static_cast<int>(c)));
+      rows.push_back(b);
+    }
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", name, cols, rows, "alice", 64));
+  };
+  ASSERT_NO_FATAL_FAILURE(make("FBIG", {"K1", "K2", "K3", "K4", "V"}, 100000, [&](int r, int c) {
+    if (c == 4) return static_cast<double>(r);
+    const int64_t mix = (static_cast<int64_t>(r) * (2 * c + 7919)) % sizes[c];
+    return static_cast<double>(mix + 1);
+  }));
+  const char *dims[4] = {"D1", "D2", "D3", "D4"};
+  for (int d = 0; d < 4; ++d) {
+    const std::string key = "K" + std::to_string(d + 1);
+    ASSERT_NO_FATAL_FAILURE(make(dims[d], {key.c_str(), "W"}, sizes[d], [](int r, int c) {
+      return c == 0 ? static_cast<double>(r + 1) : static_cast<double>(r % 100);
+    }));
+  }
+  for (const char *t : {"create index k1 on starlib.fbig (k1);", "create index k2 on starlib.fbig (k2);",
+                        "create index k3 on starlib.fbig (k3);", "create index k4 on starlib.fbig (k4);",
+                        "create index k1234 on starlib.fbig (k1, k2, k3, k4);",
+                        "create unique index k1 on starlib.d1 (k1);", "create unique index k2 on starlib.d2 (k2);",
+                        "create unique index k3 on starlib.d3 (k3);", "create unique index k4 on starlib.d4 (k4);"})
+    ASSERT_EQ(exec(t), 0) << t << said();
+  const std::string from =
+      "select fbig.v, d1.w, d2.w as w2, d3.w as w3, d4.w as w4 from starlib.fbig, starlib.d1, starlib.d2, "
+      "starlib.d3, starlib.d4 where fbig.k1 = d1.k1 and fbig.k2 = d2.k2 and fbig.k3 = d3.k3 and fbig.k4 = d4.k4";
+  const std::string queries[] = {
+      from + " and d1.w < 5;",
+      // COMPOSITE probes once per combination: 20 x 100 x 50 keys.
+      from + " and d1.w < 2 and d2.w < 1 and d3.k3 <= 50;",
+  };
+  for (const bool composite : {false, true}) {
+    for (const std::string &q : queries) {
+      SCOPED_TRACE(std::string(composite ? "COMPOSITE: " : "IN-SET: ") + q);
+      ASSERT_NO_FATAL_FAILURE(strategy(composite));
+      const std::vector<std::string> want = plain(q);
+      hs_rc_t rc = -1;
+      const std::vector<std::string> star = fetch(q, &rc);
+      EXPECT_EQ(rc, SQL_RC_EOD) << said();
+      EXPECT_TRUE(saw("STARJOIN optimization used")) << said();
+      EXPECT_TRUE(saw(composite ? "STARJOIN using COMPOSITE strategy" : "STARJOIN using IN-SET strategy")) << said();
+      EXPECT_FALSE(want.empty());
+      EXPECT_EQ(star.size(), want.size());
+      EXPECT_TRUE(star == want);
+    }
+  }
+  strategy(false);
 }
 
 }  // namespace

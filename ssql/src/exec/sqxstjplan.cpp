@@ -181,8 +181,10 @@ void tracemoved(const stj_state_t *st, const sql_tabref_t *fact, stj_dim_t *cons
 void stj_settestmethod(stj_method_t method) { g_test = method; }
 
 stj_method_t stj_methodof(int32_t strategy) {
-  // COMPOSITE and IN-SET are not built yet: only a method a test put in place runs.
-  return strategy != 0 ? g_test : nullptr;
+  if (strategy != 0 && g_test != nullptr) return g_test;
+  if (strategy == STJ_COMPOSITE) return stj_composite;
+  if (strategy == STJ_INSETSTRAT) return stj_inset;
+  return nullptr;
 }
 
 int32_t stj_nosubq(const sql_node_t *node) {

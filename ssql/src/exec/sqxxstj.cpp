@@ -230,6 +230,13 @@ hs_rc_t stj_init(stj_state_t *st, sql_node_t *xstj) {
       if (d->whtree == nullptr) return stj_error(st->ctx, STJ_RC_TREE, "sqxxstj", __LINE__);
     }
   }
+  // The fact-side join columns as WHERE names over the fact record, for the IN-sets of the method thread.
+  auto *fact = st->plan->facttabl != nullptr ? static_cast<sql_tabref_t *>(st->plan->facttabl->tabl.tabref) : nullptr;
+  for (int32_t k = 0; k < st->n && fact != nullptr && fact->member != nullptr; ++k) {
+    stj_dim_t *d = &st->dims[k];
+    if (d->factname == nullptr && d->factsymnode != nullptr)
+      d->factname = sqxsrcwhtree(st->factstep, fact, fact->member, d->factsymnode);
+  }
   if (st->factstep != nullptr && st->factrow == nullptr)
     st->factrow = static_cast<char *>(sqlalloc(st->ctx, static_cast<size_t>(std::max<int64_t>(st->factstep->reclen, 8)), 0));
   auto *ft = st->plan->facttabl != nullptr ? static_cast<sql_tabref_t *>(st->plan->facttabl->tabl.tabref) : nullptr;
@@ -311,8 +318,10 @@ hs_rc_t stj_term(stj_state_t *st, sql_node_t *) {
   st->queue = nullptr;
   st->inbuf = nullptr;
   st->outbuf = nullptr;
-  for (int32_t k = 0; k < st->n; ++k)
+  for (int32_t k = 0; k < st->n; ++k) {
     if (st->dims[k].whtree != nullptr) whfree(&st->dims[k].whtree, nullptr, nullptr);
+    if (st->dims[k].factname != nullptr) whfree(&st->dims[k].factname, nullptr, nullptr);
+  }
   if (st->factwh != nullptr) whfree(&st->factwh, nullptr, nullptr);
   if (st->lockmade != 0) (void)hsrwdestroy(&st->lock);
   st->lockmade = 0;
@@ -452,6 +461,31 @@ hs_rc_t stj_dimclose(stj_dim_t *d, int32_t mode) {
   std::memset(d->lib.name, ' ', 8);
   if ((mode & 0x1) != 0) stj_dimspillfree(d);
   return 0;
+}
+
+hs_rc_t stj_dimwait(stj_state_t *st, int32_t count, double *product) {
+  const bool tr = (st->ctx->opts.optflags & SQL_OPT_VERBOSE) != 0 || sqltrace(st->ctx, "stj$") != 0;
+  hs_rc_t rc = 0;
+  *product = 1;
+  for (int32_t i = 0; i < count; ++i) {
+    stj_dim_t *d = st->phase1[i];
+    if (d->thread == nullptr) {
+      // Never started (a start failed before it): no rows.
+      *product = 0;
+      continue;
+    }
+    void *res = nullptr;
+    (void)hsthrjoin(d->thread, &d->thread, &res);
+    d->thread = nullptr;
+    --st->nrunning;
+    if (d->status < 0 && rc == 0) rc = d->status;
+    if (tr)
+      xpprintf("%3zDIM: %*s STATUS=%d TOTROWS=%ll OFFSET=%ld ROW=%d NROWS=%d", static_cast<int>(d->tabref->namelen),
+               d->tabref->name, static_cast<int>(d->status), static_cast<int64_t>(d->nrows),
+               static_cast<long>(d->used), static_cast<int>(d->served), static_cast<int>(d->inblock));
+    if (d->status >= 0) *product *= static_cast<double>(d->nrows);
+  }
+  return rc;
 }
 
 hs_rc_t stj_factrewind(stj_state_t *st) {

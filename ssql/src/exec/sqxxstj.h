@@ -114,6 +114,10 @@ struct stj_dim_t {
   int64_t hashsize;
   char *sorted;
   int64_t nsorted;
+  int64_t sortedsize;     // bytes of the sorted array's block
+  wh_node_t *factname;    // the fact-side join column as a WHERE name (IN-SET), made by stj_init
+  char *keys;             // the key list of its IN-set
+  int64_t nkeys;
 };
 
 // One entry of the lookup map: the dimension at a depth and the fact row's column-map entry of its key.
@@ -183,6 +187,13 @@ struct stj_state_t {
   xik_key_t *probeindex;
   void *libbuf;
   int32_t libbuflen;
+  // COMPOSITE: the key range of the fact index in use (index key length each) and the key definition.
+  char *lokey, *hikey, *prevkey, *lofill, *hifill;
+  const void *keydef;
+  int32_t probed;
+  // IN-SET: the memory limit of the in-memory lookup tables and the memory they took.
+  double memlimit;
+  int64_t memtaken;
 };
 
 // Strategies.
@@ -218,8 +229,8 @@ hs_rc_t stj_dimdone(stj_dim_t *dim);
 // Frees the dimension's spill stream (its file is gone).
 void stj_dimspillfree(stj_dim_t *dim);
 
-// The strategies built so far (COMPOSITE and IN-SET come later: none chosen leaves the join to the
-// ordinary planning). A test may put a method in place for both; null restores the built ones.
+// The method of a strategy: COMPOSITE or IN-SET. A test may put a method in place for both; null restores
+// the built ones.
 void stj_settestmethod(stj_method_t method);
 stj_method_t stj_methodof(int32_t strategy);
 
@@ -231,3 +242,17 @@ hs_rc_t stj_factnext(stj_state_t *st);
 // for a numeric join key (flag 0x800), a hash tree for a character one (0x100). 0; 1 when a join key repeats
 // (nothing set: the dimension is then looked up through its index); or a failure.
 hs_rc_t stj_dimlookups(stj_dim_t *d);
+// Waits for the reader threads of the first `count` dimensions in recursion order: the first negative final
+// status is returned and *product gets the product of the rows read of those with a status of 0 or more.
+// Under trace each dimension's line is printed.
+hs_rc_t stj_dimwait(stj_state_t *st, int32_t count, double *product);
+
+// The COMPOSITE method: the fact table probed through its composite index with every combination of the
+// phase-1 dimensions' join keys. stj_cartnext runs one level (depth 1 to F-1) of the combinations, stj_probe
+// reads the fact rows of the current key range.
+hs_rc_t stj_composite(stj_state_t *st);
+hs_rc_t stj_cartnext(stj_state_t *st, int32_t depth);
+hs_rc_t stj_probe(stj_state_t *st);
+// The IN-SET method: the phase-1 dimensions' join keys as IN-sets on the fact table's join columns, the fact
+// rows that pass them completed by lookups in memory or through the dimensions' indexes.
+hs_rc_t stj_inset(stj_state_t *st);

@@ -5,7 +5,8 @@
 // peers' report sums it (numbers added, texts sorted), so both sides' answers can be set side by side. The
 // point lookup after the index is timed, as theirs, per query over batches of 100.
 //   VORN_TEST_BIN=build-bench/bin QVPATH=build-bench/lib MSGPATH=build-bench/msg build-bench/bin/bench_sqlpeers
-//   (PEERS_DATA the folder of the CSV files, default /tmp/peers/data; VORN_BENCH_RUNS timed runs, default 3)
+//   (PEERS_DATA the folder of the CSV files, default /tmp/peers/data; VORN_BENCH_RUNS timed runs, default 3;
+//    VORN_BENCH_ONLY the names of the queries to time, e.g. "Q2 Q5", default all)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -310,7 +311,15 @@ class SqlPeers : public benchsrv::Fixture {
     return failed ? -1 : rows;
   }
   // A peers' query: a warm-up and `runs` timed runs, its median and answer printed.
+  // VORN_BENCH_ONLY="Q2 Q5" limits the timed queries to those (a profile's run).
+  static bool wanted(const char *name) {
+    const char *only = std::getenv("VORN_BENCH_ONLY");
+    if (only == nullptr || *only == '\0') return true;
+    const std::string list = std::string(" ") + only + " ";
+    return list.find(std::string(" ") + name + " ") != std::string::npos;
+  }
   void timed(const char *name, const std::string &q, int runs) {
+    if (!wanted(name)) return;
     double a = now();
     Result r = query(q, true);
     const double warm = now() - a;
@@ -334,6 +343,7 @@ class SqlPeers : public benchsrv::Fixture {
   }
   // The peers' batches: 10 warm-up runs, then `runs` batches of `n`, per query in milliseconds.
   void batches(const char *name, const std::string &q, int runs, int n) {
+    if (!wanted(name)) return;
     for (int i = 0; i < 10; ++i)
       if (!query(q, false).ok) {
         std::printf("%-9s FAILED\n", name);
@@ -397,15 +407,17 @@ TEST_F(SqlPeers, LoadAndQueriesBesideThePeers) {
     EXPECT_TRUE(exec("reset outobs", &why)) << why;
   }
 
-  a = now();
-  const char *ix = "create index t_g on t(g)";
-  if (!exec(ix, &why)) {
-    std::printf("%s: %s\n  (run as create index g on t(g))\n", ix, why.c_str());
+  if (wanted("Q4-index") || wanted("Q4")) {
     a = now();
-    ASSERT_TRUE(exec("create index g on t(g)", &why)) << why;
+    const char *ix = "create index t_g on t(g)";
+    if (!exec(ix, &why)) {
+      std::printf("%s: %s\n  (run as create index g on t(g))\n", ix, why.c_str());
+      a = now();
+      ASSERT_TRUE(exec("create index g on t(g)", &why)) << why;
+    }
+    Result none;
+    print("Q4-index", {(now() - a) * 1e3}, 0, none, " single run");
   }
-  Result none;
-  print("Q4-index", {(now() - a) * 1e3}, 0, none, " single run");
   batches("Q4", "select count(*), sum(v) from t where g = 4242", runs, 100);
 
   const std::string q5 = limited(

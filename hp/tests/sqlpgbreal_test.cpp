@@ -355,6 +355,98 @@ TEST_F(SqlPgbReal, FmtgrpselGroupsOnFormattedValues) {
   opts(0, PGB_OPT_FMT);
 }
 
+// Group-by over a join of two tables: the join check's verdict for each query (accepted, or refused with
+// its reason), and the rows of the ordinary summary either way. No method reads group rows from a parallel
+// join yet, so an accepted query keeps its ordinary plan: no join group-by node is left in the tree.
+TEST_F(SqlPgbReal, JoinCheckAcceptsAndRefuses) {
+  struct JoinCase {
+    const char *text;
+    const char *verdict;  // "" accepted; else the reason of the refusal
+  };
+  const JoinCase cases[] = {
+      {"select a.g, sum(b.x) from pgbtlib.t a, pgbtlib.t b where a.k = b.k group by a.g;", ""},
+      {"select a.g, count(*), max(b.c) from pgbtlib.t a, pgbtlib.t b where a.k = b.k and a.c = b.c "
+       "group by a.g;", ""},
+      {"select a.g, b.c, min(a.x) from pgbtlib.t a, pgbtlib.t b where a.k = b.k group by a.g, b.c;", ""},
+      {"select a.g, sum(b.x) from pgbtlib.t a, pgbtlib.t b where a.k = b.k group by a.g order by 2 desc;", ""},
+      {"select a.g, sum(b.x) from pgbtlib.t a, pgbtlib.t b where a.k = b.k and b.c = 2 group by a.g;", ""},
+      {"select a.g, count(distinct b.c) from pgbtlib.t a, pgbtlib.t b where a.k = b.k group by a.g;", ""},
+      {"select a.g, sum(b.x) from pgbtlib.t a, pgbtlib.t b where a.k = b.k + 1 group by a.g;",
+       "Parallel JOIN rejected"},
+      {"select a.g, count(*) from pgbtlib.t a, pgbtlib.t b, pgbtlib.t c where a.k = b.k and b.k = c.k "
+       "group by a.g;", "FROM child count"},
+      {"select a.g, cv(b.x) from pgbtlib.t a, pgbtlib.t b where a.k = b.k group by a.g;",
+       "Non-aggregate function"},
+      {"select a.g, sum(b.x) from pgbtlib.t a, pgbtlib.t b where a.k = b.k group by a.g having cv(b.x) > 1;",
+       "HAVING Clause rejected"},
+      {"select a.g, sum(b.x) + 1 from pgbtlib.t a, pgbtlib.t b where a.k = b.k group by a.g;",
+       "SYM_ASGN not resolved"},
+      {"select a.g, sum(b.x) from pgbtlib.t a left join pgbtlib.t b on a.k = b.k group by a.g;", ""},
+      {"select a.g, sum(b.x) from pgbtlib.t a left join pgbtlib.t b on a.k = b.k where b.c > 1 or a.c = 0 "
+       "group by a.g;", ""},
+      {"select v.g, sum(b.x) from (select g, k from pgbtlib.t where c = 1) v, pgbtlib.t b where v.k = b.k "
+       "group by v.g;", ""},
+  };
+  for (const JoinCase &c : cases) {
+    opts(0, PGB_OPT_GRPSEL);
+    const std::vector<std::string> off = query(c.text);
+    EXPECT_FALSE(saw("PGBJOIN accepted")) << c.text;
+    opts(PGB_OPT_GRPSEL, 0);
+    const std::vector<std::string> on = query(c.text);
+    if (*c.verdict == 0) {
+      EXPECT_TRUE(saw("PGBJOIN accepted")) << c.text << "\n" << said();
+    } else {
+      EXPECT_FALSE(saw("PGBJOIN accepted")) << c.text << "\n" << said();
+      EXPECT_TRUE(saw(std::string("+--Reason=") + c.verdict)) << c.text << "\n" << said();
+    }
+    EXPECT_FALSE(saw("PGB accepted")) << c.text << "\n" << said();
+    EXPECT_EQ(on, off) << c.text << "\n" << said();
+    EXPECT_FALSE(on.empty()) << c.text;
+  }
+  // An accepted join leaves the ordinary summary in the plan.
+  const std::string text = cases[0].text;
+  sql_stmtctx_t *c = nullptr;
+  int32_t n = 0;
+  ASSERT_EQ(sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &c, &n), 0) << said();
+  EXPECT_EQ(findcode(c->stmt, SQL_XPJN), nullptr);
+  EXPECT_NE(findcode(c->stmt, SQL_AGGR), nullptr);
+  EXPECT_EQ(sqlstmtclose(c), 0);
+}
+
+// The join check's refusal under OLAPGRPSEL fails the statement as the single-table check's does; a second
+// aggregate view in one FROM list is not made a second single-table group-by.
+TEST_F(SqlPgbReal, JoinRefusalsUnderOlapgrpselAndTwoViews) {
+  opts(PGB_OPT_GRPSEL | PGB_OPT_OLAP, 0);
+  hs_rc_t rc = 0;
+  (void)query("select a.g, count(*) from pgbtlib.t a, pgbtlib.t b, pgbtlib.t c where a.k = b.k and b.k = c.k "
+              "group by a.g;", true, &rc);
+  EXPECT_NE(rc, 0);
+  EXPECT_TRUE(saw("PGBJOIN rejected at line 2804")) << said();
+  EXPECT_TRUE(saw("Olapgrpsel Group By query that cannot be executed by Parallel group-select")) << said();
+  rc = 0;
+  (void)query("select a.g, count(distinct b.c) from pgbtlib.t a, pgbtlib.t b where a.k = b.k group by a.g;", true,
+              &rc);
+  EXPECT_NE(rc, 0);
+  EXPECT_TRUE(saw("PGB rejected at line 2956")) << said();
+  EXPECT_TRUE(saw("+--Reason=DISTINCT groupby not supported for Olapgrpsel")) << said();
+  // An accepted join runs as the ordinary summary.
+  EXPECT_EQ(query("select a.c, count(*) from pgbtlib.t a, pgbtlib.t b where a.k = b.k group by a.c;").size(), 5u)
+      << said();
+  EXPECT_TRUE(saw("PGBJOIN accepted")) << said();
+  opts(0, PGB_OPT_OLAP);
+  const std::string two = "select v1.g, v1.s, v2.n from (select g, sum(x) as s from pgbtlib.t group by g) v1, "
+                          "(select g, count(*) as n from pgbtlib.t group by g) v2 where v1.g = v2.g;";
+  opts(0, PGB_OPT_GRPSEL);
+  const std::vector<std::string> off = query(two);
+  opts(PGB_OPT_GRPSEL, 0);
+  const std::vector<std::string> on = query(two);
+  EXPECT_EQ(on, off) << said();
+  EXPECT_TRUE(saw("PGB accepted")) << said();
+  EXPECT_TRUE(saw("PGB rejected at line 1306")) << said();
+  EXPECT_TRUE(saw("+--Reason=Join limited to one pgb FROM")) << said();
+  EXPECT_EQ(on.size(), 7u) << said();
+}
+
 // A table of many blocks, read by several WHERE threads whose groups the table layer merges: the rows of
 // the ordinary summary, many groups and few.
 class SqlPgbRealBig : public SqlPgbReal {

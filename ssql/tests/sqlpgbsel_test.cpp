@@ -4,6 +4,7 @@
 
 #include "sqlctxfix.h"
 #include "sqlpgbsel.h"
+#include "sqlplan.h"
 #include "sqtnode.h"
 
 namespace {
@@ -60,6 +61,43 @@ TEST_F(SqlPgbSel, HavingCodesAndPlainLeaves) {
   EXPECT_FALSE(pgb_havingok(node(240, {node(SQL_FNAM), node(SQL_LITN)}), nullptr, 0, &n));
   EXPECT_FALSE(pgb_havingok(node(SQL_AGGR, {node(SQL_LITN)}), nullptr, 0, &n));
   EXPECT_EQ(n, 0);
+}
+
+// The post-join WHERE of an outer join: the allowed codes, every child tested, symbols that resolve.
+TEST_F(SqlPgbSel, OuterJoinPostWhereCodes) {
+  const sql_node_t *from = node(SQL_FROM);
+  EXPECT_TRUE(pgb_otrjwhok(node(221, {node(241, {node(SQL_NAME), node(SQL_LITN)}), node(SQL_LITC)}), from));
+  EXPECT_FALSE(pgb_otrjwhok(node(240, {node(SQL_FNAM), node(SQL_LITN)}), from));
+  EXPECT_FALSE(pgb_otrjwhok(node(221, {node(240, {node(SQL_NAME), node(SQL_SUBP)})}), from));
+  EXPECT_FALSE(pgb_otrjwhok(node(SQL_AGGR), from));
+  EXPECT_FALSE(pgb_otrjwhok(node(SQL_SYM), from));  // a symbol leaf without its symbol does not resolve
+  EXPECT_FALSE(pgb_otrjwhok(nullptr, from));
+}
+
+// Shapes the join check refuses before it looks at a table: no state, status 0, the ordinary summary.
+TEST_F(SqlPgbSel, JoinCheckRefusesShapes) {
+  auto src = [&]() { return node(SQL_SRC, {node(SQL_OBJ), node(SQL_TABL)}); };
+  struct {
+    const char *what;
+    sql_node_t *root;
+  } cases[] = {
+      {"neither SORT nor AGGR", node(SQL_FIL, {nullptr, node(SQL_JOIN)})},
+      {"SORT without ORDR", node(SQL_SORT, {node(SQL_OBJ), aggrover(node(SQL_JOIN))})},
+      {"AGGR over SRC", aggrover(src())},
+      {"JOIN without FROM", aggrover(node(SQL_JOIN, {node(SQL_OBJ), node(SQL_OBJ)}))},
+      {"three sources", aggrover(node(SQL_JOIN, {node(SQL_OBJ), node(SQL_FROM, {src(), src(), src()})}))},
+      {"a source that is a join", aggrover(node(SQL_JOIN, {node(SQL_OBJ), node(SQL_FROM, {src(), node(SQL_JOIN)})}))},
+      {"FIL without input", aggrover(node(SQL_FIL))},
+  };
+  for (const auto &c : cases) {
+    void *st = reinterpret_cast<void *>(1);
+    EXPECT_EQ(pgbjoin_check(ctx, c.root, 0, &st), 0) << c.what;
+    EXPECT_EQ(st, nullptr) << c.what;
+  }
+  // A second join group-by in one FROM list is refused.
+  void *st = reinterpret_cast<void *>(1);
+  EXPECT_EQ(pgbjoin_check(ctx, aggrover(node(SQL_JOIN)), SQLP_PGB_FROMXPJN, &st), 0);
+  EXPECT_EQ(st, nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "sqlaggrn.h"
 #include "sqlexec.h"
+#include "sqlplan.h"
+#include "pllj.h"
 #include "sqlprep.h"
 #include "sqlsym.h"
 #include "sqltran.h"
@@ -42,9 +44,9 @@ bool tracing(const sql_stmtctx_t *ctx) {
   return (ctx->opts.optflags & SQL_OPT_PLAN) != 0 || sqltrace(ctx, "pgb$") != 0;
 }
 
-void reject(const sql_stmtctx_t *ctx, int32_t line, const char *reason) {
+void reject(const sql_stmtctx_t *ctx, int32_t line, const char *reason, bool join = false) {
   if (!tracing(ctx)) return;
-  xpprintf("%3zPGB rejected at line %d", line);
+  xpprintf(join ? "%3zPGBJOIN rejected at line %d" : "%3zPGB rejected at line %d", line);
   xpprintf("+--Reason=%s", reason);
 }
 
@@ -264,6 +266,72 @@ struct trees_t {
   wh_node_t *having;
 };
 
+// The tests both checks share: the select items, the GROUP BY list, the projected columns, the source's
+// WHERE (single table only), HAVING, the
+// aggregates, the ORDER BY list and DISTINCT under OLAPGRPSEL. False with the reason printed (and *rc set
+// for a failure of the statement) when the query is refused.
+bool checkitems(sql_stmtctx_t *ctx, pgb_state_t *st, sql_node_t *aggr, sql_node_t *sel, sql_node_t *ordr,
+                const sql_node_t *where, bool join, sql_node_t **groupbyp, sql_node_t **havingp, hs_rc_t *rc) {
+  const bool olap = (ctx->opts.optflags2 & PGB_OPT_OLAP) != 0;
+  auto no = [&](int32_t line, const char *reason) {
+    reject(ctx, line, reason, join);
+    return false;
+  };
+  sql_node_t *&groupby = *groupbyp;
+  sql_node_t *&having = *havingp;
+  int32_t distinct = 0, naggs = 0;
+  const char *why = nullptr;
+  const int32_t bad = mkitems(ctx, st, sel, &distinct, &naggs, &why);
+  if (bad < 0) {
+    xpprintf("%1zAssertion failed: %s line %d", kFile, -bad);
+    *rc = PGB_RC_NOMEM;
+    return false;
+  }
+  if (bad > 0) return no(bad, why);
+  groupby = sqtchild(aggr, 3);
+  if (groupby != nullptr && sqtisleaf(groupby)) groupby = nullptr;
+  for (int32_t i = 0; groupby != nullptr && i < groupby->nkids; ++i) {
+    sql_sym_t *g = symof(sqtchild(groupby, i));
+    if (g == nullptr) return no(1067, "Improper GROUP BY variable");
+    sql_sym_t *r = resolve(g);
+    if (r == nullptr) return no(1055, "SYM_ASGN not resolved");
+    if (r->kind != SYM_VAR) return no(1061, "Improper GROUP BY SYM_xxx");
+  }
+  for (int32_t i = 0; i < st->nsel; ++i) {
+    if (st->items[i].statcode != 0) continue;
+    if (groupby == nullptr) return no(1108, "Projected columns with NULL group-by list");
+    if (!ingroup(groupby, st->items[i].sym)) return no(1129, "Projected column not found in GROUP BY list");
+  }
+  if (where != nullptr && !pgb_whereok(where)) return no(1454, "non-VORN WHERE clause");
+  having = sqtchild(aggr, 2);
+  const int32_t before = st->nitems;
+  if (having != nullptr && !pgb_havingok(having, st->items, st->nsel, &st->nitems))
+    return no(join ? 2924 : 1470, "HAVING Clause rejected");
+  if (naggs == 0 && st->nitems == before) return no(join ? 2936 : 1483, "No supported aggregate functions specified");
+  for (int32_t i = 0; ordr != nullptr && i < ordr->nkids; ++i) {
+    const sql_node_t *o = sqtchild(ordr, i);
+    const sql_node_t *e = o != nullptr ? sqtchild(o, 0) : nullptr;
+    if (e == nullptr) return no(1187, "ORDER BY <Name> not found in project list");
+    if (e->code == SQL_SYM) {
+      sql_sym_t *r = resolve(symof(e));
+      if (r == nullptr) return no(1174, "SYM_ASGN not resolved");
+      if (r->kind != SYM_VAR) return no(1180, "ORDER BY not resolved to SYM_VAR");
+      if (finditem(st->items, st->nsel, r) < 0) return no(1187, "ORDER BY <Name> not found in project list");
+    } else if (e->code == SQL_LITN) {
+      if (!(e->litn.value >= 1 && e->litn.value <= st->nsel)) return no(1195, "Invalid ORDER BY number");
+    } else {
+      // The preparation places only select items and numbers.
+      return no(1195, "ORDER BY expression not a column or number");
+    }
+  }
+  if (distinct != 0 && olap && groupby != nullptr) {
+    reject(ctx, join ? 2956 : 1503, "DISTINCT groupby not supported for Olapgrpsel");
+    *rc = PGB_RC_OLAPDIST;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool pgb_whereok(const sql_node_t *expr) {
@@ -323,7 +391,6 @@ int32_t pgbsel_class(sql_stmtctx_t *ctx, sql_node_t *node) {
 }
 
 hs_rc_t pgbsel_check(sql_stmtctx_t *ctx, sql_node_t *node, int32_t flags, void **state) {
-  (void)flags;
   *state = nullptr;
   hs_rc_t rc = 0;
   int32_t fmtbit = 0;
@@ -343,6 +410,7 @@ hs_rc_t pgbsel_check(sql_stmtctx_t *ctx, sql_node_t *node, int32_t flags, void *
       ordr = sqtchild(node, 3);
       if (ordr == nullptr || ordr->code != SQL_ORDR) return no(1284, "TREE[3] not ORDR node");
     } else if (node->code == SQL_AGGR) {
+      if ((flags & SQLP_PGB_FROMXPGB) != 0) return no(1306, "Join limited to one pgb FROM");
       out = sqtchild(node, 0);
       if (out == nullptr || out->code != SQL_OBJ) return no(1315, "TREE[0] not OBJ node");
       aggr = node;
@@ -379,57 +447,9 @@ hs_rc_t pgbsel_check(sql_stmtctx_t *ctx, sql_node_t *node, int32_t flags, void *
     st->ctx = ctx;
     st->plancode = SQL_XPGB;
     st->root = node;
-    int32_t distinct = 0, naggs = 0;
-    const char *why = nullptr;
-    const int32_t bad = mkitems(ctx, st, sel, &distinct, &naggs, &why);
-    if (bad < 0) {
-      xpprintf("%1zAssertion failed: %s line %d", kFile, -bad);
-      rc = PGB_RC_NOMEM;
-      return false;
-    }
-    if (bad > 0) return no(bad, why);
-    sql_node_t *groupby = sqtchild(aggr, 3);
-    if (groupby != nullptr && sqtisleaf(groupby)) groupby = nullptr;
-    for (int32_t i = 0; groupby != nullptr && i < groupby->nkids; ++i) {
-      sql_sym_t *g = symof(sqtchild(groupby, i));
-      if (g == nullptr) return no(1067, "Improper GROUP BY variable");
-      sql_sym_t *r = resolve(g);
-      if (r == nullptr) return no(1055, "SYM_ASGN not resolved");
-      if (r->kind != SYM_VAR) return no(1061, "Improper GROUP BY SYM_xxx");
-    }
-    for (int32_t i = 0; i < st->nsel; ++i) {
-      if (st->items[i].statcode != 0) continue;
-      if (groupby == nullptr) return no(1108, "Projected columns with NULL group-by list");
-      if (!ingroup(groupby, st->items[i].sym)) return no(1129, "Projected column not found in GROUP BY list");
-    }
+    sql_node_t *groupby = nullptr, *having = nullptr;
     sql_node_t *where = sqtchild(src, 2);
-    if (where != nullptr && !pgb_whereok(where)) return no(1454, "non-VORN WHERE clause");
-    sql_node_t *having = sqtchild(aggr, 2);
-    const int32_t before = st->nitems;
-    if (having != nullptr && !pgb_havingok(having, st->items, st->nsel, &st->nitems))
-      return no(1470, "HAVING Clause rejected");
-    if (naggs == 0 && st->nitems == before) return no(1483, "No supported aggregate functions specified");
-    for (int32_t i = 0; ordr != nullptr && i < ordr->nkids; ++i) {
-      const sql_node_t *o = sqtchild(ordr, i);
-      const sql_node_t *e = o != nullptr ? sqtchild(o, 0) : nullptr;
-      if (e == nullptr) return no(1187, "ORDER BY <Name> not found in project list");
-      if (e->code == SQL_SYM) {
-        sql_sym_t *r = resolve(symof(e));
-        if (r == nullptr) return no(1174, "SYM_ASGN not resolved");
-        if (r->kind != SYM_VAR) return no(1180, "ORDER BY not resolved to SYM_VAR");
-        if (finditem(st->items, st->nsel, r) < 0) return no(1187, "ORDER BY <Name> not found in project list");
-      } else if (e->code == SQL_LITN) {
-        if (!(e->litn.value >= 1 && e->litn.value <= st->nsel)) return no(1195, "Invalid ORDER BY number");
-      } else {
-        // The preparation places only select items and numbers.
-        return no(1195, "ORDER BY expression not a column or number");
-      }
-    }
-    if (distinct != 0 && olap && groupby != nullptr) {
-      reject(ctx, 1503, "DISTINCT groupby not supported for Olapgrpsel");
-      rc = PGB_RC_OLAPDIST;
-      return false;
-    }
+    if (!checkitems(ctx, st, aggr, sel, ordr, where, false, &groupby, &having, &rc)) return false;
     st->aggr = aggr;
     st->outlist = out;
     st->ordr = ordr;
@@ -449,6 +469,116 @@ hs_rc_t pgbsel_check(sql_stmtctx_t *ctx, sql_node_t *node, int32_t flags, void *
   }
   // The formatted-grouping bit is read before the state goes.
   if (st != nullptr) fmtbit = (st->req.flags & PGB_RQ_FMT) != 0;
+  release(st);
+  if (rc == 0) {
+    if (fmtbit != 0) {
+      xpprintf("%1zFormatted Group By query that cannot be executed by Parallel group-select");
+      rc = PGB_RC_CANNOT;
+    } else if (olap) {
+      xpprintf("%1zOlapgrpsel Group By query that cannot be executed by Parallel group-select");
+      rc = PGB_RC_CANNOT;
+    }
+  }
+  return rc;
+}
+
+bool pgb_otrjwhok(const sql_node_t *expr, const sql_node_t *from) {
+  if (expr == nullptr) return false;
+  if (expr->code >= 36) {
+    if (!incodes(expr->code)) return false;
+    for (int32_t i = 0; i < expr->nkids; ++i) {
+      const sql_node_t *k = sqtchild(expr, i);
+      if (k != nullptr && !pgb_otrjwhok(k, from)) return false;
+    }
+    return true;
+  }
+  if (expr->code != SQL_SYM) return incodes(expr->code);
+  return resolve(symof(expr)) != nullptr;
+}
+
+hs_rc_t pgbjoin_check(sql_stmtctx_t *ctx, sql_node_t *node, int32_t flags, void **state) {
+  *state = nullptr;
+  hs_rc_t rc = 0;
+  const bool olap = (ctx->opts.optflags2 & PGB_OPT_OLAP) != 0;
+  pgb_state_t *st = nullptr;
+  auto no = [&](int32_t line, const char *reason) {
+    reject(ctx, line, reason, true);
+    return false;
+  };
+  auto run = [&]() -> bool {
+    sql_node_t *out = nullptr, *aggr = nullptr, *ordr = nullptr;
+    if (node->code == SQL_SORT) {
+      out = sqtchild(node, 0);
+      if (out == nullptr || out->code != SQL_OBJ) return no(2716, "TREE[0] not OBJ node");
+      aggr = sqtchild(node, 1);
+      if (aggr == nullptr || aggr->code != SQL_AGGR) return no(2722, "TREE[1] not AGGR node");
+      ordr = sqtchild(node, 3);
+      if (ordr == nullptr || ordr->code != SQL_ORDR) return no(2728, "TREE[3] not ORDR node");
+    } else if (node->code == SQL_AGGR) {
+      if ((flags & SQLP_PGB_FROMXPJN) != 0) return no(2750, "Join limited to one pgb FROM");
+      out = sqtchild(node, 0);
+      if (out == nullptr || out->code != SQL_OBJ) return no(2759, "TREE[0] not OBJ node");
+      aggr = node;
+    } else {
+      return no(2767, "TREE node not SORT/AGGR step");
+    }
+    sql_node_t *join = sqtchild(aggr, 1);
+    sql_node_t *postwhere = nullptr;
+    if (join != nullptr && join->code == SQL_FIL) {
+      postwhere = sqtchild(join, 2);
+      join = sqtchild(join, 1);
+      if (join == nullptr) return no(2786, "FIL[1] not present");
+    }
+    if (join == nullptr || (join->code != SQL_JOIN && join->code != SQL_OTRJ)) return no(2793, "AGGR[1] not JOIN");
+    sql_node_t *from = sqtchild(join, 1);
+    if (from == nullptr || from->code != SQL_FROM) return no(2799, "JOIN[1] not FROM");
+    if (from->nkids != 2) return no(2804, "FROM child count");
+    for (int32_t i = 0; i < 2; ++i) {
+      const sql_node_t *src = sqtchild(from, i);
+      if (src != nullptr && src->code == SQL_FIL) src = sqtchild(src, 1);
+      if (src == nullptr || src->code != SQL_SRC) return no(2815, "FROM child not SRC");
+      if (sqtchild(src, 3) != nullptr) return no(2822, "SRC contains correlation WHERE clause");
+    }
+    sql_node_t *sel = sqtchild(aggr, 0);
+    if (sel == nullptr || sqtisleaf(sel) || sqtisleaf(out) || sel->nkids != out->nkids)
+      return no(2829, "AGGR[0]->OBJ.NARG != TREE[0]->OBJ.NARG");
+    if (join->code == SQL_OTRJ && postwhere != nullptr && !pgb_otrjwhok(postwhere, from))
+      return no(2837, "Non-VORN OTRJ post-join where clause");
+    pllj_state_t *pl = nullptr;
+    if (SQLpllj_check(ctx, join, &pl) != 0) return no(2851, "Parallel JOIN test failed");
+    if (pl == nullptr) return no(2856, "Parallel JOIN rejected");
+    st = static_cast<pgb_state_t *>(sqlalloc(ctx, sizeof(pgb_state_t), SQL_ALLOC_NULLOK));
+    if (st == nullptr) {
+      xpprintf("%1zAssertion failed: %s line %d", kFile, 2870);
+      rc = PGB_RC_NOMEM;
+      return false;
+    }
+    std::memset(st, 0, sizeof *st);
+    st->ctx = ctx;
+    st->plancode = SQL_XPJN;
+    st->root = node;
+    st->pllj = pl;
+    sql_node_t *groupby = nullptr, *having = nullptr;
+    if (!checkitems(ctx, st, aggr, sel, ordr, nullptr, true, &groupby, &having, &rc)) return false;
+    // The join runs as the parallel join the group-by reads its rows from.
+    sqx_step_t *js = sqxfstepnew(ctx, join);
+    js->opstate = pl;
+    st->aggr = aggr;
+    st->outlist = out;
+    st->ordr = ordr;
+    st->groupby = groupby;
+    st->having = having;
+    st->join = join;
+    st->from = from;
+    st->postwhere = postwhere;
+    return true;
+  };
+  if (run()) {
+    if (tracing(ctx)) xpprintf("%3zPGBJOIN accepted");
+    *state = st;
+    return 0;
+  }
+  const int32_t fmtbit = st != nullptr && (st->req.flags & PGB_RQ_FMT) != 0 ? 1 : 0;
   release(st);
   if (rc == 0) {
     if (fmtbit != 0) {
@@ -550,24 +680,12 @@ hs_rc_t prepfail(pgb_state_t *st, hs_rc_t rc) {
   return rc;
 }
 
-}  // namespace
-
-hs_rc_t pgbsel_prep(void *state, int32_t *ncols) {
-  auto *st = static_cast<pgb_state_t *>(state);
-  if (st == nullptr || st->plancode != SQL_XPGB || st->root == nullptr) {
-    xpprintf("%1zAssertion failed: %s line %d", kFile, 2017);
-    return PGB_RC_BUG;
-  }
+// The request of an accepted state, both forms: statistics entries, HAVING tree, GROUP BY columns, ORDER
+// BY specification, canonical statistic names and the output order. 0 or the failure (arrays cleared).
+hs_rc_t buildreq(pgb_state_t *st, int32_t *ncols) {
   sql_stmtctx_t *ctx = st->ctx;
   const int64_t o2 = ctx->opts.optflags2;
-  st->tab = static_cast<sql_opentab_t *>(st->tabl->tabl.tabref);
-  st->member = st->tab->member;
   pgb_req_t &rq = st->req;
-  if (st->where != nullptr) rq.flags |= PGB_RQ_WHERE;
-  if ((o2 & PGB_OPT_FMT) != 0) rq.flags |= PGB_RQ_FMT;
-  if ((o2 & PGB_OPT_DYN) != 0) rq.flags |= PGB_RQ_DYN;
-  if ((o2 & PGB_OPT_SCAN) != 0) rq.flags |= PGB_RQ_SCAN;
-  if ((o2 & PGB_OPT_OLAP) != 0) rq.flags |= PGB_RQ_OLAP;
   rq.nstats = rq.nsel = st->nsel;
   *ncols = st->nsel;
   st->stats = static_cast<pgb_stat_t *>(sqlalloc(ctx, sizeof(pgb_stat_t) * std::max(st->nitems, 1), SQL_ALLOC_NULLOK));
@@ -689,6 +807,29 @@ hs_rc_t pgbsel_prep(void *state, int32_t *ncols) {
     }
     st->norder = all ? n : 0;
   }
+  return 0;
+}
+
+}  // namespace
+
+hs_rc_t pgbsel_prep(void *state, int32_t *ncols) {
+  auto *st = static_cast<pgb_state_t *>(state);
+  if (st == nullptr || st->plancode != SQL_XPGB || st->root == nullptr) {
+    xpprintf("%1zAssertion failed: %s line %d", kFile, 2017);
+    return PGB_RC_BUG;
+  }
+  sql_stmtctx_t *ctx = st->ctx;
+  const int64_t o2 = ctx->opts.optflags2;
+  st->tab = static_cast<sql_opentab_t *>(st->tabl->tabl.tabref);
+  st->member = st->tab->member;
+  pgb_req_t &rq = st->req;
+  if (st->where != nullptr) rq.flags |= PGB_RQ_WHERE;
+  if ((o2 & PGB_OPT_FMT) != 0) rq.flags |= PGB_RQ_FMT;
+  if ((o2 & PGB_OPT_DYN) != 0) rq.flags |= PGB_RQ_DYN;
+  if ((o2 & PGB_OPT_SCAN) != 0) rq.flags |= PGB_RQ_SCAN;
+  if ((o2 & PGB_OPT_OLAP) != 0) rq.flags |= PGB_RQ_OLAP;
+  const hs_rc_t brc = buildreq(st, ncols);
+  if (brc != 0) return brc;
   // The WHERE and HAVING trees in the table layer's form.
   auto *trees = static_cast<trees_t *>(sqlalloc(ctx, sizeof(trees_t), SQL_ALLOC_NULLOK));
   if (trees == nullptr) return prepfail(st, PGB_RC_NOMEM);
@@ -722,6 +863,19 @@ hs_rc_t pgbsel_prep(void *state, int32_t *ncols) {
     return prepfail(st, rc);
   }
   return 0;
+}
+
+hs_rc_t pgbjoin_prep(void *state, int32_t *ncols) {
+  auto *st = static_cast<pgb_state_t *>(state);
+  if (st == nullptr || st->plancode != SQL_XPJN || st->root == nullptr) {
+    xpprintf("%1zAssertion failed: %s line %d", kFile, 3064);
+    return PGB_RC_BUG;
+  }
+  const int64_t o2 = st->ctx->opts.optflags2;
+  if ((o2 & PGB_OPT_FMT) != 0) st->req.flags |= PGB_RQ_FMT;
+  if ((o2 & PGB_OPT_DYN) != 0) st->req.flags |= PGB_RQ_DYN;
+  // The parallel join's method issues the grouping: nothing is registered with a member here.
+  return buildreq(st, ncols);
 }
 
 hs_rc_t pgbsel_mkcol(void *state, int32_t i, sql_node_t *item) {

@@ -103,6 +103,11 @@ int32_t pgbsel_class(sql_stmtctx_t *ctx, sql_node_t *node);
 // Status 0 with *state: accepted; 0 without: the node stays an ordinary summary; negative: the statement
 // fails (0x80040070 under a formatted grouping or OLAPGRPSEL, 0x800400A4 DISTINCT under OLAPGRPSEL).
 hs_rc_t pgbsel_check(sql_stmtctx_t *ctx, sql_node_t *node, int32_t flags, void **state);
+// The same over a two-source join run as a parallel join (165): the join's step becomes an "FxSt" step
+// holding the parallel join state, which the group-by state also keeps.
+hs_rc_t pgbjoin_check(sql_stmtctx_t *ctx, sql_node_t *node, int32_t flags, void **state);
+// Builds the request of an accepted join state (nothing is registered with a member); *ncols the select items.
+hs_rc_t pgbjoin_prep(void *state, int32_t *ncols);
 // Builds the request of an accepted state and registers it with the open member; *ncols the select items.
 hs_rc_t pgbsel_prep(void *state, int32_t *ncols);
 // Rewrites output item i into a column of the group result.
@@ -118,4 +123,6 @@ hs_rc_t sqxxpgb(int32_t action, sql_node_t *node, hs_rc_t last);
 
 // Tests of transferable expressions.
 bool pgb_whereok(const sql_node_t *expr);
+// The post-join WHERE of an outer join: allowed codes only, every symbol resolving.
+bool pgb_otrjwhok(const sql_node_t *expr, const sql_node_t *from);
 bool pgb_havingok(const sql_node_t *expr, const pgb_item_t *items, int32_t nsel, int32_t *nitems);

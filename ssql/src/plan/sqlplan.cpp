@@ -673,9 +673,19 @@ int32_t pgbwalk(sqlp_plan_t *plan) {
     auto check = single ? g_vec.pgbsel_check : g_vec.pgbjoin_check;
     auto prep = single ? g_vec.pgbsel_prep : g_vec.pgbjoin_prep;
     if (check == nullptr || prep == nullptr) continue;
-    const int32_t crc = check(ctx, n, 0, &state);
+    // A FROM list holds at most one parallel group-by of each form.
+    int32_t flags = 0;
+    sql_node_t *parent = nullptr;
+    int32_t at = 0;
+    sqtwparent(ctx, &parent, &at);
+    for (int32_t i = 0; parent != nullptr && parent->code == SQL_FROM && i < parent->nkids; ++i) {
+      const sql_node_t *k = sqtchild(parent, i);
+      if (k != nullptr && k->code == SQL_XPGB) flags |= SQLP_PGB_FROMXPGB;
+      if (k != nullptr && k->code == SQL_XPJN) flags |= SQLP_PGB_FROMXPJN;
+    }
+    const int32_t crc = check(ctx, n, flags, &state);
     if (crc < 0) {
-      if (single && crc == kRcPgbNoState) {  // DISTINCT under OLAPGRPSEL: the check said why
+      if (crc == kRcPgbNoState) {  // DISTINCT under OLAPGRPSEL: the check said why
         sqtwpop(ctx);
         return 1;
       }
@@ -690,6 +700,17 @@ int32_t pgbwalk(sqlp_plan_t *plan) {
     if (prc != 0) {
       drop();
       return fail(single ? "%1zPGB prepare failed" : "%1zPGBJOIN prepare failed", prc);
+    }
+    if (!single && g_vec.sqxxpjn == nullptr) {
+      // No method reads a group-by over a parallel join yet: the query keeps its ordinary summary, and
+      // the join loses the step the check gave it.
+      sql_node_t *aggr = n->code == SQL_SORT ? sqtchild(n, 1) : n;
+      sql_node_t *join = aggr != nullptr ? sqtchild(aggr, 1) : nullptr;
+      if (join != nullptr && join->code == SQL_FIL) join = sqtchild(join, 1);
+      const sqx_step_t *js = stepof(join);
+      if (js != nullptr && std::memcmp(js->steptag, "FxSt", 4) == 0) join->data = nullptr;
+      drop();
+      continue;
     }
     const sql_node_t *list = sqtchild(n, 0);
     const int32_t items = list != nullptr && !sqtisleaf(list) ? list->nkids : 0;

@@ -84,6 +84,9 @@ struct sqlp_plan_t {
 // The routines of the executor room that planning calls: the parallel group-by choice and its preparation,
 // the parallel join offer and the keyed work tables. The room that may include them all fills the slots at
 // start; an empty slot answers 0 and changes nothing (no parallel group-by, no parallel join, no table).
+// Flags of the parallel group-by checks: the node's parent FROM list already holds a single-table (or a
+// join) parallel group-by.
+constexpr int32_t SQLP_PGB_FROMXPGB = 0x1, SQLP_PGB_FROMXPJN = 0x2;
 struct sqlp_vec_t {
   int32_t (*pgbsel_class)(sql_stmtctx_t *ctx, sql_node_t *node);
   int32_t (*pgbsel_check)(sql_stmtctx_t *ctx, sql_node_t *node, int32_t flags, void **state);

@@ -102,6 +102,8 @@ void sqlphaseinit(void) {
   pv->pgbsel_prep = pgbsel_prep;
   pv->pgbsel_mkcol = pgbsel_mkcol;
   pv->pgbsel_free = pgbsel_free;
+  pv->pgbjoin_check = pgbjoin_check;
+  pv->pgbjoin_prep = pgbjoin_prep;
   pv->pgbsel_info = pgbsel_info;
   pv->sqxxpgb = sqxxpgb;
   pjdsetpgbinfo(pgbsel_pjdinfo);

@@ -681,7 +681,7 @@ hs_rc_t prepfail(pgb_state_t *st, hs_rc_t rc) {
 }
 
 // The request of an accepted state, both forms: statistics entries, HAVING tree, GROUP BY columns, ORDER
-// BY specification, canonical statistic names and the output order. 0 or the failure (arrays cleared).
+// BY description, canonical statistic names and the output order. 0 or the failure (arrays cleared).
 hs_rc_t buildreq(pgb_state_t *st, int32_t *ncols) {
   sql_stmtctx_t *ctx = st->ctx;
   const int64_t o2 = ctx->opts.optflags2;

@@ -752,6 +752,7 @@ hs_rc_t damdfwrhdr(da_fd_t *mdf, const da_dsfhead_t &dir, const da_dshdr_t &hdr)
   uint8_t b[DA_DSHDR_LEN];
   dshdr_encode(hdr, b);
   int64_t off = dir.slot[DA_SLOT_DSHDR];
-  if (off < 0) return HSTRACE(DA_RC_BADFMT);
+  // Only a header of the full length is rewritten in place: a shorter one would be written past its end.
+  if (off < 0 || hdr.pfx.length != DA_DSHDR_LEN) return HSTRACE(DA_RC_BADFMT);
   return damdfwr(mdf, b, DA_DSHDR_LEN, &off);
 }

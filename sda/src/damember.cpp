@@ -726,3 +726,33 @@ hs_rc_t dagdsdir(da_lib_t *lib, const da_memname_t *name, da_path_t **out) {
         static_cast<int>(name->len > 32 ? 32 : name->len), name->name);
   return rc;
 }
+
+// ---- the metadata file of a table by name (partition repair) -------------------------------------------
+
+hs_rc_t damdfopdir(da_lib_t *lib, const da_memname_t *name, bool update, da_fd_t **mdf, da_dsfhead_t *dir,
+                   da_dshdr_t *hdr) {
+  *mdf = nullptr;
+  std::string member;
+  hs_rc_t rc = member_text(name, &member);
+  if (rc != 0) return rc;
+  da_fd_t *fd = nullptr;
+  rc = open_member(lib, lib->meta, base_name(member, 0), update, false, &fd);
+  if (rc < 0) return rc;
+  rc = read_heads(fd, dir, hdr);
+  if (rc == 0 && dir->pfx.level > DA_LEVEL_MAX) rc = HSTRACE(DA_RC_BADFMT);
+  if (rc != 0) {
+    dafdclo(fd);
+    return rc;
+  }
+  *mdf = fd;
+  return 0;
+}
+
+hs_rc_t damdfwrhdr(da_fd_t *mdf, const da_dsfhead_t &dir, const da_dshdr_t &hdr) {
+  uint8_t b[DA_DSHDR_LEN];
+  dshdr_encode(hdr, b);
+  int64_t off = dir.slot[DA_SLOT_DSHDR];
+  // Only a header of the full length is rewritten in place: a shorter one would be written past its end.
+  if (off < 0 || hdr.pfx.length != DA_DSHDR_LEN) return HSTRACE(DA_RC_BADFMT);
+  return damdfwr(mdf, b, DA_DSHDR_LEN, &off);
+}

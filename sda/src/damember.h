@@ -68,3 +68,10 @@ hs_rc_t dadelunwritten(const da_lib_t *lib, const std::string &base);
 // path), and its creation.
 hs_rc_t dagdsdnm(da_lib_t *lib, const da_memname_t *name, std::string *path);
 hs_rc_t dagdsdir(da_lib_t *lib, const da_memname_t *name, da_path_t **out);
+
+// The table's metadata file opened by the table's name (for update when `update`), with its directory record
+// and data set header. The caller closes it with dafdclo.
+hs_rc_t damdfopdir(da_lib_t *lib, const da_memname_t *name, bool update, da_fd_t **mdf, struct da_dsfhead_t *dir,
+                   struct da_dshdr_t *hdr);
+// Rewrites the data set header of an open metadata file in place.
+hs_rc_t damdfwrhdr(da_fd_t *mdf, const struct da_dsfhead_t &dir, const struct da_dshdr_t &hdr);

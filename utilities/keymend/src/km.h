@@ -108,6 +108,11 @@ hs_rc_t km_statjidx(const da_openreq_t req[2], const km_jside_t side[2], const c
                     int32_t dump);
 hs_rc_t km_deljidx(const da_openreq_t req[2], const km_jside_t side[2], const char *path, int32_t pathlen);
 hs_rc_t km_lstjidx(const char *path, int32_t pathlen, int32_t verbose);
+// -fixdpfs on the table `req` names: the partitions whose files are missing (at most 10) found, each removed
+// from the data file with the row count lowered by its rows, and the indexes dropped. Prints its own lines.
+hs_rc_t km_fixdpfs(da_lib_t *lib, da_openreq_t *req);
+hs_rc_t km_findmissdpf(da_lib_t *lib, const da_openreq_t *req, int32_t *count, int32_t parts[10]);
+hs_rc_t km_fixdpf(da_lib_t *lib, const da_openreq_t *req, int32_t p);
 // Prints one key value: numeric parts with "%f " (". " when missing), character parts as their bytes and " ".
 void km_prtval(const uint8_t *key, const ix_file_t *ix);
 

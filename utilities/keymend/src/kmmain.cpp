@@ -154,9 +154,10 @@ int km_main(int argc, char **argv) {
     c->ntables = 0;
   }
   if (c->op == KM_FIXDPFS) {
-    rc = km_notyet();
-    hsmsgprt0(rc);
-    fail("Error Performing Index Utility. Processing aborted\n", rc, false);
+    c->req[0].options |= lib->flags & 0x40000000u;
+    rc = km_fixdpfs(lib, &c->req[0]);
+    if (rc != 0) fail("Error Performing Index Utility. Processing aborted\n", rc, false);
+    c->ntables = 0;
   }
   for (int t = 0; t < c->ntables; t++) {
     c->req[t].options |= lib->flags & 0x40000000u;

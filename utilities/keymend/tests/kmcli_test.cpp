@@ -104,7 +104,7 @@ TEST_F(KmCli, CommandLinesGiveTheirOutputAndExitStatus) {
       {{"-lstjidx", "-verbose"}, 0, {"\nJoin Index Listing for libpath: ", "-----\n\n" + std::string(kDone)}, {kAbort}, ""},
       {{"-dumpjidx", "t,AMOUNT", "u,AMOUNT"}, 1, {kUsage}, {kAbort}, ""},
       {{"-fixclustmem", "-dsn", "t"}, 0, {kDone}, {kAbort}, ""},
-      {{"-fixdpfs", "-dsn", "t"}, 1, {kAbort}, {kDone}, ""},
+      {{"-fixdpfs", "-dsn", "t"}, 0, {"Dataset t has no missing DPFs\n", kDone}, {kAbort}, ""},
   };
   for (const Case &c : cases) {
     std::string line;

@@ -601,3 +601,12 @@ TEST_F(SqlCreate, AlterAddOnAMillionRowsWithTwoIndexes) {
   EXPECT_NE(said().find("create index NS on CRTLIB.BIG(n,S);"), std::string::npos) << said();
   EXPECT_TRUE(columns("SQ_1").empty());
 }
+
+// A table without indexes is rebuilt under its own name: the rows kept, the new column there.
+TEST_F(SqlCreate, AlterRebuildsATableWithoutIndexes) {
+  ASSERT_EQ(exec("create table crtlib.a5 as select k, s from crtlib.t;"), 0) << said();
+  ASSERT_EQ(exec("alter table crtlib.a5 add w num drop s;"), 0) << said();
+  EXPECT_EQ(columns("a5"), (std::vector<std::string>{"K num 8", "w num 8"}));
+  EXPECT_EQ(numbers("select k from crtlib.a5 where w is missing order by k;"), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_TRUE(columns("SQ_1").empty());
+}

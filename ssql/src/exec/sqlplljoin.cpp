@@ -296,8 +296,12 @@ hs_rc_t sqxjpll(int32_t action, sql_node_t *node, hs_rc_t last) {
       sqxpush(ctx, first, SQX_CLOSE);
       return last;
     case SQX_TERM:
+      // The state lives in the statement pool and is never destroyed: everything it holds on the heap goes
+      // back here.
       stopall(st);
       clearrows(st);
+      for (pllj_table_t &tb : st->tab) std::vector<char>().swap(tb.nullrow);
+      std::vector<const char *>().swap(st->stream);
       std::vector<pllj_worker_t>().swap(st->workers);
       return last;
     case SQX_REOPN:

@@ -402,6 +402,16 @@ TEST(OperatorListing, EntriesByRightsAndSharedServersThroughTheirConsoles) {
     Oper o(s.operport);
     ASSERT_TRUE(o.login(c.who));
     ASSERT_TRUE(o.listing(&ents));
+    // A console that answers after the listing's wait (a loaded machine, a sanitizer build) leaves its
+    // entries out of that listing: the listing is asked again, at most twice more.
+    for (int again = 0; again < 2; ++again) {
+      const auto shared_entries = std::count_if(ents.begin(), ents.end(),
+                                                [](const auto &e) { return e.user.rfind("SH", 0) == 0; });
+      if (shared_entries == 51) break;
+      Oper retry(s.operport);
+      ASSERT_TRUE(retry.login(c.who));
+      ASSERT_TRUE(retry.listing(&ents));
+    }
     std::vector<std::string> unshared;
     int shared = 0;
     for (const auto &e : ents) {

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "sqlpjtech.h"
+#include "sqlplljrng.h"
 #include "sqlplljut.h"
 #include "sqlsym.h"
 #include "sqltprint.h"
@@ -197,16 +198,11 @@ hs_rc_t SQLpllj_check(sql_stmtctx_t *ctx, sql_node_t *node, pllj_state_t **out) 
   st->node = node;
   st->ctx = ctx;
   st->nkeys = nkeys;
-  // The index method needs a parallel join index, which this server does not build: every accepted join
-  // runs by the merge method.
-  st->method = 2;
-  st->setup = PllMrgInit;
+  PllRngChoose(ctx, node, st);
   *out = st;
   if (shown(ctx)) xpprintf("%3zPLLJ accepted at line %d", 732);
   return 0;
 }
-
-hs_rc_t PllRngInit(pllj_state_t *, int32_t) { return PLLJ_RC_FAIL; }
 
 int32_t plljchoose(sqlp_plan_t *plan, sql_node_t *node) {
   sql_stmtctx_t *ctx = plan->ctx;

@@ -17,7 +17,7 @@ struct pllj_state_t;
 hs_rc_t SQLpllj_check(sql_stmtctx_t *ctx, sql_node_t *node, pllj_state_t **out);
 // Makes the join's step a "sqxjpll" step when the check accepts it: 1, else 0 (the plan is unchanged).
 int32_t plljchoose(sqlp_plan_t *plan, sql_node_t *node);
-// The index method's setup: not available on this server (no parallel join index is built).
+// The index method's setup: threads, sort memory per table open and the range WHERE templates.
 hs_rc_t PllRngInit(pllj_state_t *st, int32_t threads);
 // Prints the two table sources of a parallel join plan node at the column, one line each (a filter is
 // looked through to its source). A parallel join under a parallel group-by (code 165) finds its join in

@@ -158,16 +158,7 @@ void *PllMrgThread(void *arg) {
     if (rc != 0 && rc != PLLQ_EOD) PllJoinErr(st, rc, kFile, 756);
     if (rc == PLLQ_EOD) rc = 0;
   }
-  if (rc == 0 && w->out != nullptr && w->out->rows > 0) {
-    rc = pllqput(st->outq, w->out);
-    w->out = nullptr;
-    if (rc == PLLQ_EOD) rc = 0;
-    if (rc != 0) PllJoinErr(st, rc, kFile, 769);
-  }
-  if (w->out != nullptr) {
-    (void)pllqfreeput(st->outq, w->out);
-    w->out = nullptr;
-  }
+  rc = PllJoinLastBuf(st, w, rc, kFile, 769);
   return end(rc);
 }
 

@@ -8,6 +8,7 @@
 
 #include "hslog.h"
 #include "pllj.h"
+#include "sqlplljrng.h"
 #include "sqlplljut.h"
 #include "sqlrow.h"
 #include "sqltprint.h"
@@ -303,6 +304,7 @@ hs_rc_t sqxjpll(int32_t action, sql_node_t *node, hs_rc_t last) {
       for (pllj_table_t &tb : st->tab) std::vector<char>().swap(tb.nullrow);
       std::vector<const char *>().swap(st->stream);
       std::vector<pllj_worker_t>().swap(st->workers);
+      PllRngFree(st);
       return last;
     case SQX_REOPN:
       // The gathered rows stay: the next getrec runs the join over them again from the first pair.

@@ -307,6 +307,21 @@ void PllJoinThreadEnd(pllj_worker_t *w) {
   std::vector<const char *>().swap(w->slice);
 }
 
+hs_rc_t PllJoinLastBuf(pllj_state_t *st, pllj_worker_t *w, hs_rc_t rc, const char *file, int32_t line) {
+  if (rc == PLLQ_EOD) rc = 0;
+  if (rc == 0 && w->out != nullptr && w->out->rows > 0) {
+    rc = pllqput(st->outq, w->out);
+    w->out = nullptr;
+    if (rc == PLLQ_EOD) rc = 0;
+    if (rc != 0) PllJoinErr(st, rc, file, line);
+  }
+  if (w->out != nullptr) {
+    (void)pllqfreeput(st->outq, w->out);
+    w->out = nullptr;
+  }
+  return rc;
+}
+
 void pllj_sort(const pllj_state_t *st, int32_t t, std::vector<const char *> &rows) {
   std::stable_sort(rows.begin(), rows.end(),
                    [st, t](const char *a, const char *b) { return pllj_keycmp(st, t, a, t, b) < 0; });

@@ -17,6 +17,7 @@ struct sql_node_t;
 struct sqx_step_t;
 struct pllj_state_t;
 struct pllj_worker_t;
+struct pllj_rng_t;
 
 constexpr int32_t PLLJ_MAXKEYS = 32;
 constexpr hs_rc_t PLLJ_RC_NOMEM = hs_rc(0x80010003);
@@ -94,6 +95,7 @@ struct pllj_state_t {
   void *(*driver)(void *node);
   void (*finish)(pllj_state_t *st);
   int32_t method;            // 1 index, 2 merge
+  pllj_rng_t *rng = nullptr; // the index method's ranges and range lock (sqlplljrng.h), or null
   sql_stmtctx_t *ctx;
   sql_node_t *node;
   int32_t nkeys;
@@ -153,6 +155,9 @@ hs_rc_t PllJoinPutRow(pllj_worker_t *w, int32_t t);
 hs_rc_t PllJoinFlushBuf(pllj_state_t *st, pllj_worker_t *w);
 // Frees the worker's buffers and closes its spill files.
 void PllJoinThreadEnd(pllj_worker_t *w);
+// Hands on the worker's last output buffer when it holds rows and gives back any other: the status after
+// `rc` (a closed queue is no failure; a failing hand-on is logged with the file and line).
+hs_rc_t PllJoinLastBuf(pllj_state_t *st, pllj_worker_t *w, hs_rc_t rc, const char *file, int32_t line);
 // The merge loop of one worker over its share.
 hs_rc_t PllJoinMerge(pllj_worker_t *w);
 // Sorts row pointers into key order (stable) for table t.

@@ -1,0 +1,402 @@
+// The parallel join's index method from SQL text to rows: two tables in a domain served by a supervisor and its
+// data server on 127.0.0.1, with a parallel join index made by the index file writer. Joins of every kind, with
+// WHERE clauses that rule out key ranges of one or both tables, give the merge method's rows; a stale index
+// falls back to the merge method with a note; PLLJMAGIC=200 keeps the index out; a limit on worker threads
+// gives fewer workers with a note, or, when no worker starts, the statement's failure without a hang.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../../eng/tests/realserver.h"
+#include "../../ssql/tests/sqlsemfix.h"
+#include "dariom.h"
+#include "dasample.h"
+#include "hsutil.h"
+#include "pjx.h"
+#include "sqldisp.h"
+#include "sqlexec.h"
+#include "sqlplljrng.h"
+#include "sqlplljut.h"
+#include "sqlrowlines.h"
+#include "sqlsemparts.h"
+#include "sqlsvc.h"
+#include "sqlsym.h"
+#include "sqtnode.h"
+#include "sqxstep.h"
+
+namespace {
+
+constexpr char kLib[9] = "PJXLIB  ";
+constexpr int kRanges = 8;
+
+std::string num8(double v) { return std::string(reinterpret_cast<const char *>(&v), 8); }
+double missing() {
+  const uint64_t bits = 0xFFFFD10000000000ull;
+  double d;
+  std::memcpy(&d, &bits, 8);
+  return d;
+}
+std::string numtext(double v) {
+  if (std::isnan(v) || hsismiss(v)) return ".";
+  char b[40];
+  std::snprintf(b, sizeof b, "%.15g", v);
+  return b;
+}
+
+// IX(K, V): 3000 rows over the keys 0 to 599 and five rows of a missing key; IY(K, W): 2000 rows over the keys
+// 0 to 899 (those from 600 on meet no key of IX).
+struct Row {
+  double k, v;
+};
+std::vector<Row> tab(int which) {
+  std::vector<Row> t;
+  if (which == 0) {
+    for (int i = 1; i <= 3000; ++i) t.push_back({static_cast<double>((i * 37) % 600), static_cast<double>(i % 11)});
+    for (int i = 0; i < 5; ++i) t.push_back({missing(), static_cast<double>(100 + i)});
+  } else {
+    for (int i = 1; i <= 2000; ++i) t.push_back({static_cast<double>((i * 7) % 900), static_cast<double>(i)});
+  }
+  return t;
+}
+// Key order: missing values first, then numbers.
+bool lower(double a, double b) {
+  const bool ma = hsismiss(a), mb = hsismiss(b);
+  if (ma != mb) return ma;
+  return !ma && a < b;
+}
+
+class SqlPlljIndex : public RealServer {
+ protected:
+  static void SetUpTestSuite() {
+    RealServer::SetUpTestSuite();
+    if (HasFatalFailure()) return;
+    static const char *const kNames[] = {"IX", "IY"};
+    for (int t = 0; t < 2; ++t) {
+      std::vector<da_namestr_t> cols(2);
+      dasample::column(cols[0], "K", DA_VT_NUM, 0, 8, 1);
+      dasample::column(cols[1], t == 0 ? "V" : "W", DA_VT_NUM, 8, 8, 2);
+      std::vector<std::string> rows;
+      for (const Row &r : tab(t)) rows.push_back(num8(r.k) + num8(r.v));
+      ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", kNames[t], cols, rows));
+    }
+  }
+  void SetUp() override {
+    RealServer::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(assigndom2(kLib), 0) << all() << pendingtext();
+    sem.start();
+    sess.encnum = -1;
+    ASSERT_EQ(sqlsessbeg(&sess), 0);
+    sess.mem->opts = sem.ctx->opts;
+    sess.mem->opts.optflags2 |= SQL_OPT2_NOCODEGEN;
+    sess.mem->optsaved = 1;
+    ASSERT_NO_FATAL_FAILURE(writeindex(0));
+  }
+  void TearDown() override {
+    pllj_rngthrlimit.store(-1);
+    if (sess.mem != nullptr) (void)sqlsessend(&sess);
+    sem.stop();
+    EXPECT_EQ(xhldasgn(kLib), 0);
+    RealServer::TearDown();
+  }
+  // The update stamp of a table's file.
+  double stamp(const char *name) {
+    datest::init();
+    da_libparm_t lp;
+    lp.path = *dir_ + "/d2";
+    da_lib_t *lib = nullptr;
+    EXPECT_GE(daoplib(&lp, &lib), 0);
+    da_openreq_t r = realtable::request(name, 0);
+    da_fid_t *f = nullptr;
+    EXPECT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
+    const double s = f != nullptr ? f->hdr->valE : -1;
+    if (f != nullptr) {
+      EXPECT_EQ(DACLOSE(f), 0);
+    }
+    EXPECT_EQ(dafrlib(lib), 0);
+    return s;
+  }
+  // The join index of IX.K and IY.K as the index utility builds it: IX (more rows) drives; its distinct keys
+  // are cut into kRanges ranges of about equal rows; each range keeps, for each table, its rows, keys, the
+  // most rows of one key, the rows' first and last row numbers, and its lowest and highest key; the driving
+  // table's bounds cover the whole key domain. `skew` is added to the stamps (non-zero: a stale index).
+  void writeindex(double skew) {
+    const std::vector<Row> rows[2] = {tab(0), tab(1)};
+    std::map<double, std::vector<int64_t>, bool (*)(double, double)> keyrows[2] = {
+        std::map<double, std::vector<int64_t>, bool (*)(double, double)>(lower),
+        std::map<double, std::vector<int64_t>, bool (*)(double, double)>(lower)};
+    for (int t = 0; t < 2; ++t)
+      for (size_t i = 0; i < rows[t].size(); ++i) keyrows[t][rows[t][i].k].push_back(static_cast<int64_t>(i) + 1);
+    const int64_t per = static_cast<int64_t>(rows[0].size()) / kRanges + 1;
+    struct Part {
+      pjx_stats_t st[2];
+      double key[4];
+    };
+    std::vector<Part> parts;
+    auto add = [](pjx_stats_t &s, const std::vector<int64_t> &at, bool *any, double k, double *low, double *high) {
+      if (!*any) {
+        s.sobs = at.front();
+        *low = k;
+      }
+      s.sobs = std::min(s.sobs, at.front());
+      s.eobs = std::max(s.eobs, at.back());
+      s.joinobs += static_cast<int32_t>(at.size());
+      s.unique_keys += 1;
+      s.max_occurance = std::max<int32_t>(s.max_occurance, static_cast<int32_t>(at.size()));
+      *high = k;
+      *any = true;
+    };
+    auto it = keyrows[0].begin();
+    while (it != keyrows[0].end()) {
+      Part p{};
+      bool any = false;
+      while (it != keyrows[0].end() && (p.st[0].joinobs < per || static_cast<int>(parts.size()) == kRanges - 1)) {
+        add(p.st[0], it->second, &any, it->first, &p.key[0], &p.key[1]);
+        ++it;
+      }
+      bool bany = false;
+      for (const auto &[k, at] : keyrows[1])
+        if (!lower(k, p.key[0]) && !lower(p.key[1], k)) add(p.st[1], at, &bany, k, &p.key[2], &p.key[3]);
+      parts.push_back(p);
+    }
+    ASSERT_EQ(static_cast<int>(parts.size()), kRanges);
+    for (size_t i = 0; i < parts.size(); ++i) {
+      parts[i].key[0] = i == 0 ? missing() : parts[i - 1].key[1];
+      if (i + 1 == parts.size()) parts[i].key[1] = std::numeric_limits<double>::max();
+    }
+    std::vector<pjx_wrange_t> ranges(parts.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+      ranges[i].st[0] = parts[i].st[0];
+      ranges[i].st[1] = parts[i].st[1];
+      for (int k = 0; k < 4; ++k) ranges[i].key[k] = reinterpret_cast<const uint8_t *>(&parts[i].key[k]);
+    }
+    pjx_side_t sides[2]{};
+    const char *names[2] = {"ix", "iy"};
+    for (int t = 0; t < 2; ++t) {
+      sides[t].tlen = 2;
+      std::memset(sides[t].table, ' ', 32);
+      std::memcpy(sides[t].table, names[t], 2);
+      sides[t].clen = 1;
+      std::memset(sides[t].column, ' ', 32);
+      sides[t].column[0] = 'k';
+    }
+    pjx_wjoin_t j{};
+    j.side[0] = sides[0];
+    j.side[1] = sides[1];
+    j.stamp[0] = stamp("IX") + skew;
+    j.stamp[1] = stamp("IY") + skew;
+    j.keylen = 8;
+    j.keytype = 1;
+    j.count = static_cast<int32_t>(ranges.size());
+    j.ranges = ranges.data();
+    const std::string path = *dir_ + "/d2";
+    pjx_t *f = nullptr;
+    ASSERT_EQ(pjxcreate(sides, path.data(), static_cast<int32_t>(path.size()), &f), 0);
+    EXPECT_EQ(pjxwrite(f, &j), 0);
+    EXPECT_EQ(pjxclose(f), 0);
+  }
+  std::string said() const {
+    std::string s;
+    for (const std::string &l : sem.lines) s += l + "\n";
+    return s;
+  }
+  bool saw(const std::string &s) const {
+    for (const std::string &l : sem.lines)
+      if (l.find(s) != std::string::npos) return true;
+    return false;
+  }
+  void reset(const std::string &words) {
+    const std::string text = "reset " + words + ";";
+    ASSERT_EQ(sqlexectxt2(&sess, text.data(), static_cast<int64_t>(text.size())), 0) << text << "\n" << said();
+  }
+  // Prepares and fetches every row of the query; the steps' methods in *methods, the fetch's last status in
+  // *last.
+  std::vector<std::string> rows(const std::string &text, std::string *methods = nullptr, hs_rc_t *last = nullptr) {
+    std::vector<std::string> out;
+    sql_stmtctx_t *c = nullptr;
+    int32_t n = 0;
+    sem.lines.clear();
+    const hs_rc_t rc = sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &c, &n);
+    EXPECT_EQ(rc, 0) << text << "\n" << said();
+    if (rc != 0 || c == nullptr) return out;
+    if (methods != nullptr) {
+      methods->clear();
+      for (const sqx_step_t *s = c->steps; s != nullptr; s = s->nextstep) {
+        std::string m(s->methname, sizeof s->methname);
+        while (!m.empty() && (m.back() == ' ' || m.back() == '\0')) m.pop_back();
+        *methods += m + " ";
+      }
+    }
+    hs_rc_t f = 0;
+    out = sqlrowlines(c, c->selstep, n, numtext, &f);
+    laststatus = 0;
+    for (const sqx_step_t *s = c->steps; s != nullptr; s = s->nextstep)
+      if (std::strncmp(s->methname, "sqxjpll", 7) == 0 && s->opstate != nullptr)
+        laststatus = static_cast<const pllj_state_t *>(s->opstate)->status.load();
+    if (last != nullptr) {
+      *last = f;
+    } else {
+      EXPECT_EQ(f, SQL_RC_EOD) << text << "\n" << said();
+    }
+    EXPECT_EQ(sqlstmtclose(c), 0);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The query's rows by the index method (which must be the method chosen) equal to the merge method's.
+  void same(const std::string &text, const char *threads = "concurrency=4") {
+    SCOPED_TRACE(text);
+    reset(std::string("jtech_pref=merge plljoin plljmagic=200 no_plan ") + threads);
+    std::string m;
+    const std::vector<std::string> merged = rows(text, &m);
+    EXPECT_NE(m.find("sqxjpll "), std::string::npos) << m;
+    reset(std::string("plljmagic=0 _plan ") + threads);
+    const std::vector<std::string> ranged = rows(text, &m);
+    EXPECT_NE(m.find("sqxjpll "), std::string::npos) << m;
+    EXPECT_TRUE(saw("Parallel Index Join Method Selected")) << said();
+    EXPECT_FALSE(saw("stale")) << said();
+    EXPECT_EQ(ranged.size(), merged.size());
+    EXPECT_EQ(ranged, merged);
+  }
+  SemParts sem;
+  hp_sqlsess_t sess{};
+  hs_rc_t laststatus = 0;  // the parallel join's status after the last fetch of rows()
+};
+
+// Inner, left, right and full joins, with WHERE clauses on the key that rule out ranges of one or both
+// tables, a WHERE on another column (no range ruled out), an IN list, counts, and one and eight threads.
+TEST_F(SqlPlljIndex, RangesJoinedByTheWorkersGiveTheMergeMethodsRows) {
+  const std::string sel = "select x.k, x.v, y.k, y.w from pjxlib.ix as x ";
+  const char *const queries[] = {
+      "inner join pjxlib.iy as y on x.k = y.k;",
+      "left join pjxlib.iy as y on x.k = y.k;",
+      "right join pjxlib.iy as y on x.k = y.k;",
+      "full join pjxlib.iy as y on x.k = y.k;",
+      "inner join pjxlib.iy as y on x.k = y.k where x.k < 120;",
+      "inner join pjxlib.iy as y on x.k = y.k where x.k < 300 and y.k > 150;",
+      "inner join pjxlib.iy as y on x.k = y.k where x.k in (3, 250, 251, 599) or x.k >= 590;",
+      "inner join pjxlib.iy as y on x.k = y.k where x.v < 4;",
+      "left join pjxlib.iy as y on x.k = y.k where x.k between 200 and 330;",
+      "left join pjxlib.iy as y on x.k = y.k and y.k > 400;",
+  };
+  for (const char *q : queries) same(sel + q);
+  same("select count(*) from pjxlib.ix as x, pjxlib.iy as y where x.k = y.k and y.k < 500;");
+  same(sel + "inner join pjxlib.iy as y on x.k = y.k where y.k > 100;", "concurrency=1");
+  same(sel + "full join pjxlib.iy as y on x.k = y.k;", "concurrency=16");
+}
+
+// An index whose stamps are not the tables' is stale: a note, and the merge method serves the join.
+// PLLJMAGIC=200 takes the merge method without looking at the index.
+TEST_F(SqlPlljIndex, StaleIndexAndTuningValueTakeTheMergeMethod) {
+  const std::string text = "select x.k, y.w from pjxlib.ix as x left join pjxlib.iy as y on x.k = y.k;";
+  reset("jtech_pref=merge plljoin concurrency=4 _plan");
+  std::string m;
+  const std::vector<std::string> good = rows(text, &m);
+  EXPECT_TRUE(saw("Parallel Index Join Method Selected")) << said();
+  ASSERT_NO_FATAL_FAILURE(writeindex(1000));
+  const std::vector<std::string> stale = rows(text, &m);
+  EXPECT_NE(m.find("sqxjpll "), std::string::npos) << m;
+  EXPECT_TRUE(saw("Parallel Join Index is stale, needs rebuilding")) << said();
+  EXPECT_TRUE(saw("Parallel Merge Join Method Selected")) << said();
+  EXPECT_EQ(stale, good);
+  ASSERT_NO_FATAL_FAILURE(writeindex(0));
+  reset("plljmagic=200");
+  const std::vector<std::string> magic = rows(text, &m);
+  EXPECT_TRUE(saw("Parallel Merge Join Method Selected")) << said();
+  EXPECT_FALSE(saw("stale")) << said();
+  EXPECT_EQ(magic, good);
+}
+
+// A limit on worker threads: with two of four allowed the join runs on two with a note and gives every row;
+// with none the statement fails with the join's status (the reader is not left waiting), and the next one
+// runs normally.
+TEST_F(SqlPlljIndex, ThreadLimitGivesFewerWorkersOrTheFailure) {
+  const std::string text = "select x.k, x.v, y.k, y.w from pjxlib.ix as x full join pjxlib.iy as y on x.k = y.k;";
+  reset("jtech_pref=merge plljoin concurrency=4 _plan");
+  std::string m;
+  const std::vector<std::string> all = rows(text, &m);
+  EXPECT_TRUE(saw("Parallel Index Join Method Selected")) << said();
+  EXPECT_GT(all.size(), 3000u);
+  pllj_rngthrlimit.store(2);
+  EXPECT_EQ(rows(text, &m), all);
+  EXPECT_TRUE(saw("Parallel Join: Could only create 2 of 4 Join threads")) << said();
+  pllj_rngthrlimit.store(0);
+  hs_rc_t last = 0;
+  const std::vector<std::string> none = rows(text, &m, &last);
+  EXPECT_NE(last, 0);
+  EXPECT_NE(last, SQL_RC_EOD);
+  EXPECT_EQ(laststatus, hs_rc(0x8001000F));
+  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(saw("Parallel Join: Unable to start any Join threads")) << said();
+  pllj_rngthrlimit.store(-1);
+  EXPECT_EQ(rows(text, &m), all);
+}
+
+// The range test against the range's keys 200 to 300 of a numeric key column: comparisons and IN lists of the
+// key decided from the bounds, other columns undecided, AND and OR combined from their children.
+TEST_F(SqlPlljIndex, RangeTestDecidesConditionsOnTheKeyFromTheRangesBounds) {
+  sql_stmtctx_t *ctx = sem.ctx;
+  sql_tabref_t ref{};
+  sql_sym_t key{};
+  key.kind = SYM_VAR;
+  key.ordinal = 1;
+  key.type = 1;
+  key.length = 8;
+  key.var.tabref = &ref;
+  double bounds[2] = {200, 300};
+  pllj_range_t r{};
+  r.keylen = 8;
+  r.word = 1;
+  r.key1[0] = reinterpret_cast<uint8_t *>(&bounds[0]);
+  r.key1[1] = reinterpret_cast<uint8_t *>(&bounds[1]);
+  auto col = [&](int32_t seqno) {
+    sql_node_t *n = sqtnew(ctx, SQL_NAME);
+    n->name.object = &ref;
+    n->name.seqno = seqno;
+    return n;
+  };
+  auto lit = [&](double v) {
+    sql_node_t *n = sqtnew(ctx, SQL_LITN);
+    n->litn.value = v;
+    return n;
+  };
+  auto op = [&](int16_t code, sql_node_t *a, sql_node_t *b) {
+    sql_node_t *n = sqtnew(ctx, code);
+    if (a != nullptr) sqtsetchild(ctx, n, 0, a);
+    if (b != nullptr) sqtsetchild(ctx, n, 1, b);
+    return n;
+  };
+  auto test = [&](const sql_node_t *n) {
+    int32_t res = -1;
+    EXPECT_EQ(PllRngTest(ctx, &key, n, &r, 1, &res), 0);
+    return res;
+  };
+  EXPECT_EQ(test(op(SQL_CLT, col(1), lit(100))), 2);
+  EXPECT_EQ(test(op(SQL_CGT, col(1), lit(100))), 1);
+  EXPECT_EQ(test(op(SQL_CLT, col(1), lit(250))), 0);
+  EXPECT_EQ(test(op(SQL_CEQ, col(1), lit(301))), 2);
+  EXPECT_EQ(test(op(SQL_CLT, col(2), lit(100))), 0);  // another column
+  EXPECT_EQ(test(op(SQL_IN, col(1), op(SQL_SET, lit(5), lit(7)))), 2);
+  EXPECT_EQ(test(op(SQL_IN, col(1), op(SQL_SET, lit(5), lit(250)))), 0);
+  const auto no = [&] { return op(SQL_CLT, col(1), lit(100)); };
+  const auto yes = [&] { return op(SQL_CGE, col(1), lit(0)); };
+  const auto maybe = [&] { return op(SQL_CLT, col(2), lit(1)); };
+  EXPECT_EQ(test(op(SQL_LAND, maybe(), no())), 2);
+  EXPECT_EQ(test(op(SQL_LAND, yes(), maybe())), 0);
+  EXPECT_EQ(test(op(SQL_LAND, yes(), yes())), 1);
+  EXPECT_EQ(test(op(SQL_LOR, maybe(), yes())), 1);
+  EXPECT_EQ(test(op(SQL_LOR, no(), no())), 2);
+  EXPECT_EQ(test(op(SQL_LOR, no(), maybe())), 0);
+  EXPECT_EQ(test(op(SQL_LAND, nullptr, nullptr)), 1);
+  sql_node_t *gap = op(SQL_LAND, yes(), nullptr);
+  sqtsetchild(ctx, gap, 2, yes());
+  int32_t res = 0;
+  EXPECT_EQ(PllRngTest(ctx, &key, gap, &r, 1, &res), hs_rc(0x80000603));
+}
+
+}  // namespace

@@ -49,26 +49,40 @@ std::string numtext(double v) {
   return b;
 }
 
-// IX(K, V): 3000 rows over the keys 0 to 599 and five rows of a missing key; IY(K, W): 2000 rows over the keys
-// 0 to 899 (those from 600 on meet no key of IX).
-struct Row {
-  double k, v;
-};
-std::vector<Row> tab(int which) {
-  std::vector<Row> t;
-  if (which == 0) {
-    for (int i = 1; i <= 3000; ++i) t.push_back({static_cast<double>((i * 37) % 600), static_cast<double>(i % 11)});
-    for (int i = 0; i < 5; ++i) t.push_back({missing(), static_cast<double>(100 + i)});
-  } else {
-    for (int i = 1; i <= 2000; ++i) t.push_back({static_cast<double>((i * 7) % 900), static_cast<double>(i)});
-  }
-  return t;
+// IX(K, V): 3000 rows over the keys 0 to 599, five rows of the missing key "." and two of "._"; IY(K, W): 2000
+// rows over the keys 0 to 899 (those from 600 on meet no key of IX) and one of "._". The index's lowest bound
+// for outer joins is ".", as the index utility writes it: the rows of "._" lie below it and must not be lost.
+// CX(K, V) and CY(K, W): the same with texts of 6 characters ("c0" to "c499", three blank keys; "c0" to
+// "c699").
+constexpr int kCharKey = 6;
+const char *const kNames[2][2] = {{"IX", "IY"}, {"CX", "CY"}};
+std::string text6(int v) {
+  std::string s = "c" + std::to_string(v);
+  s.resize(kCharKey, ' ');
+  return s;
 }
-// Key order: missing values first, then numbers.
+std::vector<std::string> keycolumn(int pair, int t) {
+  std::vector<std::string> k;
+  if (pair == 0 && t == 0) {
+    for (int i = 1; i <= 3000; ++i) k.push_back(num8((i * 37) % 600));
+    for (int i = 0; i < 5; ++i) k.push_back(num8(missing()));
+    for (int i = 0; i < 2; ++i) k.push_back(num8(hsmissval('_')));
+  } else if (pair == 0) {
+    for (int i = 1; i <= 2000; ++i) k.push_back(num8((i * 7) % 900));
+    k.push_back(num8(hsmissval('_')));
+  } else if (t == 0) {
+    for (int i = 1; i <= 2000; ++i) k.push_back(text6((i * 37) % 500));
+    for (int i = 0; i < 3; ++i) k.push_back(std::string(kCharKey, ' '));
+  } else {
+    for (int i = 1; i <= 1500; ++i) k.push_back(text6((i * 11) % 700));
+  }
+  return k;
+}
+// Key order: missing values first (the underscore value below the period), then numbers.
 bool lower(double a, double b) {
   const bool ma = hsismiss(a), mb = hsismiss(b);
   if (ma != mb) return ma;
-  return !ma && a < b;
+  return ma ? hsmisstyp(a) < hsmisstyp(b) : a < b;
 }
 
 class SqlPlljIndex : public RealServer {
@@ -76,14 +90,17 @@ class SqlPlljIndex : public RealServer {
   static void SetUpTestSuite() {
     RealServer::SetUpTestSuite();
     if (HasFatalFailure()) return;
-    static const char *const kNames[] = {"IX", "IY"};
-    for (int t = 0; t < 2; ++t) {
-      std::vector<da_namestr_t> cols(2);
-      dasample::column(cols[0], "K", DA_VT_NUM, 0, 8, 1);
-      dasample::column(cols[1], t == 0 ? "V" : "W", DA_VT_NUM, 8, 8, 2);
-      std::vector<std::string> rows;
-      for (const Row &r : tab(t)) rows.push_back(num8(r.k) + num8(r.v));
-      ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", kNames[t], cols, rows));
+    for (int pair = 0; pair < 2; ++pair) {
+      const int32_t keylen = pair == 0 ? 8 : kCharKey;
+      for (int t = 0; t < 2; ++t) {
+        std::vector<da_namestr_t> cols(2);
+        dasample::column(cols[0], "K", pair == 0 ? DA_VT_NUM : DA_VT_CHAR, 0, keylen, 1);
+        dasample::column(cols[1], t == 0 ? "V" : "W", DA_VT_NUM, keylen, 8, 2);
+        std::vector<std::string> rows;
+        const std::vector<std::string> keys = keycolumn(pair, t);
+        for (size_t i = 0; i < keys.size(); ++i) rows.push_back(keys[i] + num8(static_cast<double>(i % 13)));
+        ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", kNames[pair][t], cols, rows));
+      }
     }
   }
   void SetUp() override {
@@ -122,25 +139,39 @@ class SqlPlljIndex : public RealServer {
     EXPECT_EQ(dafrlib(lib), 0);
     return s;
   }
-  // The join index of IX.K and IY.K as the index utility builds it: IX (more rows) drives; its distinct keys
-  // are cut into kRanges ranges of about equal rows; each range keeps, for each table, its rows, keys, the
-  // most rows of one key, the rows' first and last row numbers, and its lowest and highest key; the driving
-  // table's bounds cover the whole key domain. `skew` is added to the stamps (non-zero: a stale index).
-  void writeindex(double skew) {
-    const std::vector<Row> rows[2] = {tab(0), tab(1)};
-    std::map<double, std::vector<int64_t>, bool (*)(double, double)> keyrows[2] = {
-        std::map<double, std::vector<int64_t>, bool (*)(double, double)>(lower),
-        std::map<double, std::vector<int64_t>, bool (*)(double, double)>(lower)};
-    for (int t = 0; t < 2; ++t)
-      for (size_t i = 0; i < rows[t].size(); ++i) keyrows[t][rows[t][i].k].push_back(static_cast<int64_t>(i) + 1);
-    const int64_t per = static_cast<int64_t>(rows[0].size()) / kRanges + 1;
+  // The join index of the pair's tables on K as the index utility builds it: the first table (more rows)
+  // drives; its distinct keys are cut into kRanges ranges of about equal rows; each range keeps, for each
+  // table, its rows, keys, the most rows of one key, the rows' first and last row numbers, and its lowest and
+  // highest key; the driving table's bounds cover the whole key domain. `skew` is added to the stamps
+  // (non-zero: a stale index).
+  void writeindex(double skew, int pair = 0) {
+    const bool num = pair == 0;
+    const int32_t keylen = num ? 8 : kCharKey;
+    auto less = [num](const std::string &a, const std::string &b) {
+      if (!num) return a < b;
+      double x, y;
+      std::memcpy(&x, a.data(), 8);
+      std::memcpy(&y, b.data(), 8);
+      return lower(x, y);
+    };
+    std::map<std::string, std::vector<int64_t>, decltype(less)> keyrows[2] = {
+        std::map<std::string, std::vector<int64_t>, decltype(less)>(less),
+        std::map<std::string, std::vector<int64_t>, decltype(less)>(less)};
+    int64_t nrows = 0;
+    for (int t = 0; t < 2; ++t) {
+      const std::vector<std::string> keys = keycolumn(pair, t);
+      for (size_t i = 0; i < keys.size(); ++i) keyrows[t][keys[i]].push_back(static_cast<int64_t>(i) + 1);
+      if (t == 0) nrows = static_cast<int64_t>(keys.size());
+    }
+    const int64_t per = nrows / kRanges + 1;
     struct Part {
       pjx_stats_t st[2];
-      double key[4];
+      std::string key[4];
     };
     std::vector<Part> parts;
-    auto add = [](pjx_stats_t &s, const std::vector<int64_t> &at, bool *any, double k, double *low, double *high) {
-      if (!*any) {
+    auto add = [](pjx_stats_t &s, const std::vector<int64_t> &at, const std::string &k, std::string *low,
+                  std::string *high) {
+      if (s.joinobs == 0) {
         s.sobs = at.front();
         *low = k;
       }
@@ -150,38 +181,36 @@ class SqlPlljIndex : public RealServer {
       s.unique_keys += 1;
       s.max_occurance = std::max<int32_t>(s.max_occurance, static_cast<int32_t>(at.size()));
       *high = k;
-      *any = true;
     };
     auto it = keyrows[0].begin();
     while (it != keyrows[0].end()) {
       Part p{};
-      bool any = false;
       while (it != keyrows[0].end() && (p.st[0].joinobs < per || static_cast<int>(parts.size()) == kRanges - 1)) {
-        add(p.st[0], it->second, &any, it->first, &p.key[0], &p.key[1]);
+        add(p.st[0], it->second, it->first, &p.key[0], &p.key[1]);
         ++it;
       }
-      bool bany = false;
       for (const auto &[k, at] : keyrows[1])
-        if (!lower(k, p.key[0]) && !lower(p.key[1], k)) add(p.st[1], at, &bany, k, &p.key[2], &p.key[3]);
+        if (!less(k, p.key[0]) && !less(p.key[1], k)) add(p.st[1], at, k, &p.key[2], &p.key[3]);
+      for (std::string &k : p.key) k.resize(static_cast<size_t>(keylen), '\0');  // no rows: zero bytes
       parts.push_back(p);
     }
     ASSERT_EQ(static_cast<int>(parts.size()), kRanges);
+    const double top = std::numeric_limits<double>::max(), bottom = missing();
     for (size_t i = 0; i < parts.size(); ++i) {
-      parts[i].key[0] = i == 0 ? missing() : parts[i - 1].key[1];
-      if (i + 1 == parts.size()) parts[i].key[1] = std::numeric_limits<double>::max();
+      parts[i].key[0] = i > 0 ? parts[i - 1].key[1] : num ? num8(bottom) : std::string(kCharKey, '\0');
+      if (i + 1 == parts.size()) parts[i].key[1] = num ? num8(top) : std::string(kCharKey, '\xFF');
     }
     std::vector<pjx_wrange_t> ranges(parts.size());
     for (size_t i = 0; i < parts.size(); ++i) {
       ranges[i].st[0] = parts[i].st[0];
       ranges[i].st[1] = parts[i].st[1];
-      for (int k = 0; k < 4; ++k) ranges[i].key[k] = reinterpret_cast<const uint8_t *>(&parts[i].key[k]);
+      for (int k = 0; k < 4; ++k) ranges[i].key[k] = reinterpret_cast<const uint8_t *>(parts[i].key[k].data());
     }
     pjx_side_t sides[2]{};
-    const char *names[2] = {"ix", "iy"};
     for (int t = 0; t < 2; ++t) {
       sides[t].tlen = 2;
       std::memset(sides[t].table, ' ', 32);
-      std::memcpy(sides[t].table, names[t], 2);
+      std::memcpy(sides[t].table, kNames[pair][t], 2);
       sides[t].clen = 1;
       std::memset(sides[t].column, ' ', 32);
       sides[t].column[0] = 'k';
@@ -189,10 +218,10 @@ class SqlPlljIndex : public RealServer {
     pjx_wjoin_t j{};
     j.side[0] = sides[0];
     j.side[1] = sides[1];
-    j.stamp[0] = stamp("IX") + skew;
-    j.stamp[1] = stamp("IY") + skew;
-    j.keylen = 8;
-    j.keytype = 1;
+    j.stamp[0] = stamp(kNames[pair][0]) + skew;
+    j.stamp[1] = stamp(kNames[pair][1]) + skew;
+    j.keylen = keylen;
+    j.keytype = num ? 1 : 2;
     j.count = static_cast<int32_t>(ranges.size());
     j.ranges = ranges.data();
     const std::string path = *dir_ + "/d2";
@@ -238,7 +267,11 @@ class SqlPlljIndex : public RealServer {
     laststatus = 0;
     for (const sqx_step_t *s = c->steps; s != nullptr; s = s->nextstep)
       if (std::strncmp(s->methname, "sqxjpll", 7) == 0 && s->opstate != nullptr)
-        laststatus = static_cast<const pllj_state_t *>(s->opstate)->status.load();
+      {
+        const auto *st = static_cast<const pllj_state_t *>(s->opstate);
+        laststatus = st->status.load();
+        lastthreads = st->threads;
+      }
     if (last != nullptr) {
       *last = f;
     } else {
@@ -266,6 +299,7 @@ class SqlPlljIndex : public RealServer {
   SemParts sem;
   hp_sqlsess_t sess{};
   hs_rc_t laststatus = 0;  // the parallel join's status after the last fetch of rows()
+  int32_t lastthreads = 0; // and its worker threads
 };
 
 // Inner, left, right and full joins, with WHERE clauses on the key that rule out ranges of one or both
@@ -288,6 +322,23 @@ TEST_F(SqlPlljIndex, RangesJoinedByTheWorkersGiveTheMergeMethodsRows) {
   same("select count(*) from pjxlib.ix as x, pjxlib.iy as y where x.k = y.k and y.k < 500;");
   same(sel + "inner join pjxlib.iy as y on x.k = y.k where y.k > 100;", "concurrency=1");
   same(sel + "full join pjxlib.iy as y on x.k = y.k;", "concurrency=16");
+  EXPECT_EQ(lastthreads, kRanges);  // more threads asked for than there are ranges
+  same(sel + "left join pjxlib.iy as y on x.k = y.k;", "concurrency=3");
+  EXPECT_EQ(lastthreads, 3);
+}
+
+// Character keys: the index keeps the columns' bytes, the bounds compare as the statement compares texts.
+TEST_F(SqlPlljIndex, CharacterKeyRanges) {
+  ASSERT_NO_FATAL_FAILURE(writeindex(0, 1));
+  const std::string sel = "select x.k, x.v, y.k, y.w from pjxlib.cx as x ";
+  const char *const queries[] = {
+      "inner join pjxlib.cy as y on x.k = y.k;",
+      "left join pjxlib.cy as y on x.k = y.k;",
+      "full join pjxlib.cy as y on x.k = y.k;",
+      "inner join pjxlib.cy as y on x.k = y.k where x.k < 'c2';",
+      "left join pjxlib.cy as y on x.k = y.k where x.k between 'c300' and 'c4';",
+  };
+  for (const char *q : queries) same(sel + q);
 }
 
 // An index whose stamps are not the tables' is stale: a note, and the merge method serves the join.

@@ -228,6 +228,10 @@ hs_rc_t shareout(pllj_state_t *st, pllj_rng_t *g) {
     for (int32_t t = 0; t < 2; ++t) {
       g->rows[t].assign(static_cast<size_t>(g->count), {});
       const pllj_table_t &tb = st->tab[t];
+      // The index knows each range's rows: room for them at once (no more than the table holds).
+      for (int32_t i = 0; i < g->count; ++i)
+        g->rows[t][static_cast<size_t>(i)].reserve(
+            static_cast<size_t>(std::clamp<int64_t>(blockof(g->ranges[i], t).w[0], 0, tb.rowcount)));
       for (int64_t n = 0; n < tb.rowcount; ++n) {
         const char *row = tb.rows.data() + n * tb.rowlen;
         const int32_t i = rangeof(st, g, t, row);

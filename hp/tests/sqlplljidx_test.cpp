@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "../../eng/tests/realserver.h"
+#include "../../hs/tests/testopts.h"
 #include "../../ssql/tests/sqlsemfix.h"
 #include "dariom.h"
 #include "dasample.h"
 #include "hsutil.h"
 #include "pjx.h"
+#include "pllj.h"
 #include "sqldisp.h"
 #include "sqlexec.h"
 #include "sqlplljrng.h"
@@ -386,6 +388,66 @@ TEST_F(SqlPlljIndex, ThreadLimitGivesFewerWorkersOrTheFailure) {
   EXPECT_TRUE(saw("Parallel Join: Unable to start any Join threads")) << said();
   pllj_rngthrlimit.store(-1);
   EXPECT_EQ(rows(text, &m), all);
+}
+
+// The setup: as many threads as asked for but no more than there are ranges; sort memory per table open
+// SORTSIZE / (2 x threads), at least 32 MB; each table's range WHERE template over its key column.
+TEST_F(SqlPlljIndex, SetupThreadsSortMemoryAndTemplates) {
+  vorntest::Options opts;
+  opts.dbl("SORTSIZE", 256.0 * 1024 * 1024);
+  sql_tabref_t ref{};
+  sql_sym_t key{};
+  key.kind = SYM_VAR;
+  key.ordinal = 1;
+  key.type = 1;
+  key.length = 8;
+  key.var.tabref = &ref;
+  std::memcpy(key.name, "K", 1);
+  key.namelen = 1;
+  double bounds[2] = {0, 1};
+  std::vector<pllj_range_t> ranges(kRanges);
+  for (pllj_range_t &r : ranges) {
+    r.keylen = 8;
+    r.word = 1;
+    r.side0.w[0] = r.side1.w[0] = 1;
+    for (uint8_t **k : {r.key0, r.key1})
+      for (int e = 0; e < 2; ++e) k[e] = reinterpret_cast<uint8_t *>(&bounds[e]);
+  }
+  pllj_rng_t g{};
+  g.count = kRanges;
+  g.ranges = ranges.data();
+  g.keytype = 1;
+  g.keylen = 8;
+  g.keysym[0] = g.keysym[1] = &key;
+  pllj_state_t st{};
+  st.ctx = sem.ctx;
+  st.flags.store(PLLJ_INNER);
+  st.rng = &g;
+  struct Case {
+    int32_t asked, threads;
+    int64_t sortmem;
+  };
+  for (const Case &c : {Case{4, 4, 32 << 20}, Case{2, 2, 64 << 20}, Case{1, 1, 128 << 20}, Case{16, kRanges, 32 << 20}}) {
+    ASSERT_EQ(PllRngInit(&st, c.asked), 0);
+    EXPECT_EQ(st.threads, c.threads) << c.asked;
+    EXPECT_EQ(st.sortmem, c.sortmem) << c.asked;
+  }
+  opts.dbl("SORTSIZE", 16.0 * 1024 * 1024);
+  ASSERT_EQ(PllRngInit(&st, 4), 0);
+  EXPECT_EQ(st.sortmem, 32 << 20);
+  const pllj_rngtmpl_t &m = g.tmpl[1];
+  ASSERT_NE(m.root, nullptr);
+  EXPECT_EQ(m.root, m.in);  // no WHERE of the table's own
+  EXPECT_EQ(m.in->code, SQL_IN);
+  EXPECT_EQ(sqtchild(m.in, 0), m.name);
+  EXPECT_EQ(m.name->name.seqno, 1);
+  EXPECT_EQ(m.name->vtype, -8);
+  EXPECT_EQ(sqtchild(m.in, 1), m.set);
+  EXPECT_EQ(m.set->code, SQL_SET);
+  EXPECT_EQ(sqtchild(m.set, 0), m.range);
+  EXPECT_EQ(m.range->code, SQL_RANB);
+  EXPECT_EQ(sqtchild(m.range, 0)->code, SQL_LITN);
+  PllRngFree(&st);
 }
 
 // The range test against the range's keys 200 to 300 of a numeric key column: comparisons and IN lists of the

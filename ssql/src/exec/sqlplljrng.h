@@ -24,21 +24,21 @@ using pllj_range_t = pjx_entry_t;
 // The range WHERE template of one table: IN (key column, SET (RANB (low, high))), under an AND with the
 // table's own WHERE when it has one.
 struct pllj_rngtmpl_t {
-  sql_node_t *root;  // the AND, or the IN
-  sql_node_t *in, *name, *set, *range, *low, *high;
+  sql_node_t *root = nullptr;  // the AND, or the IN
+  sql_node_t *in = nullptr, *name = nullptr, *set = nullptr, *range = nullptr, *low = nullptr, *high = nullptr;
 };
 
 // What the index method adds to the parallel join's state.
 struct pllj_rng_t {
   std::mutex rangelock;  // taking a range and preparing both tables for it
-  int32_t count;         // ranges in the index
-  int32_t order;         // the index names the join's second table first
-  pllj_range_t *ranges;  // in the statement pool
-  int32_t next;          // the next range to take (under the range lock)
-  int32_t keytype;       // 1 numeric, 2 character
-  int32_t keylen;        // bytes of each key value in the index
-  sql_sym_t *keysym[2];  // the key column of each table
-  const sql_node_t *where[2];  // each table's own WHERE, or null
+  int32_t count = 0;     // ranges in the index
+  int32_t order = 0;     // the index names the join's second table first
+  pllj_range_t *ranges = nullptr;  // in the statement pool
+  int32_t next = 0;      // the next range to take (under the range lock)
+  int32_t keytype = 0;   // 1 numeric, 2 character
+  int32_t keylen = 0;    // bytes of each key value in the index
+  sql_sym_t *keysym[2] = {};  // the key column of each table
+  const sql_node_t *where[2] = {};  // each table's own WHERE, or null
   pllj_rngtmpl_t tmpl[2];
   // Per range: the block whose keys bound it, whether its low key is in the range, and whether it is open
   // below or above (the first and last ranges of an outer join take every key beyond them).
@@ -47,7 +47,7 @@ struct pllj_rng_t {
   std::vector<int32_t> live;  // the ranges that take rows, in key order
   // Each table's rows of each range (row pointers into the gathered rows), filled by the driver.
   std::vector<std::vector<const char *>> rows[2];
-  int32_t planned;       // threads planned
+  int32_t planned = 0;   // threads planned
 };
 
 // Test hook: the most worker threads the index method's driver may start (negative: no limit); a start

@@ -87,6 +87,19 @@ bool lower(double a, double b) {
   return ma ? hsmisstyp(a) < hsmisstyp(b) : a < b;
 }
 
+// Column 1, "K", numeric, of the table reference.
+sql_sym_t keycol(sql_tabref_t *ref) {
+  sql_sym_t key{};
+  key.kind = SYM_VAR;
+  key.ordinal = 1;
+  key.type = 1;
+  key.length = 8;
+  key.var.tabref = ref;
+  key.name[0] = 'K';
+  key.namelen = 1;
+  return key;
+}
+
 class SqlPlljIndex : public RealServer {
  protected:
   static void SetUpTestSuite() {
@@ -396,14 +409,7 @@ TEST_F(SqlPlljIndex, SetupThreadsSortMemoryAndTemplates) {
   vorntest::Options opts;
   opts.dbl("SORTSIZE", 256.0 * 1024 * 1024);
   sql_tabref_t ref{};
-  sql_sym_t key{};
-  key.kind = SYM_VAR;
-  key.ordinal = 1;
-  key.type = 1;
-  key.length = 8;
-  key.var.tabref = &ref;
-  std::memcpy(key.name, "K", 1);
-  key.namelen = 1;
+  sql_sym_t key = keycol(&ref);
   double bounds[2] = {0, 1};
   std::vector<pllj_range_t> ranges(kRanges);
   for (pllj_range_t &r : ranges) {
@@ -455,12 +461,7 @@ TEST_F(SqlPlljIndex, SetupThreadsSortMemoryAndTemplates) {
 TEST_F(SqlPlljIndex, RangeTestDecidesConditionsOnTheKeyFromTheRangesBounds) {
   sql_stmtctx_t *ctx = sem.ctx;
   sql_tabref_t ref{};
-  sql_sym_t key{};
-  key.kind = SYM_VAR;
-  key.ordinal = 1;
-  key.type = 1;
-  key.length = 8;
-  key.var.tabref = &ref;
+  sql_sym_t key = keycol(&ref);
   double bounds[2] = {200, 300};
   pllj_range_t r{};
   r.keylen = 8;

@@ -10,10 +10,12 @@
 // plan of the same query under JTECH_PREF=hash in the same run (target 3x faster), the counts and sums checked
 // equal and against the rows in memory. Then the IN-SET run with MAXWHTHREADS 1, 2, 4 and 8 (the dimension
 // threads' budget). Every figure is the median of the runs; the load average is printed before and after.
-//   VORN_BENCH_ROWS (default 20000000), VORN_BENCH_RUNS (default 1), VORN_BENCH_THREADS (default 8)
+//   VORN_BENCH_ROWS (default 20000000), VORN_BENCH_RUNS (default 1), VORN_BENCH_THREADS (default 8),
+//   VORN_BENCH_METHOD (COMPOSITE or IN-SET: that method alone, for a profile)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -205,7 +207,9 @@ TEST_F(SqlStarBench, FourDimensionStarBesideTheOrdinaryPlan) {
     const char *name;
     int starmagic;
   };
+  const char *only = std::getenv("VORN_BENCH_METHOD");
   for (const Method &m : {Method{"COMPOSITE", 8}, Method{"IN-SET", 0}}) {
+    if (only != nullptr && *only != '\0' && std::strcmp(only, m.name) != 0) continue;
     double star = 0, plain = 0;
     ASSERT_NO_FATAL_FAILURE(both(q, m.starmagic, runs, want, &star, &plain));
     std::printf("%-9s (%d dimension threads): %.3f s | NOSTARJOIN hash-join plan %.3f s | %.2fx faster (target 3x: "

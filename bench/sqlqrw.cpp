@@ -329,8 +329,3 @@ TEST_F(SqlQrwBench, RewrittenShapesBesideTheirPlainPlansAndAHandWrittenSemiJoin)
 }
 
 }  // namespace
-
-int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

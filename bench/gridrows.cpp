@@ -1,7 +1,8 @@
 // Rows of a distributed table into the grid: 10M rows of 100 bytes written by the host thread into the
 // transfer buffers and handed to the kernel's work stream, which routes them (ROUNDROBIN) to three node
 // processes, with CLIENTBLOCKNO 2 and 4; and, in the same run, the same rows copied into the same buffers
-// with no hand-over at all (the host thread's floor). Reports the host thread's seconds and rows/s for each.
+// with no hand-over at all (the host thread's floor), and the same rows handed over a whole buffer at a time
+// with no row written (the stream's floor). Reports the host thread's seconds and rows/s for each.
 //   VORN_TEST_BIN=build-bench/bin QVPATH=build-bench/lib MSGPATH=build-bench/msg build-bench/bin/bench_gridrows
 //   (VORN_BENCH_ROWS rows, default 10000000; VORN_BENCH_RUNS runs, default 3)
 #include <gtest/gtest.h>
@@ -138,12 +139,16 @@ TEST_F(GridRowsBench, HostThreadIntoTheGridAgainstAPlainCopy) {
       ASSERT_EQ(mesgridLoad(&tab, rec), 0);
       t0 = now();
       c0 = cputime();
-      for (int64_t i = 1; i <= rows; ++i) {
+      // The status of every row is checked without a test-framework call a row, which would be the bench's
+      // own cost in the host thread's figure.
+      int64_t failed = 0;
+      for (int64_t i = 1; i <= rows && failed == 0; ++i) {
         unsigned char *slot = nullptr;
         std::memcpy(&slot, rec + 32, sizeof slot);
         fill(slot, i);
-        ASSERT_EQ(hpxgridflush(&tab, wreq), 0);
+        if (hpxgridflush(&tab, wreq) != 0) failed = i;
       }
+      ASSERT_EQ(failed, 0) << "the row that failed";
       ASSERT_EQ(hpxgridswap(&tab), 0);
       const double host = now() - t0, hostcpu = cputime() - c0;
       ASSERT_EQ(mesgridwsend(&tab), 0);
@@ -159,6 +164,29 @@ TEST_F(GridRowsBench, HostThreadIntoTheGridAgainstAPlainCopy) {
       (void)chdir(dir.c_str());
       (void)mesgridClose(&tab, &d);
       hpxgridbuffree(&d);
+      // The stream's floor: the same rows handed over a whole buffer at a time (the rows the copy left in the
+      // buffers), with no row written by the host thread: the host thread waits for the stream whenever it
+      // is faster than this.
+      mesgridtab_t st{};
+      ASSERT_TRUE(open(st, blocks));
+      ASSERT_EQ(mesgridwsstart(&st), 0);
+      t0 = now();
+      c0 = cputime();
+      for (int64_t left = rows; left > 0;) {
+        const int64_t n = left < per ? left : per;
+        st.used = st.used2 = n * kRowLen;
+        ASSERT_EQ(hpxgridswap(&st), 0);
+        left -= n;
+      }
+      const double stream = now() - t0, streamcpu = cputime() - c0;
+      ASSERT_EQ(mesgridwsend(&st), 0);
+      ASSERT_EQ(st.ws.noderows[0] + st.ws.noderows[1] + st.ws.noderows[2], rows);
+      std::printf("gridrows: run %lld CLIENTBLOCKNO %d: the stream alone (whole buffers handed over) %.3f s (cpu "
+                  "%.3f): the host thread %.2fx the stream\n",
+                  static_cast<long long>(run), blocks, stream, streamcpu, host / stream);
+      mesgriddist_t d2{};
+      (void)mesgridClose(&st, &d2);
+      hpxgridbuffree(&d2);
     }
   }
 }

@@ -624,10 +624,14 @@ TEST_F(MesGridRows, AMillionRowsReachThreeNodesByBlockByRowNumberAndByKey) {
     putrow(h.slot(), 10486);
     ASSERT_EQ(hpxgridflush(&tab, h.wreq), 0);
     EXPECT_EQ(h.rowno(), 10486);
+    // Every row gets its own number, across every hand-over.
+    int64_t wrong = 0;
     for (int64_t r = 10487; r <= kRows; ++r) {
       putrow(h.slot(), r);
       ASSERT_EQ(hpxgridflush(&tab, h.wreq), 0) << r;
+      if (wrong == 0 && h.rowno() != r) wrong = r;
     }
+    EXPECT_EQ(wrong, 0) << "the first row numbered wrongly";
     EXPECT_EQ(h.rowno(), kRows);
     closetab(tab);
     std::vector<int64_t> n(tab.ws.noderows, tab.ws.noderows + 3);

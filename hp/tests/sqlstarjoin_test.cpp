@@ -626,6 +626,38 @@ TEST_F(SqlStarMethods, TheTracesTellTheLookupsAndTheIndexInUse) {
   strategy(false);
 }
 
+// The probe trace: one "PROBE:" line a probe, its low and high keys equal where every index column is a
+// phase-1 join column (DA 5 keys, DC 10, DB 30 in the index ACB's order), numbers turned back from their key
+// form.
+TEST_F(SqlStarMethods, TheProbeTraceShowsTheKeyRangeOfEachProbe) {
+  ASSERT_NO_FATAL_FAILURE(strategy(true));
+  testing::internal::CaptureStdout();
+  hs_rc_t rc = -1;
+  const std::vector<std::string> rows = fetch(kStar, &rc, -1, "stj$ probe$");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, SQL_RC_EOD) << said();
+  EXPECT_FALSE(rows.empty());
+  EXPECT_TRUE(saw("FACT PROBES=1500(")) << said();
+  strategy(false);
+  int lines = 0, equal = 0;
+  for (size_t at = 0; (at = out.find("PROBE: MINKEY=(", at)) != std::string::npos; ++at) {
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end - at);
+    const size_t mid = line.find(") MAXKEY=(");
+    ASSERT_NE(mid, std::string::npos) << line;
+    ++lines;
+    if (line.substr(15, mid - 15) + ")" == line.substr(mid + 10)) ++equal;
+  }
+  EXPECT_EQ(lines, 1500);
+  EXPECT_EQ(equal, 1500);
+  // a = 5, c = 3, b = 7: one probe.
+  const std::string one = "PROBE: MINKEY=(5.000000e+00 | 3.000000e+00 | 7.000000e+00) MAXKEY=(5.000000e+00 | "
+                          "3.000000e+00 | 7.000000e+00)\n";
+  const size_t first = out.find(one);
+  EXPECT_NE(first, std::string::npos) << out.substr(0, 400);
+  EXPECT_EQ(out.find(one, first + 1), std::string::npos);
+}
+
 // A dimension with no qualifying row ends the join at once: no probe, no fact row read.
 TEST_F(SqlStarMethods, ADimensionWithoutRowsEndsTheJoinAtOnce) {
   const std::string q =
@@ -739,12 +771,12 @@ TEST_F(SqlStarMethods, ACloseMidJoinEndsTheMethodThread) {
 
 namespace {
 
-// A larger star: fact FBIG(K1, K2, K3, K4, V) of 100,000 rows and dimensions of 1,000, 10,000, 50,000 and
-// 100,000 rows (key and one value each, unique keys), first one filtered dimension with the others looked up
-// through their indexes, then three filtered ones read into memory: under both methods the rows of the
-// ordinary join.
+// A larger star: fact FBIG(K1, K2, K3, K4, V) of 2M rows and dimensions of 1K, 10K, 100K and 1M rows (key and
+// one value each, unique keys), first one filtered dimension with the others looked up through their indexes,
+// then three filtered ones: under both methods the rows of the ordinary join.
 TEST_F(SqlStarMethods, AFourDimensionStarGivesTheOrdinaryRowsUnderBothMethods) {
-  const int sizes[4] = {1000, 10000, 50000, 100000};
+  const int sizes[4] = {1000, 10000, 100000, 1000000};
+  const int facts = 2000000;
   auto make = [&](const char *name, const std::vector<const char *> &names, int n, auto value) {
     std::vector<da_namestr_t> cols(names.size());
     for (size_t i = 0; i < names.size(); ++i)
@@ -758,7 +790,7 @@ TEST_F(SqlStarMethods, AFourDimensionStarGivesTheOrdinaryRowsUnderBothMethods) {
     }
     ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", name, cols, rows, "alice", 64));
   };
-  ASSERT_NO_FATAL_FAILURE(make("FBIG", {"K1", "K2", "K3", "K4", "V"}, 100000, [&](int r, int c) {
+  ASSERT_NO_FATAL_FAILURE(make("FBIG", {"K1", "K2", "K3", "K4", "V"}, facts, [&](int r, int c) {
     if (c == 4) return static_cast<double>(r);
     const int64_t mix = (static_cast<int64_t>(r) * (2 * c + 7919)) % sizes[c];
     return static_cast<double>(mix + 1);
@@ -781,8 +813,9 @@ TEST_F(SqlStarMethods, AFourDimensionStarGivesTheOrdinaryRowsUnderBothMethods) {
       "starlib.d3, starlib.d4 where fbig.k1 = d1.k1 and fbig.k2 = d2.k2 and fbig.k3 = d3.k3 and fbig.k4 = d4.k4";
   const std::string queries[] = {
       from + " and d1.w < 5;",
-      // COMPOSITE probes once per combination: 20 x 100 x 50 keys.
-      from + " and d1.w < 2 and d2.w < 1 and d3.k3 <= 50;",
+      // COMPOSITE probes once per combination of the filtered keys that lead the index: 100 x 100; D4, filtered
+      // but after the unfiltered K3 in the index, is looked up.
+      from + " and d1.w < 10 and d2.w < 1 and d4.w < 1;",
   };
   for (const bool composite : {false, true}) {
     for (const std::string &q : queries) {

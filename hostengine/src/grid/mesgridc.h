@@ -147,6 +147,9 @@ struct mesgridtab_t {
   mgwsstate_t ws;   // the work stream: buffer pointers, the current buffer, the queues
   void *bufblock;   // the one block the transfer buffers share
   void *keyblock;   // the route's key columns, when the set-up made them
+  // The number of the row at `used` in the current buffer (used / rowlen + rowbase) as the last flush left it,
+  // with the three values it was made from: the flush takes it from here instead of dividing for every row.
+  int64_t nextused, nextbase, nextlen, nextrow;
 };
 
 

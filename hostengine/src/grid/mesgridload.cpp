@@ -130,7 +130,8 @@ hs_rc_t mesgridLoad(mesgridtab_t *tab, void *hostrec) {
 hs_rc_t hpxgridflush(mesgridtab_t *tab, void *wreq) {
   const int64_t len = tab->rowlen;
   if (len <= 0 || tab->ws.bufs == nullptr) return 0;
-  const int64_t row = tab->used / len + tab->rowbase;
+  const bool known = tab->nextused == tab->used && tab->nextbase == tab->rowbase && tab->nextlen == len;
+  const int64_t row = known ? tab->nextrow : tab->used / len + tab->rowbase;
   std::memcpy(static_cast<char *>(wreq) + kRowNoAt, &row, sizeof row);
   if (tab->opts != nullptr && tab->opts->disttype == MG_LINEAR && static_cast<uint64_t>(row) > tab->opts->obscount) {
     hstmsg(611, 527);
@@ -139,6 +140,11 @@ hs_rc_t hpxgridflush(mesgridtab_t *tab, void *wreq) {
   tab->used += len;
   tab->used2 += len;
   if (tab->used + len > tab->bufsize && hpxgridswap(tab) != 0) return MG_RC_FAILED;
+  // The next row's number: row + 1 in this buffer, or the new buffer's first after a hand-over.
+  tab->nextused = tab->used;
+  tab->nextbase = tab->rowbase;
+  tab->nextlen = len;
+  tab->nextrow = tab->used == 0 ? tab->rowbase : row + 1;
   void *hostrec = hostptr(wreq, 0);
   if (auto *count = static_cast<int64_t *>(hostptr(hostrec, kRowCountAt)); count != nullptr) *count += 1;
   sethostptr(hostrec, kRowPtrAt, curbuf(tab) + tab->used);

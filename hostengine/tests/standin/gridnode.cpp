@@ -2,7 +2,8 @@
 // end of a socket pair (QV_HANDLES "grid=<fd>"). It reads the framed grid commands, answers INIT with the
 // grid host's information and OPEN with a table ID (node 0 only, as the grid's first node answers for the
 // grid), and writes one line per command and record it received to its log file. The rows of the work
-// stream's DATA frames go to the node's own file (<log file>.rows), coded frames expanded first; CLOSE logs
+// stream's DATA frames go to the node's own file (<log file>.rows; none when the log is /dev/null), coded
+// frames expanded first; CLOSE logs
 // the coded frames (CODED) and the node's row count, and
 // node 0 answers it with the distribution: member <table>_<n> on each node's machine, one cluster C<n> of
 // one partition P<n> each, and the table's name. Started as "qvstrmgrd" it answers distribution-map
@@ -197,7 +198,10 @@ int main(int argc, char **argv) {
   std::vector<std::string> machines;
   for (int i = 4; i < argc; ++i) machines.push_back(argv[i]);
   std::vector<std::string> tables;  // by table ID - 1
-  FILE *rowsf = std::fopen((std::string(argv[3]) + ".rows").c_str(), "wb");
+  // A node logging to /dev/null (no log directory) keeps no row file: "/dev/null.rows" would be a real file
+  // beside the device, shared by every node.
+  FILE *rowsf = std::strcmp(argv[3], "/dev/null") == 0 ? nullptr
+                                                       : std::fopen((std::string(argv[3]) + ".rows").c_str(), "wb");
   long long rows = 0, packed = 0, packedbytes = 0, plainbytes = 0;
   std::vector<unsigned char> plain;
   for (;;) {

@@ -133,6 +133,7 @@ hs_rc_t replan(stj_state_t *st, bool tr) {
 }  // namespace
 
 hs_rc_t stj_probe(stj_state_t *st) {
+  if ((st->ctx->opts.optflags & SQL_OPT_TRACE) != 0 || sqltrace(st->ctx, "probe$") != 0) stj_traceprobe(st);
   const int64_t keylen = st->probeindex->keylen;
   if (st->probed != 0 && std::memcmp(st->lokey, st->prevkey, static_cast<size_t>(keylen)) >= 0) ++st->sorted;
   std::memcpy(st->prevkey, st->lokey, static_cast<size_t>(keylen));

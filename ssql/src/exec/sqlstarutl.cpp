@@ -284,3 +284,38 @@ void stj_traceorder(const stj_state_t *st) {
   text += ")";
   xpprintf("%3zDIMENSION RECURSION ORDER=%s", text.c_str());
 }
+
+namespace {
+
+// One key's columns, " | " between them: a number turned back from its key form (widened when shorter than
+// 8 bytes) with "%e", a text with "%.*s".
+void printkey(const xik_key_t *ix, const char *key) {
+  for (int32_t j = 0; j < ix->ncols; ++j) {
+    const xik_col_t &c = ix->slot()[j];
+    if (j > 0) std::fputs(" | ", stdout);
+    const char *v = key + c.keyoff;
+    if (c.numeric != 0) {
+      char b[8] = {};
+      const int32_t len = c.length < 8 ? c.length : 8;
+      std::memcpy(b, v, static_cast<size_t>(len));
+      (void)hsdkeyinv(b, len);
+      std::printf("%e", widen(b, len));
+    } else {
+      std::printf("%.*s", static_cast<int>(c.length), v);
+    }
+  }
+}
+
+}  // namespace
+
+void stj_traceprobe(const stj_state_t *st) {
+  const xik_key_t *ix = st->probeindex;
+  if (ix == nullptr || st->lokey == nullptr || st->hikey == nullptr) return;
+  std::fputs("PROBE: MINKEY=(", stdout);
+  printkey(ix, st->lokey);
+  std::fflush(stdout);
+  std::fputs(") MAXKEY=(", stdout);
+  printkey(ix, st->hikey);
+  std::fputs(")\n", stdout);
+  std::fflush(stdout);
+}

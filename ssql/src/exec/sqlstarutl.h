@@ -33,5 +33,8 @@ hs_rc_t stj_lmap(stj_state_t *st, int32_t start);
 void stj_closeall(stj_state_t *st);
 // The trace line of the lookup order.
 void stj_traceorder(const stj_state_t *st);
+// Prints the key range of the next fact probe to standard output: "PROBE: MINKEY=(" the low key's columns
+// ") MAXKEY=(" the high key's ")", numbers turned back from their key form, texts as they stand.
+void stj_traceprobe(const stj_state_t *st);
 // 1 when the record passes the WHERE tree (none: every record does), 0 when not, negative a failure.
 int32_t stj_whtrue(wh_node_t *tree, const void *rec);

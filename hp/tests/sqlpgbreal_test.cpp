@@ -356,8 +356,8 @@ TEST_F(SqlPgbReal, FmtgrpselGroupsOnFormattedValues) {
 }
 
 // Group-by over a join of two tables: the join check's verdict for each query (accepted, or refused with
-// its reason), and the rows of the ordinary summary either way. No method reads group rows from a parallel
-// join yet, so an accepted query keeps its ordinary plan: no join group-by node is left in the tree.
+// its reason), and the rows of the ordinary summary either way. An accepted query runs as the group-by over
+// the parallel join: its aggregation node becomes the join group-by node, the join below it.
 TEST_F(SqlPgbReal, JoinCheckAcceptsAndRefuses) {
   struct JoinCase {
     const char *text;
@@ -403,13 +403,19 @@ TEST_F(SqlPgbReal, JoinCheckAcceptsAndRefuses) {
     EXPECT_EQ(on, off) << c.text << "\n" << said();
     EXPECT_FALSE(on.empty()) << c.text;
   }
-  // An accepted join leaves the ordinary summary in the plan.
+  // An accepted join replaces the ordinary summary in the plan: the join lies under the group-by node.
   const std::string text = cases[0].text;
   sql_stmtctx_t *c = nullptr;
   int32_t n = 0;
   ASSERT_EQ(sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &c, &n), 0) << said();
-  EXPECT_EQ(findcode(c->stmt, SQL_XPJN), nullptr);
-  EXPECT_NE(findcode(c->stmt, SQL_AGGR), nullptr);
+  const sql_node_t *x = findcode(c->stmt, SQL_XPJN);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(findcode(c->stmt, SQL_AGGR), nullptr);
+  const sql_node_t *join = sqtchild(x, 2);
+  ASSERT_NE(join, nullptr);
+  EXPECT_EQ(join->code, SQL_JOIN);
+  ASSERT_NE(join->data, nullptr);
+  EXPECT_EQ(std::string(static_cast<const sqx_step_t *>(join->data)->methname, 7), "sqxjpll");
   EXPECT_EQ(sqlstmtclose(c), 0);
 }
 
@@ -429,7 +435,7 @@ TEST_F(SqlPgbReal, JoinRefusalsUnderOlapgrpselAndTwoViews) {
   EXPECT_NE(rc, 0);
   EXPECT_TRUE(saw("PGB rejected at line 2956")) << said();
   EXPECT_TRUE(saw("+--Reason=DISTINCT groupby not supported for Olapgrpsel")) << said();
-  // An accepted join runs as the ordinary summary.
+  // An accepted join runs as the group-by over the parallel join.
   EXPECT_EQ(query("select a.c, count(*) from pgbtlib.t a, pgbtlib.t b where a.k = b.k group by a.c;").size(), 5u)
       << said();
   EXPECT_TRUE(saw("PGBJOIN accepted")) << said();

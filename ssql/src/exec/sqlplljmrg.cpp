@@ -158,10 +158,8 @@ void *PllMrgThread(void *arg) {
     if (rc != 0 && rc != PLLQ_EOD) PllJoinErr(st, rc, kFile, 756);
     if (rc == PLLQ_EOD) rc = 0;
   }
-  if (rc == 0 && w->out != nullptr && w->out->rows > 0) {
-    rc = pllqput(st->outq, w->out);
-    w->out = nullptr;
-    if (rc == PLLQ_EOD) rc = 0;
+  if (rc == 0) {
+    rc = PllJoinLastBuf(st, w);
     if (rc != 0) PllJoinErr(st, rc, kFile, 769);
   }
   if (w->out != nullptr) {

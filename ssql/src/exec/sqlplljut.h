@@ -131,6 +131,13 @@ struct pllj_state_t {
   std::vector<pllj_worker_t> workers;
   double pairs;
   int32_t filebase;
+  // A group-by over the join (sqxxpjn): a worker's full output buffer goes to `rowsink` instead of the output
+  // queue; a pair `rowtest` rejects (1 keep, 0 drop, negative a failure) is not kept; `onstop` runs before
+  // the join's threads are stopped; `grp` is the group-by's own record.
+  hs_rc_t (*rowsink)(pllj_state_t *st, pllj_worker_t *w) = nullptr;
+  int32_t (*rowtest)(pllj_worker_t *w, const char *row) = nullptr;
+  void (*onstop)(pllj_state_t *st) = nullptr;
+  void *grp = nullptr;
 };
 
 // Logs "PLLJOIN ERROR" for a negative status unless the state is quiet.
@@ -149,8 +156,11 @@ hs_rc_t PllJoinAllocBuf(pllj_state_t *st, pllj_side_t *sd, int32_t t);
 hs_rc_t PllJoinGetRow(pllj_worker_t *w, int32_t t, int32_t *eod);
 // The default store routine: appends the current row to the group buffer.
 hs_rc_t PllJoinPutRow(pllj_worker_t *w, int32_t t);
-// Hands the worker's full output buffer on and takes an empty one.
+// Hands the worker's full output buffer on and takes an empty one (a group-by's sink takes its rows and
+// gives it back empty).
 hs_rc_t PllJoinFlushBuf(pllj_state_t *st, pllj_worker_t *w);
+// Hands on the rows left in the worker's buffer at its end; 0 when the reader has stopped.
+hs_rc_t PllJoinLastBuf(pllj_state_t *st, pllj_worker_t *w);
 // Frees the worker's buffers and closes its spill files.
 void PllJoinThreadEnd(pllj_worker_t *w);
 // The merge loop of one worker over its share.

@@ -238,6 +238,16 @@ TEST_F(SqlPjnGroup, GroupedJoinsGiveTheSerialRows) {
   for (const char *t : texts) same(t);
   same(texts[0], "concurrency=4");
   same(texts[7], "concurrency=1");
+  // With generated code for the statement's expressions.
+  sess.mem->opts.optflags2 &= ~SQL_OPT2_NOCODEGEN;
+  same(texts[0]);
+  same(texts[7]);
+  sess.mem->opts.optflags2 |= SQL_OPT2_NOCODEGEN;
+  // The grouped join as an in-line view joined to other rows.
+  same("select v.g, v.n, s.k from (select a.g, count(*) as n from pjnlib.t a, pjnlib.u b where a.k = b.k "
+       "group by a.g) v, pjnlib.t s where s.k <= 3;");
+  same("select s.k, v.n from pjnlib.t s left join (select a.c, count(*) as n from pjnlib.t a, pjnlib.u b "
+       "where a.k = b.k group by a.c) v on s.c = v.c where s.k <= 20;");
   // An inner join keeps a condition on both tables in the join itself, which the parallel join refuses:
   // the query runs as the ordinary summary, with the same rows.
   const char *refused[] = {

@@ -348,13 +348,14 @@ hs_rc_t init(sql_node_t *node, sqx_step_t *s) {
   return 0;
 }
 
-hs_rc_t open(sqx_step_t *s, pjn_t *p, hs_rc_t last) {
+// Open, and a reopen (action 9, the gathered rows joined again): a second pass first ends the join's
+// threads, then the group-by and its queue start anew.
+hs_rc_t open(sqx_step_t *s, pjn_t *p, int32_t action, hs_rc_t last) {
   sql_stmtctx_t *ctx = s->stepctx;
   pllj_state_t *st = p->pl;
   if (p->q != nullptr) {
-    // A second pass: the join's threads end, then the queue and the group-by start anew.
     stopq(st);
-    const hs_rc_t rc = sqxjpll(SQX_OPEN, p->join, last);
+    const hs_rc_t rc = sqxjpll(action, p->join, last);
     if (rc < 0) return rc;
     pllqfree(p->q);
     p->q = nullptr;
@@ -364,9 +365,10 @@ hs_rc_t open(sqx_step_t *s, pjn_t *p, hs_rc_t last) {
       (void)sqlrcmsg(grc);
       return errtail(p, grc, 2172);
     }
-  } else {
+  } else if (action == SQX_OPEN) {
     sqxpush(ctx, p->join, SQX_OPEN);
   }
+  s->eof = 0;
   p->ran = 0;
   p->rows = 0;
   p->rowlen = std::max(p->pgb->req.selreclen, 1);
@@ -556,7 +558,8 @@ hs_rc_t sqxxpjn(int32_t action, sql_node_t *node, hs_rc_t last) {
     case kInited:
       return inited(ctx, p, last);
     case SQX_OPEN:
-      return open(s, p, last);
+    case SQX_REOPN:
+      return open(s, p, action, last);
     case SQX_GETREC:
       if (p->ran) return getrow(s, p);
       sqxpush(ctx, node, kJoined);

@@ -608,6 +608,11 @@ TEST_F(SqlPjnGroup, GroupedJoinsGiveTheSerialRows) {
   for (const char *t : texts) same(t);
   same(texts[0], "concurrency=4");
   same(texts[7], "concurrency=1");
+  // A preference for other join techniques does not keep the join under the group-by from being parallel.
+  same("select a.c, count(*), sum(b.y) from pgbtlib.t a, pgbtlib.u b where a.k = b.k and a.k <= 400 group by a.c;",
+       "concurrency=2 jtech_pref=seq");
+  same(texts[1], "concurrency=2 jtech_pref=hash");
+  same(texts[2], "concurrency=2 jtech_pref=seq");
   // With generated code for the statement's expressions.
   sess.mem->opts.optflags2 &= ~SQL_OPT2_NOCODEGEN;
   same(texts[0]);

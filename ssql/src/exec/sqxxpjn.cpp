@@ -456,6 +456,10 @@ hs_rc_t plljcopyexpr(pllj_state_t *st, const sql_node_t *expr, sql_node_t **out)
     *out = c;
     return 0;
   }
+  if (expr->code == SQL_SUBP) {  // a value of an enclosing query has no place in the pair
+    assertion(1712);
+    return PLLJ_RC_FAIL;
+  }
   if (expr->code != SQL_SYM) {
     *out = sqtdup(ctx, expr);
     return 0;

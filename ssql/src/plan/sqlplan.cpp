@@ -528,14 +528,19 @@ void jtracenumber(sqlp_plan_t *plan, sql_node_t *n) {
 }
 
 // A join under a group-by over a parallel join must be that parallel join: its technique choice offers it
-// to the parallel join first (restored when the choice is made).
+// to the parallel join first, whatever technique the session prefers (both restored when the choice is made).
 struct pllj_first_t {
   sqlp_plan_t *plan;
-  int32_t saved;
-  pllj_first_t(sqlp_plan_t *p, const sql_node_t *parent) : plan(p), saved(p->plljfirst) {
-    if (parent != nullptr && parent->code == SQL_XPJN) plan->plljfirst = 1;
+  int32_t saved, magic;
+  pllj_first_t(sqlp_plan_t *p, const sql_node_t *parent) : plan(p), saved(p->plljfirst), magic(p->magic) {
+    if (parent == nullptr || parent->code != SQL_XPJN) return;
+    plan->plljfirst = 1;
+    if (plan->magic == 101) plan->magic = 0;  // a step loop join is chosen before the parallel join is offered
   }
-  ~pllj_first_t() { plan->plljfirst = saved; }
+  ~pllj_first_t() {
+    plan->plljfirst = saved;
+    plan->magic = magic;
+  }
 };
 
 // The main post-order walk: steps of every operator and statement node, set operations, summaries, joins

@@ -604,10 +604,25 @@ TEST_F(SqlPjnGroup, GroupedJoinsGiveTheSerialRows) {
       "where b.h = 'h1' or b.y < 2 group by a.c;",
       "select count(*), sum(a.x) from pgbtlib.t a left join pgbtlib.u b on a.k = b.k where b.y > 5;",
       "select b.g, min(a.x), max(a.x) from pgbtlib.t a, pgbtlib.u b where a.k = b.k and b.y >= 2 group by b.g;",
+      "select a.c, count(*), sum(b.y), n(a.k) from pgbtlib.t a right join pgbtlib.u b on a.k = b.k group by a.c;",
+      "select a.c, b.h, count(*), sum(b.y) from pgbtlib.t a full join pgbtlib.u b on a.k = b.k group by a.c, b.h;",
   };
   for (const char *t : texts) same(t);
   same(texts[0], "concurrency=4");
   same(texts[7], "concurrency=1");
+  // ORDER BY is the group-by's: the rows come in that order.
+  {
+    const std::string t = "select b.h, a.c, count(*), sum(a.k) from pgbtlib.t a, pgbtlib.u b where a.k = b.k "
+                          "group by b.h, a.c order by 1 desc, 2;";
+    reset("plljoin concurrency=2");
+    grpsel(false);
+    const std::vector<std::string> off = SqlPgbReal::query(t, false);
+    grpsel(true);
+    std::string m;
+    EXPECT_EQ(SqlPgbReal::query(t, false, nullptr, &m), off);
+    EXPECT_NE(m.find("sqxxpjn "), std::string::npos) << m;
+    EXPECT_EQ(off.size(), 20u);
+  }
   // A preference for other join techniques does not keep the join under the group-by from being parallel.
   same("select a.c, count(*), sum(b.y) from pgbtlib.t a, pgbtlib.u b where a.k = b.k and a.k <= 400 group by a.c;",
        "concurrency=2 jtech_pref=seq");

@@ -32,8 +32,6 @@ constexpr const char *kFile = "ssql/src/sqxxpjn";
 // Continuations: the join's init, the join's pass (it delivers no rows of its own) and its term are done.
 constexpr int16_t kInited = 43;
 constexpr int16_t kJoined = 44;
-// The most workers a parallel join starts.
-constexpr int32_t kMaxThreads = 64;
 
 // One column the join delivers: its place in the pair row (the first table's record, then the second's).
 struct pjn_col_t {
@@ -55,7 +53,7 @@ struct pjn_t {
   whgs_sel_t *sel;
   int32_t count;            // only the pairs are counted
   sql_node_t *where;        // the post-join WHERE over the pair row, null none
-  wh_node_t *wheres[kMaxThreads];  // each worker's own evaluation copy of it
+  wh_node_t **wheres;       // each worker's own evaluation copy of it (gsthreads entries)
   wh_node_t *having;        // the HAVING tree over the group row, null none
   whgs_t *gs;
   int32_t gsthreads;
@@ -191,9 +189,9 @@ hs_rc_t numbering(sql_stmtctx_t *ctx, pjn_t *p) {
 // The threads the group-by keeps a slot for: as many as the join may start (CONCURRENCY, at most 64,
 // else half the processors and at least 2).
 int32_t slots(const sql_stmtctx_t *ctx) {
-  if (ctx->concurrency > 0) return std::min(ctx->concurrency, kMaxThreads);
+  if (ctx->concurrency > 0) return std::min(ctx->concurrency, 64);
   const int32_t half = static_cast<int32_t>(std::thread::hardware_concurrency() / 2);
-  return std::clamp(half, 2, kMaxThreads);
+  return std::max(half, 2);
 }
 
 // Creates the group-by of one pass (the previous one goes).
@@ -207,7 +205,6 @@ hs_rc_t mkgroup(pjn_t *p) {
   // Ready-made HAVING and ORDER BY; the caller's mark always.
   if (p->having != nullptr || g->req.norder > 0) rq.flags |= static_cast<int32_t>(WHGS_RQ_READY);
   rq.flags |= static_cast<int32_t>(WHGS_RQ_CALLER);
-  p->gsthreads = slots(g->ctx);
   char *msg = nullptr;
   hs_rc_t rc = whgskeyinit();
   if (rc == 0)
@@ -239,7 +236,7 @@ hs_rc_t sink(pllj_state_t *st, pllj_worker_t *w) {
 // The post-join WHERE over a pair, with the worker's own copy: 1 keep, 0 drop, or a failure.
 int32_t test(pllj_worker_t *w, const char *row) {
   pjn_t *p = grpof(w->st);
-  if (w->thrno < 0 || w->thrno >= kMaxThreads) return PLLJ_RC_FAIL;
+  if (w->thrno < 0 || w->thrno >= p->gsthreads) return PLLJ_RC_FAIL;
   wh_node_t *&t = p->wheres[w->thrno];
   if (t == nullptr) t = sqxwhcopy(nullptr, p->where);
   if (t == nullptr) return PLLJ_RC_FAIL;
@@ -261,8 +258,8 @@ void stopq(pllj_state_t *st) {
 void release(pjn_t *p) {
   if (p->gs != nullptr) (void)whgsfree(p->gs);
   p->gs = nullptr;
-  for (wh_node_t *&t : p->wheres)
-    if (t != nullptr) whfree(&t, nullptr, nullptr);
+  for (int32_t i = 0; p->wheres != nullptr && i < p->gsthreads; ++i)
+    if (p->wheres[i] != nullptr) whfree(&p->wheres[i], nullptr, nullptr);
   if (p->having != nullptr) whfree(&p->having, nullptr, nullptr);
   pllqfree(p->q);
   p->q = nullptr;
@@ -333,6 +330,9 @@ hs_rc_t init(sql_node_t *node, sqx_step_t *s) {
   if (rc != 0) return errtail(p, rc, 2030);
   p->count = countonly(g) ? 1 : 0;
   if (p->count) st->flags.fetch_or(PLLJ_COUNT);
+  p->gsthreads = slots(ctx);
+  p->wheres = static_cast<wh_node_t **>(sqlalloc(ctx, sizeof(wh_node_t *) * static_cast<size_t>(p->gsthreads), 0));
+  std::memset(p->wheres, 0, sizeof(wh_node_t *) * static_cast<size_t>(p->gsthreads));
   if (g->postwhere != nullptr) {
     rc = plljcopyexpr(st, g->postwhere, &p->where);
     if (rc != 0) return errtail(p, rc, 2044);

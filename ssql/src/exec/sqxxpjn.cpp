@@ -310,7 +310,7 @@ hs_rc_t init(sql_node_t *node, sqx_step_t *s) {
   sqx_step_t *js = stepof(join);
   if (g == nullptr || js == nullptr || js->opstate == nullptr || std::memcmp(js->methname, "sqxjpll", 7) != 0) {
     // The join under the node was not made the parallel join the group-by reads.
-    hslog("PARALLELJOIN: ASSERTION FAILED: FILE=%s LINE=%d\n", kFile, 1990);
+    assertion(1990);
     if (g != nullptr) g->ctx->lastrc = PLLJ_RC_FAIL;
     return SQX_RC_FAIL;
   }

@@ -572,6 +572,8 @@ TEST_F(SqlPjnGroup, CountOfPairsEqualsTheSerialCount) {
   }
   same("select count(*) from pgbtlib.t a left join pgbtlib.u b on a.k = b.k;");
   same("select count(*) as n from pgbtlib.u b left join pgbtlib.t a on b.k = a.k;");
+  // A post-join WHERE needs the pairs: the count comes from the group-by of the pairs it keeps.
+  same("select count(*) from pgbtlib.t a left join pgbtlib.u b on a.k = b.k where b.y > 5 or a.c = 1;");
   reset("plljoin concurrency=2");
   grpsel(true);
   EXPECT_EQ(query("select count(*) from pgbtlib.t a, pgbtlib.u b where a.k = b.k and b.y > 1000;"),

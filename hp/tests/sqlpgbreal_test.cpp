@@ -2,9 +2,11 @@
 // supervisor and its data server on 127.0.0.1 give the same rows with GRPSEL on (the groups computed by the
 // table layer in its WHERE threads) as with it off (the ordinary summary); the plan trace shows which queries
 // the check accepted and which ran as an ordinary summary; OLAPGRPSEL turns a refused query into a failure.
+// Grouped queries and counts over a join of two tables run as the group-by over the parallel join.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,6 +40,8 @@ class SqlPgbReal : public RealServer {
  protected:
   // Rows of T.
   virtual int rows() const { return kRows; }
+  // The tables of a derived suite, made beside T and E.
+  virtual void tables() {}
   void SetUp() override {
     RealServer::SetUp();
     if (HasFatalFailure()) return;
@@ -57,6 +61,7 @@ class SqlPgbReal : public RealServer {
     }
     ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "T", cols, data, "alice"));
     ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "E", cols, {}, "alice"));
+    ASSERT_NO_FATAL_FAILURE(tables());
     ASSERT_EQ(assigndom2(kLib), 0) << all() << pendingtext();
     sem.start();
     sess.encnum = -1;
@@ -81,8 +86,10 @@ class SqlPgbReal : public RealServer {
   void opts(int64_t set, int64_t clear) {
     sess.mem->opts.optflags2 = (sess.mem->opts.optflags2 | set) & ~clear;
   }
-  // The rows of a query (values joined by blanks, numbers %.9g, missing "."); *rc the preparation's status.
-  std::vector<std::string> query(const std::string &text, bool sort = true, hs_rc_t *prc = nullptr) {
+  // The rows of a query (values joined by blanks, numbers %.9g, missing "."); *rc the preparation's status;
+  // the steps' methods in *methods; the fetch's last status in *fetched (else it must be the end of rows).
+  std::vector<std::string> query(const std::string &text, bool sort = true, hs_rc_t *prc = nullptr,
+                                 std::string *methods = nullptr, hs_rc_t *fetched = nullptr) {
     sem.lines.clear();
     sess.mem->opts.optflags |= SQL_OPT_PLAN;
     std::vector<std::string> out;
@@ -93,6 +100,14 @@ class SqlPgbReal : public RealServer {
     if (prc != nullptr) *prc = rc;
     else EXPECT_EQ(rc, 0) << text << "\n" << said();
     if (rc != 0 || c == nullptr) return out;
+    if (methods != nullptr) {
+      methods->clear();
+      for (const sqx_step_t *s = c->steps; s != nullptr; s = s->nextstep) {
+        std::string m(s->methname, sizeof s->methname);
+        while (!m.empty() && (m.back() == ' ' || m.back() == '\0')) m.pop_back();
+        *methods += m + " ";
+      }
+    }
     std::vector<sql_rescol_t> cols(static_cast<size_t>(n));
     EXPECT_EQ(sqldescsel(c, cols.data()), 0);
     std::vector<std::vector<char>> vals(static_cast<size_t>(n));
@@ -100,7 +115,8 @@ class SqlPgbReal : public RealServer {
       vals[i].assign(static_cast<size_t>(std::max(cols[i].length, 8)), 0);
       cols[i].value = vals[i].data();
     }
-    while (sqlfetch(c, nullptr) == 0) {
+    hs_rc_t f = 0;
+    while ((f = sqlfetch(c, nullptr)) == 0) {
       std::string row;
       for (int32_t i = 0; i < n; ++i) {
         if (i > 0) row += ' ';
@@ -116,6 +132,8 @@ class SqlPgbReal : public RealServer {
       }
       out.push_back(row);
     }
+    if (fetched != nullptr) *fetched = f;
+    else EXPECT_EQ(f, SQL_RC_EOD) << text << "\n" << said();
     EXPECT_EQ(sqlstmtclose(c), 0);
     if (sort) std::sort(out.begin(), out.end());
     return out;
@@ -356,8 +374,8 @@ TEST_F(SqlPgbReal, FmtgrpselGroupsOnFormattedValues) {
 }
 
 // Group-by over a join of two tables: the join check's verdict for each query (accepted, or refused with
-// its reason), and the rows of the ordinary summary either way. No method reads group rows from a parallel
-// join yet, so an accepted query keeps its ordinary plan: no join group-by node is left in the tree.
+// its reason), and the rows of the ordinary summary either way. An accepted query runs as the group-by over
+// the parallel join: its aggregation node becomes the join group-by node, the join below it.
 TEST_F(SqlPgbReal, JoinCheckAcceptsAndRefuses) {
   struct JoinCase {
     const char *text;
@@ -403,13 +421,19 @@ TEST_F(SqlPgbReal, JoinCheckAcceptsAndRefuses) {
     EXPECT_EQ(on, off) << c.text << "\n" << said();
     EXPECT_FALSE(on.empty()) << c.text;
   }
-  // An accepted join leaves the ordinary summary in the plan.
+  // An accepted join replaces the ordinary summary in the plan: the join lies under the group-by node.
   const std::string text = cases[0].text;
   sql_stmtctx_t *c = nullptr;
   int32_t n = 0;
   ASSERT_EQ(sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &c, &n), 0) << said();
-  EXPECT_EQ(findcode(c->stmt, SQL_XPJN), nullptr);
-  EXPECT_NE(findcode(c->stmt, SQL_AGGR), nullptr);
+  const sql_node_t *x = findcode(c->stmt, SQL_XPJN);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(findcode(c->stmt, SQL_AGGR), nullptr);
+  const sql_node_t *join = sqtchild(x, 2);
+  ASSERT_NE(join, nullptr);
+  EXPECT_EQ(join->code, SQL_JOIN);
+  ASSERT_NE(join->data, nullptr);
+  EXPECT_EQ(std::string(static_cast<const sqx_step_t *>(join->data)->methname, 7), "sqxjpll");
   EXPECT_EQ(sqlstmtclose(c), 0);
 }
 
@@ -429,7 +453,7 @@ TEST_F(SqlPgbReal, JoinRefusalsUnderOlapgrpselAndTwoViews) {
   EXPECT_NE(rc, 0);
   EXPECT_TRUE(saw("PGB rejected at line 2956")) << said();
   EXPECT_TRUE(saw("+--Reason=DISTINCT groupby not supported for Olapgrpsel")) << said();
-  // An accepted join runs as the ordinary summary.
+  // An accepted join runs as the group-by over the parallel join.
   EXPECT_EQ(query("select a.c, count(*) from pgbtlib.t a, pgbtlib.t b where a.k = b.k group by a.c;").size(), 5u)
       << said();
   EXPECT_TRUE(saw("PGBJOIN accepted")) << said();
@@ -470,6 +494,211 @@ TEST_F(SqlPgbRealBig, ManyBlocksGiveTheRowsOfTheOrdinarySummary) {
     EXPECT_FALSE(on.empty()) << t;
     EXPECT_EQ(on, off) << t;
   }
+}
+
+// Group-by over a parallel join. U(K, G, H, Y): 900 rows i, K = (7i mod 2500) + 1 (keys met twice, and
+// keys T lacks), G = "g<i mod 9>", H = "h<i mod 4>", Y = i mod 13 (missing when i is a multiple of 17).
+// P(K, T): 100 rows of the one key 5, texts numbering the rows (708-byte rows, 92 to a join group buffer).
+// W(K, T): 3000 rows of the keys 1..3000. Grouped queries and counts over joins run as the parallel merge
+// join whose workers group (or count) the pairs and give the rows of the serial plans (GRPSEL off, and
+// NOPLLJOIN); a worker's failure ends the statement with the failure and a later statement runs normally.
+class SqlPjnGroup : public SqlPgbReal {
+ protected:
+  static constexpr int kText = 700;
+  static std::string num8(double v) { return std::string(reinterpret_cast<const char *>(&v), 8); }
+  static std::string text(const std::string &s, size_t n) {
+    std::string t = s;
+    t.resize(n, ' ');
+    return t;
+  }
+  void tables() override {
+    std::vector<da_namestr_t> u(4);
+    dasample::column(u[0], "K", DA_VT_NUM, 0, 8, 1);
+    dasample::column(u[1], "G", DA_VT_CHAR, 8, 8, 2);
+    dasample::column(u[2], "H", DA_VT_CHAR, 16, 8, 3);
+    dasample::column(u[3], "Y", DA_VT_NUM, 24, 8, 4);
+    std::vector<std::string> rows;
+    for (int i = 1; i <= 900; ++i)
+      rows.push_back(num8((7 * i) % 2500 + 1) + text("g" + std::to_string(i % 9), 8) +
+                     text("h" + std::to_string(i % 4), 8) + num8(i % 17 == 0 ? hsmissval('.') : i % 13));
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "U", u, rows, "alice"));
+    std::vector<da_namestr_t> p(2);
+    dasample::column(p[0], "K", DA_VT_NUM, 0, 8, 1);
+    dasample::column(p[1], "T", DA_VT_CHAR, 8, kText, 2);
+    rows.clear();
+    for (int i = 1; i <= 100; ++i) rows.push_back(num8(5) + text("p" + std::to_string(i), kText));
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "P", p, rows, "alice"));
+    rows.clear();
+    for (int i = 1; i <= 3000; ++i) rows.push_back(num8(i) + text("w" + std::to_string(i), kText));
+    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "W", p, rows, "alice"));
+  }
+  void reset(const std::string &words) {
+    const std::string t = "reset " + words + ";";
+    ASSERT_EQ(sqlexectxt2(&sess, t.data(), static_cast<int64_t>(t.size())), 0) << t << "\n" << said();
+  }
+  void grpsel(bool on) { opts(on ? PGB_OPT_GRPSEL : 0, on ? 0 : PGB_OPT_GRPSEL); }
+  std::vector<std::string> query(const std::string &t, std::string *methods = nullptr, hs_rc_t *fetched = nullptr) {
+    return SqlPgbReal::query(t, true, nullptr, methods, fetched);
+  }
+  // The query's rows under GRPSEL over the parallel join (its group-by method in the plan) equal to the
+  // rows of the ordinary summary (GRPSEL off) and of the serial join (NOPLLJOIN).
+  void same(const std::string &t, const char *threads = "concurrency=2") {
+    SCOPED_TRACE(t);
+    std::string m;
+    reset(std::string("jtech_pref=merge plljoin ") + threads);
+    grpsel(false);
+    const std::vector<std::string> off = query(t, &m);
+    EXPECT_EQ(m.find("sqxxpjn"), std::string::npos) << m;
+    reset("noplljoin");
+    grpsel(true);
+    const std::vector<std::string> serial = query(t, &m);
+    EXPECT_EQ(m.find("sqxjpll"), std::string::npos) << m;
+    reset(std::string("plljoin ") + threads);
+    const std::vector<std::string> on = query(t, &m);
+    EXPECT_NE(m.find("sqxxpjn "), std::string::npos) << m << "\n" << said();
+    EXPECT_NE(m.find("sqxjpll "), std::string::npos) << m;
+    EXPECT_TRUE(saw("Parallel Merge Join with Group By Method Selected")) << said();
+    EXPECT_EQ(serial, off);
+    EXPECT_EQ(on, off) << said();
+  }
+};
+
+// COUNT(*) over the join alone: the workers only count pairs, one row holding the count; with nothing
+// joined the count is 0.
+TEST_F(SqlPjnGroup, CountOfPairsEqualsTheSerialCount) {
+  for (const char *threads : {"concurrency=1", "concurrency=2", "concurrency=4"}) {
+    same("select count(*) from pgbtlib.t a join pgbtlib.u b on a.k = b.k;", threads);
+    same("select count(*) from pgbtlib.t a, pgbtlib.u b where a.g = b.g;", threads);
+  }
+  same("select count(*) from pgbtlib.t a left join pgbtlib.u b on a.k = b.k;");
+  same("select count(*) as n from pgbtlib.u b left join pgbtlib.t a on b.k = a.k;");
+  // A post-join WHERE needs the pairs: the count comes from the group-by of the pairs it keeps.
+  same("select count(*) from pgbtlib.t a left join pgbtlib.u b on a.k = b.k where b.y > 5 or a.c = 1;");
+  reset("plljoin concurrency=2");
+  grpsel(true);
+  EXPECT_EQ(query("select count(*) from pgbtlib.t a, pgbtlib.u b where a.k = b.k and b.y > 1000;"),
+            std::vector<std::string>{"0"});
+  std::string m;
+  EXPECT_EQ(query("select count(*) from pgbtlib.t a join pgbtlib.u b on a.g = b.g;", &m),
+            std::vector<std::string>{"300000"});
+  EXPECT_NE(m.find("sqxxpjn "), std::string::npos) << m;
+}
+
+// Grouped queries over inner and left joins, on numeric and character keys, with and without a post-join
+// WHERE (evaluated by each worker), every common statistic, DISTINCT, HAVING and ORDER BY.
+TEST_F(SqlPjnGroup, GroupedJoinsGiveTheSerialRows) {
+  const char *texts[] = {
+      "select a.g, count(*), sum(b.y), min(a.x), max(b.y), avg(a.x) from pgbtlib.t a, pgbtlib.u b "
+      "where a.k = b.k group by a.g;",
+      "select a.g, count(*), sum(b.y), n(b.y), nmiss(b.y) from pgbtlib.t a left join pgbtlib.u b on a.k = b.k "
+      "group by a.g;",
+      "select b.h, count(*), max(a.k), min(b.g) from pgbtlib.u b left join pgbtlib.t a on b.k = a.k group by b.h;",
+      "select a.c, count(*), sum(b.y), std(a.x), var(b.y) from pgbtlib.t a, pgbtlib.u b where a.g = b.g "
+      "group by a.c;",
+      "select b.h, a.c, count(*), sum(a.k) from pgbtlib.t a, pgbtlib.u b where a.k = b.k group by b.h, a.c "
+      "order by 4 desc;",
+      "select a.c, count(distinct b.h), sum(distinct b.y) from pgbtlib.t a, pgbtlib.u b where a.k = b.k "
+      "group by a.c;",
+      "select a.g, sum(b.y) from pgbtlib.t a, pgbtlib.u b where a.k = b.k group by a.g having count(*) > 10;",
+      "select a.g, sum(b.y), count(*) from pgbtlib.t a left join pgbtlib.u b on a.k = b.k where b.y > 3 or a.c = 0 "
+      "group by a.g;",
+      "select a.c, count(*), sum(b.y) from pgbtlib.t a left join pgbtlib.u b on a.k = b.k "
+      "where b.h = 'h1' or b.y < 2 group by a.c;",
+      "select count(*), sum(a.x) from pgbtlib.t a left join pgbtlib.u b on a.k = b.k where b.y > 5;",
+      "select b.g, min(a.x), max(a.x) from pgbtlib.t a, pgbtlib.u b where a.k = b.k and b.y >= 2 group by b.g;",
+      "select a.c, count(*), sum(b.y), n(a.k) from pgbtlib.t a right join pgbtlib.u b on a.k = b.k group by a.c;",
+      "select a.c, b.h, count(*), sum(b.y) from pgbtlib.t a full join pgbtlib.u b on a.k = b.k group by a.c, b.h;",
+  };
+  for (const char *t : texts) same(t);
+  same(texts[0], "concurrency=4");
+  same(texts[7], "concurrency=1");
+  // ORDER BY is the group-by's: the rows come in that order.
+  {
+    const std::string t = "select b.h, a.c, count(*), sum(a.k) from pgbtlib.t a, pgbtlib.u b where a.k = b.k "
+                          "group by b.h, a.c order by 1 desc, 2;";
+    reset("plljoin concurrency=2");
+    grpsel(false);
+    const std::vector<std::string> off = SqlPgbReal::query(t, false);
+    grpsel(true);
+    std::string m;
+    EXPECT_EQ(SqlPgbReal::query(t, false, nullptr, &m), off);
+    EXPECT_NE(m.find("sqxxpjn "), std::string::npos) << m;
+    EXPECT_EQ(off.size(), 20u);
+  }
+  // A preference for other join techniques does not keep the join under the group-by from being parallel.
+  same("select a.c, count(*), sum(b.y) from pgbtlib.t a, pgbtlib.u b where a.k = b.k and a.k <= 400 group by a.c;",
+       "concurrency=2 jtech_pref=seq");
+  same(texts[1], "concurrency=2 jtech_pref=hash");
+  same(texts[2], "concurrency=2 jtech_pref=seq");
+  // With generated code for the statement's expressions.
+  sess.mem->opts.optflags2 &= ~SQL_OPT2_NOCODEGEN;
+  same(texts[0]);
+  same(texts[7]);
+  sess.mem->opts.optflags2 |= SQL_OPT2_NOCODEGEN;
+  // The grouped join as an in-line view joined to other rows.
+  same("select v.g, v.n, s.k from (select a.g, count(*) as n from pgbtlib.t a, pgbtlib.u b where a.k = b.k "
+       "group by a.g) v, pgbtlib.t s where s.k <= 3;");
+  same("select s.k, v.n from pgbtlib.t s left join (select a.c, count(*) as n from pgbtlib.t a, pgbtlib.u b "
+       "where a.k = b.k group by a.c) v on s.c = v.c where s.k <= 20;");
+  // An inner join keeps a condition on both tables in the join itself, which the parallel join refuses:
+  // the query runs as the ordinary summary, with the same rows.
+  const char *refused[] = {
+      "select a.g, count(*), sum(b.y) from pgbtlib.t a, pgbtlib.u b where a.k = b.k and a.c < b.y group by a.g;",
+      "select count(*) from pgbtlib.t a, pgbtlib.u b where a.g = b.g and a.x > b.y * 300;",
+  };
+  for (const char *t : refused) {
+    SCOPED_TRACE(t);
+    std::string m;
+    reset("plljoin concurrency=2");
+    grpsel(false);
+    const std::vector<std::string> off = query(t);
+    grpsel(true);
+    EXPECT_EQ(query(t, &m), off);
+    EXPECT_EQ(m.find("sqxxpjn"), std::string::npos) << m;
+    EXPECT_TRUE(saw("PGBJOIN rejected at line 2856")) << said();
+    EXPECT_FALSE(off.empty());
+  }
+}
+
+// A worker that cannot write its key group's spill file fails: the statement ends with the failure (no
+// hang, no rows), and the next statement runs normally. A statement closed after a few of its many group
+// rows (more than its queue's buffers hold, so the merge waits for the reader) ends without a hang.
+TEST_F(SqlPjnGroup, WorkerFailureAndEarlyCloseEndTheStatement) {
+  const char *old = std::getenv("WORKPATH");
+  const std::string saved = old != nullptr ? old : "";
+  // The texts make the rows long: both key groups of 100 rows spill.
+  const std::string text =
+      "select a.k, count(*), min(a.t), max(b.t) from pgbtlib.p a, pgbtlib.p b where a.k = b.k group by a.k;";
+  reset("jtech_pref=merge plljoin concurrency=2");
+  grpsel(true);
+  setenv("WORKPATH", (*dir_ + "/no/such/folder").c_str(), 1);
+  hs_rc_t f = 0;
+  std::string m;
+  EXPECT_TRUE(query(text, &m, &f).empty()) << said();
+  EXPECT_NE(m.find("sqxxpjn "), std::string::npos) << m;
+  EXPECT_NE(f, 0);
+  EXPECT_NE(f, SQL_RC_EOD);
+  if (old != nullptr) setenv("WORKPATH", saved.c_str(), 1);
+  else unsetenv("WORKPATH");
+  EXPECT_EQ(query(text), std::vector<std::string>{"5 10000 p1 p99"}) << said();
+  const std::string many = "select a.k, max(b.t) from pgbtlib.w a, pgbtlib.w b where a.k = b.k group by a.k;";
+  for (int64_t limit : {5, 0}) {
+    sql_stmtctx_t *c = nullptr;
+    int32_t n = 0;
+    ASSERT_EQ(sqlprepsel(&sess, many.data(), static_cast<int64_t>(many.size()), &c, &n), 0) << said();
+    std::vector<sql_rescol_t> cols(static_cast<size_t>(n));
+    ASSERT_EQ(sqldescsel(c, cols.data()), 0);
+    std::vector<std::vector<char>> vals(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+      vals[i].assign(static_cast<size_t>(std::max(cols[i].length, 8)), 0);
+      cols[i].value = vals[i].data();
+    }
+    for (int64_t k = 0; k < limit; ++k) EXPECT_EQ(sqlfetch(c, nullptr), 0);
+    EXPECT_EQ(sqlstmtclose(c), 0);
+  }
+  m.clear();
+  EXPECT_EQ(query(many, &m).size(), 3000u);
+  EXPECT_NE(m.find("sqxxpjn "), std::string::npos) << m;
 }
 
 }  // namespace

@@ -542,7 +542,8 @@ hs_rc_t pgbjoin_check(sql_stmtctx_t *ctx, sql_node_t *node, int32_t flags, void 
     sql_node_t *sel = sqtchild(aggr, 0);
     if (sel == nullptr || sqtisleaf(sel) || sqtisleaf(out) || sel->nkids != out->nkids)
       return no(2829, "AGGR[0]->OBJ.NARG != TREE[0]->OBJ.NARG");
-    if (join->code == SQL_OTRJ && postwhere != nullptr && !pgb_otrjwhok(postwhere, from))
+    // The workers evaluate the post-join WHERE in the table layer's form: it may hold only what that takes.
+    if (postwhere != nullptr && !pgb_otrjwhok(postwhere, from))
       return no(2837, "Non-VORN OTRJ post-join where clause");
     pllj_state_t *pl = nullptr;
     if (SQLpllj_check(ctx, join, &pl) != 0) return no(2851, "Parallel JOIN test failed");
@@ -888,6 +889,8 @@ hs_rc_t pgbsel_mkcol(void *state, int32_t i, sql_node_t *item) {
   pgb_item_t &it = st->items[i];
   sql_sym_t *s = symof(item);
   if (s == nullptr) s = it.itemsym;
+  // Over a join, an item that is a table column itself stays that column: the join's sources still read it.
+  if (st->plancode == SQL_XPJN && s != nullptr && s->kind == SYM_VAR) return 0;
   // The item's former symbol is kept as a copy; the record itself becomes a column of the group result.
   auto *copy = static_cast<sql_sym_t *>(sqlalloc(ctx, sizeof(sql_sym_t), 0));
   std::memcpy(copy, s, sizeof *copy);
@@ -1003,6 +1006,51 @@ int32_t pgbsel_pjdinfo(sql_stmtctx_t *ctx, void *state, pjd_pgbinfo_t *out) {
   return 0;
 }
 
+void *pgbsel_xfer(pgb_state_t *st, const sqx_step_t *step) {
+  sql_stmtctx_t *ctx = st->ctx;
+  auto *x = static_cast<xfer_t *>(sqlalloc(ctx, sizeof(xfer_t), SQL_ALLOC_NULLOK));
+  if (x == nullptr) return nullptr;
+  x->n = 0;
+  x->whole = st->req.selreclen == step->reclen;
+  x->moves = static_cast<xfer_t::move_t *>(sqlalloc(ctx, sizeof(xfer_t::move_t) * std::max(st->nsel, 1), SQL_ALLOC_NULLOK));
+  if (x->moves == nullptr) return nullptr;
+  for (int32_t i = 0; i < st->nsel && i < step->noutcols; ++i) {
+    const pgb_stat_t &e = st->stats[i];
+    const sqx_colent_t &c = step->outcols[i];
+    if (c.offset != e.w[2] || c.length != e.w[3]) x->whole = 0;
+    x->moves[x->n++] = {e.w[2], static_cast<int32_t>(c.offset), e.w[3], c.length, e.type};
+  }
+  return x;
+}
+
+void pgbsel_move(const pgb_state_t *st, const char *from, char *to) {
+  const auto *x = static_cast<const xfer_t *>(st->xfer);
+  if (x->whole) {
+    std::memcpy(to, from, static_cast<size_t>(st->req.selreclen));
+    return;
+  }
+  for (int32_t i = 0; i < x->n; ++i) {
+    const xfer_t::move_t &mv = x->moves[i];
+    const int32_t n = std::min(mv.len, mv.outlen);
+    std::memcpy(to + mv.to, from + mv.from, static_cast<size_t>(n));
+    if (mv.outlen > n) std::memset(to + mv.to + n, mv.type == 2 ? ' ' : 0, static_cast<size_t>(mv.outlen - n));
+  }
+}
+
+sql_sym_t *pgbsel_statcol(const pgb_state_t *st, int32_t i) {
+  if (i < 0 || i >= st->req.nstats) return nullptr;
+  if (i < st->nsel) {
+    const pgb_item_t &it = st->items[i];
+    return it.statcode != 0 ? it.argsym : it.sym;
+  }
+  sql_sym_t *agg = nullptr;
+  std::memcpy(&agg, st->stats[i].reserved2 + 8, sizeof agg);
+  bool ok = true;
+  return agg != nullptr && agg->kind == SYM_AGGR ? aggarg(agg, &ok) : nullptr;
+}
+
+sql_sym_t *pgbsel_resolve(sql_sym_t *s) { return resolve(s); }
+
 void pgbsel_free(void *state) {
   auto *st = static_cast<pgb_state_t *>(state);
   if (st == nullptr) return;
@@ -1031,23 +1079,10 @@ hs_rc_t sqxxpgb(int32_t action, sql_node_t *node, hs_rc_t last) {
     case SQX_INIT:
       sqxsteptrace(step);
       return last;
-    case SQX_OPEN: {
+    case SQX_OPEN:
       if (st == nullptr || st->items == nullptr) return SQX_RC_FAIL;
-      auto *x = static_cast<xfer_t *>(sqlalloc(ctx, sizeof(xfer_t), SQL_ALLOC_NULLOK));
-      if (x == nullptr) return SQX_RC_FAIL;
-      x->n = 0;
-      x->whole = st->req.selreclen == step->reclen;
-      x->moves = static_cast<xfer_t::move_t *>(sqlalloc(ctx, sizeof(xfer_t::move_t) * std::max(st->nsel, 1), SQL_ALLOC_NULLOK));
-      if (x->moves == nullptr) return SQX_RC_FAIL;
-      for (int32_t i = 0; i < st->nsel && i < step->noutcols; ++i) {
-        const pgb_stat_t &e = st->stats[i];
-        const sqx_colent_t &c = step->outcols[i];
-        if (c.offset != e.w[2] || c.length != e.w[3]) x->whole = 0;
-        x->moves[x->n++] = {e.w[2], static_cast<int32_t>(c.offset), e.w[3], c.length, e.type};
-      }
-      st->xfer = x;
-      return last;
-    }
+      st->xfer = pgbsel_xfer(st, step);
+      return st->xfer != nullptr ? last : SQX_RC_FAIL;
     case SQX_GETREC: {
       if (st == nullptr || st->xfer == nullptr) return SQX_RC_FAIL;
       if (st->lastrc < 0) return SQX_RC_FAIL;
@@ -1059,18 +1094,7 @@ hs_rc_t sqxxpgb(int32_t action, sql_node_t *node, hs_rc_t last) {
         return SQX_RC_FAIL;
       }
       if (rc == HPDE_RC_ROWEND || row == nullptr) return SQX_RC_EOF;
-      auto *x = static_cast<xfer_t *>(st->xfer);
-      const char *from = static_cast<const char *>(row);
-      if (x->whole) {
-        std::memcpy(step->outrec, from, static_cast<size_t>(st->req.selreclen));
-      } else {
-        for (int32_t i = 0; i < x->n; ++i) {
-          const xfer_t::move_t &mv = x->moves[i];
-          const int32_t n = std::min(mv.len, mv.outlen);
-          std::memcpy(step->outrec + mv.to, from + mv.from, static_cast<size_t>(n));
-          if (mv.outlen > n) std::memset(step->outrec + mv.to + n, mv.type == 2 ? ' ' : 0, static_cast<size_t>(mv.outlen - n));
-        }
-      }
+      pgbsel_move(st, static_cast<const char *>(row), step->outrec);
       return last;
     }
     case SQX_CLOSE: case SQX_TERM: {

@@ -14,6 +14,7 @@
 #include "xvcol.h"
 
 struct sql_sym_t;
+struct sqx_step_t;
 
 struct wh_node_t;
 
@@ -115,6 +116,14 @@ hs_rc_t pgbsel_mkcol(void *state, int32_t i, sql_node_t *item);
 // Kind 1: *keys the request header (*nkeys 7); kind 2: the output order; kind 3: *nkeys the row count.
 int32_t pgbsel_info(void *state, int32_t kind, const int32_t **keys, int32_t *nkeys);
 void pgbsel_free(void *state);
+// The executor's move list from a group row into the step's output record (statement pool; null when
+// memory runs out), and one move through the state's list (st->xfer).
+void *pgbsel_xfer(pgb_state_t *st, const sqx_step_t *step);
+void pgbsel_move(const pgb_state_t *st, const char *from, char *to);
+// The column statistic i of the request reads (a plain item's column, an aggregate's argument), null for
+// COUNT(*); and the column a chain of named expressions names.
+sql_sym_t *pgbsel_statcol(const pgb_state_t *st, int32_t i);
+sql_sym_t *pgbsel_resolve(sql_sym_t *s);
 // The join-order estimate's figures of a state (the data word of a step's EXTL input): GROUP BY columns,
 // result row length and the table's row count. 0, or -1 without a state.
 int32_t pgbsel_pjdinfo(sql_stmtctx_t *ctx, void *state, pjd_pgbinfo_t *out);

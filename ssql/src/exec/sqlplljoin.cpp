@@ -81,6 +81,7 @@ int32_t requested(const sql_stmtctx_t *ctx) {
 // Stops every thread of the join and waits for the driver (which waits for its workers).
 void stopall(pllj_state_t *st) {
   st->cancel.store(1);
+  if (st->onstop != nullptr) st->onstop(st);
   if (st->outq != nullptr) (void)pllqclose(st->outq, PLLQ_EOD);
   {
     std::lock_guard<std::mutex> hold(st->startlock);

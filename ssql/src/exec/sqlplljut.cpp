@@ -113,6 +113,10 @@ hs_rc_t emit(pllj_worker_t *w, const char *r0, const char *r1) {
   char *to = reinterpret_cast<char *>(b->data) + static_cast<int64_t>(b->rows) * st->outrowlen;
   std::memcpy(to, r0, static_cast<size_t>(st->tab[0].rowlen));
   std::memcpy(to + st->tab[0].rowlen, r1, static_cast<size_t>(st->tab[1].rowlen));
+  if (st->rowtest != nullptr) {
+    const int32_t keep = st->rowtest(w, to);
+    if (keep <= 0) return keep;
+  }
   ++b->rows;
   ++w->produced;
   if (b->rows >= st->rowsperbuf) return PllJoinFlushBuf(st, w);
@@ -284,6 +288,7 @@ hs_rc_t PllJoinPutRow(pllj_worker_t *w, int32_t t) {
 }
 
 hs_rc_t PllJoinFlushBuf(pllj_state_t *st, pllj_worker_t *w) {
+  if (st->rowsink != nullptr) return st->rowsink(st, w);
   hs_rc_t rc = pllqput(st->outq, w->out);
   w->out = nullptr;
   if (rc == 0) {
@@ -310,8 +315,12 @@ void PllJoinThreadEnd(pllj_worker_t *w) {
 hs_rc_t PllJoinLastBuf(pllj_state_t *st, pllj_worker_t *w, hs_rc_t rc, const char *file, int32_t line) {
   if (rc == PLLQ_EOD) rc = 0;
   if (rc == 0 && w->out != nullptr && w->out->rows > 0) {
-    rc = pllqput(st->outq, w->out);
-    w->out = nullptr;
+    if (st->rowsink != nullptr) {
+      rc = st->rowsink(st, w);
+    } else {
+      rc = pllqput(st->outq, w->out);
+      w->out = nullptr;
+    }
     if (rc == PLLQ_EOD) rc = 0;
     if (rc != 0) PllJoinErr(st, rc, file, line);
   }

@@ -133,6 +133,13 @@ struct pllj_state_t {
   std::vector<pllj_worker_t> workers;
   double pairs;
   int32_t filebase;
+  // A group-by over the join (sqxxpjn): a worker's full output buffer goes to `rowsink` instead of the output
+  // queue; a pair `rowtest` rejects (1 keep, 0 drop, negative a failure) is not kept; `onstop` runs before
+  // the join's threads are stopped; `grp` is the group-by's own record.
+  hs_rc_t (*rowsink)(pllj_state_t *st, pllj_worker_t *w) = nullptr;
+  int32_t (*rowtest)(pllj_worker_t *w, const char *row) = nullptr;
+  void (*onstop)(pllj_state_t *st) = nullptr;
+  void *grp = nullptr;
 };
 
 // Logs "PLLJOIN ERROR" for a negative status unless the state is quiet.
@@ -151,12 +158,14 @@ hs_rc_t PllJoinAllocBuf(pllj_state_t *st, pllj_side_t *sd, int32_t t);
 hs_rc_t PllJoinGetRow(pllj_worker_t *w, int32_t t, int32_t *eod);
 // The default store routine: appends the current row to the group buffer.
 hs_rc_t PllJoinPutRow(pllj_worker_t *w, int32_t t);
-// Hands the worker's full output buffer on and takes an empty one.
+// Hands the worker's full output buffer on and takes an empty one (a group-by's sink takes its rows and
+// gives it back empty).
 hs_rc_t PllJoinFlushBuf(pllj_state_t *st, pllj_worker_t *w);
 // Frees the worker's buffers and closes its spill files.
 void PllJoinThreadEnd(pllj_worker_t *w);
-// Hands on the worker's last output buffer when it holds rows and gives back any other: the status after
-// `rc` (a closed queue is no failure; a failing hand-on is logged with the file and line).
+// Hands on the worker's last output buffer when it holds rows (to the group-by's sink when there is one,
+// else to the output queue) and gives back any other: the status after `rc` (a closed queue is no failure;
+// a failing hand-on is logged with the file and line).
 hs_rc_t PllJoinLastBuf(pllj_state_t *st, pllj_worker_t *w, hs_rc_t rc, const char *file, int32_t line);
 // The merge loop of one worker over its share.
 hs_rc_t PllJoinMerge(pllj_worker_t *w);

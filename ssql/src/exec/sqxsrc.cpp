@@ -362,14 +362,16 @@ wh_node_t *towh(const sqx_step_t *step, state_t *st, const sql_node_t *n, int de
       return w;
     }
     case SQL_NAME: {
-      // A value of a group result row ("#000016#"): its offset and length in the row, no column.
-      if (n->name.object == nullptr && n->name.name[0] == '#') {
+      // A value of a group result row ("#000016#"), or without a table a column of a row the caller lays
+      // out (a parallel join's pair): its offset and length in the row, no column.
+      if (n->name.object == nullptr && (n->name.name[0] == '#' || st->tab == nullptr)) {
         wh_node_t *w = nullptr;
         if (whnewnode(&w) != 0) return nullptr;
         w->kind = WH_NAME;
         w->vtype = n->vtype;
-        std::memcpy(w->u.name.name, n->name.name, 8);
-        w->u.name.namelen = 8;
+        const int32_t nl = std::clamp<int32_t>(n->name.namelen, 0, WH_NAMELEN);
+        std::memcpy(w->u.name.name, n->name.name, static_cast<size_t>(nl));
+        w->u.name.namelen = static_cast<int16_t>(nl);
         w->u.name.collen = n->name.collen;
         w->u.name.colnum = 0;
         w->u.name.offset = n->name.colval;

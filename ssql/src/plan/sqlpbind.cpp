@@ -238,6 +238,8 @@ int32_t sqlpbind(sql_stmtctx_t *ctx) {
         while (b != nullptr && b->stepnode != nullptr && !isoperator(b->stepnode->code)) b = b->parent;
         l.bind = b;
       }
+      // The join under a group-by over a parallel join binds against its own inputs.
+      if (par != nullptr && par->code == SQL_XPJN && idx >= 2) l.noref = false;
       sqx_step_t *s = stepof(n);
       if (s != nullptr) {
         s->stepno = ++counter;
@@ -252,7 +254,7 @@ int32_t sqlpbind(sql_stmtctx_t *ctx) {
             rc |= sqlpbindmap(ctx, n, sqtchild(n, 2));
             l.noref = true;
           } else if (ownsmap(n->code)) {
-            rc |= sqlpbindmap(ctx, n, n);
+            rc |= sqlpbindmap(ctx, n, n->code == SQL_XPJN ? sqtchild(n, 0) : n);
             l.noref = true;
           }
         } else if (n->code == SQL_SRC) {

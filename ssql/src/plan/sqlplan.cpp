@@ -527,6 +527,22 @@ void jtracenumber(sqlp_plan_t *plan, sql_node_t *n) {
   if (sqltrace(plan->ctx, "why_join$") != 0) ensurestep(plan->ctx, n)->jtraceno = ++plan->jtrace;
 }
 
+// A join under a group-by over a parallel join must be that parallel join: its technique choice offers it
+// to the parallel join first, whatever technique the session prefers (both restored when the choice is made).
+struct pllj_first_t {
+  sqlp_plan_t *plan;
+  int32_t saved, magic;
+  pllj_first_t(sqlp_plan_t *p, const sql_node_t *parent) : plan(p), saved(p->plljfirst), magic(p->magic) {
+    if (parent == nullptr || parent->code != SQL_XPJN) return;
+    plan->plljfirst = 1;
+    if (plan->magic == 101) plan->magic = 0;  // a step loop join is chosen before the parallel join is offered
+  }
+  ~pllj_first_t() {
+    plan->plljfirst = saved;
+    plan->magic = magic;
+  }
+};
+
 // The main post-order walk: steps of every operator and statement node, set operations, summaries, joins
 // and quantified comparisons.
 int32_t mainwalk(sqlp_plan_t *plan) {
@@ -566,13 +582,16 @@ int32_t mainwalk(sqlp_plan_t *plan) {
       case SQL_UALL: setmethodof(ctx, stepof(n), SQL_UALL); break;
       case SQL_OTRU: setmethodof(ctx, stepof(n), SQL_OTRU); break;
       case SQL_XCPT: case SQL_NSCT: case SQL_XALL: case SQL_NALL: rc |= setsorts(plan, n); break;
-      case SQL_JOIN:
+      case SQL_JOIN: {
         jtracenumber(plan, n);
+        const pllj_first_t first(plan, parent);
         rc |= sqlpjtech(plan, n);
         break;
+      }
       case SQL_AGGR: rc |= summary(plan, n); break;
       case SQL_OTRJ: {
         jtracenumber(plan, n);
+        const pllj_first_t first(plan, parent);
         const int32_t r = sqlpjtech(plan, n);
         rc |= r;
         if (r == 0) completeotrj(plan, n);
@@ -720,8 +739,17 @@ int32_t pgbwalk(sqlp_plan_t *plan) {
       sqtwpop(ctx);
       return 1;
     }
+    // Over a join, the join itself (below a filter holding the post-join WHERE, which the group-by state
+    // keeps) stays in the plan as child 2, so that its inputs are planned and bound as usual.
+    sql_node_t *join = nullptr;
+    if (!single) {
+      sql_node_t *aggr = n->code == SQL_SORT ? sqtchild(n, 1) : n;
+      join = aggr != nullptr ? sqtchild(aggr, 1) : nullptr;
+      if (join != nullptr && join->code == SQL_FIL) join = sqtchild(join, 1);
+      if (join != nullptr && stepof(join) == nullptr) join->data = nullptr;  // the check's step: the main walk makes the real one
+    }
     n->code = static_cast<int16_t>(kind);
-    for (int32_t i = 0; single && g_vec.pgbsel_mkcol != nullptr && i < items; ++i)
+    for (int32_t i = 0; g_vec.pgbsel_mkcol != nullptr && i < items; ++i)
       if (g_vec.pgbsel_mkcol(state, i, sqtchild(list, i)) != 0) {
         drop();
         sqtwpop(ctx);
@@ -735,7 +763,10 @@ int32_t pgbwalk(sqlp_plan_t *plan) {
     sql_node_t *extl = sqtnew(ctx, SQL_EXTL);
     extl->data = state;
     sqtsetchild(ctx, n, 1, extl);
-    if (!single) n->nkids = 2;
+    if (!single) {
+      n->nkids = 2;
+      sqtsetchild(ctx, n, 2, join);
+    }
     sqtwskip(ctx);
   }
   return 0;

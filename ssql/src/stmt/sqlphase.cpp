@@ -40,6 +40,7 @@
 #include "sqxsubq.h"
 #include "sqxsum.h"
 #include "sqlpgbsel.h"
+#include "sqxxpjn.h"
 #include "sqxuniq.h"
 #include "sqxwpage.h"
 
@@ -106,6 +107,7 @@ void sqlphaseinit(void) {
   pv->pgbjoin_prep = pgbjoin_prep;
   pv->pgbsel_info = pgbsel_info;
   pv->sqxxpgb = sqxxpgb;
+  pv->sqxxpjn = sqxxpjn;
   pjdsetpgbinfo(pgbsel_pjdinfo);
   pv->sqxdcre = [](sql_stmtctx_t *ctx, int64_t keylen, int64_t datalen, int32_t stepno) -> void * {
     return sqxdcre(ctx, keylen, datalen, stepno);

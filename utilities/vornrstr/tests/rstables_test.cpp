@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../../../eng/tests/realserver.h"
+#include "rschild.h"
 #include "bk.h"
 #include "dasample.h"
 #include "kxql.h"
@@ -48,15 +49,11 @@ class RsTables : public RealServer {
     }
     ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "SRC", cols, rows, "opadm"));
   }
-  struct Result {
-    int code = -1;
-    std::string out;
-  };
+  using Result = rs_result_t;
   // Runs a program with its wall clock `ahead` hours ahead of the server's: a backup's cut-off for the next
   // one (an hour before its own date-time) then lies at the time it was taken.
-  static Result run(const std::string &name, std::vector<std::string> args, int ahead = 0) {
-    const std::string out = *dir_ + "/run.out", prog = hpstest::bindir() + "/" + name;
-    std::vector<std::string> all = {prog, "-d", "DOM2", "-h", "127.0.0.1", "-s", std::to_string(nsport()),
+  static Result run(const std::string &name, const std::vector<std::string> &args, int ahead = 0) {
+    std::vector<std::string> all = {"-d", "DOM2", "-h", "127.0.0.1", "-s", std::to_string(nsport()),
                                     "-u", "opadm", "-p", "Opadm123"};
     all.insert(all.end(), args.begin(), args.end());
     const time_t now = time(nullptr);
@@ -66,27 +63,7 @@ class RsTables : public RealServer {
     char tz[64];
     std::snprintf(tz, sizeof tz, "<VBK>%c%02ld:%02ld:%02ld", off > 0 ? '-' : '+', std::labs(off) / 3600,
                   (std::labs(off) / 60) % 60, std::labs(off) % 60);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setenv("TZ", tz, 1);
-      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, 1);
-      dup2(o, 2);
-      std::vector<char *> argv;
-      for (const std::string &a : all) argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(prog.c_str(), argv.data());
-      _exit(127);
-    }
-    Result r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(out);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    r.out = ss.str();
-    return r;
+    return rschild(hpstest::bindir() + "/" + name, all, *dir_ + "/run.out", tz);
   }
   static std::string said() {
     char *m = nullptr;
@@ -278,6 +255,64 @@ TEST_F(RsTables, SeriesRestoredInStampOrderAndRefusals) {
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.out.find("WARNING:  Table 'T3' CANNOT BE RESTORED, modified between restores."), std::string::npos)
       << r.out;
+  EXPECT_EQ(kxqlterm(), 0);
+}
+
+// A block that does not expand to its rows, after a first block was applied: the table is partly restored,
+// WARNING 10, and the run ends (WARNING 18, exit code 2). A row of 32 KB makes a block of about 2,000 rows.
+TEST_F(RsTables, BlockOfWrongSizeAfterRowsEndsTheRun) {
+  ASSERT_NE(vs_, nullptr);
+  ASSERT_EQ(kxqlinit(), 0);
+  ASSERT_EQ(sql({"create table wide (id num, s char(32000))"}), "");
+  std::vector<std::string> ins;
+  for (int i = 0; i < 2200; ++i) ins.push_back("insert into wide (id, s) values (" + std::to_string(i) + ", 'w')");
+  ASSERT_EQ(sql(ins), "");
+  const std::string d = *dir_ + "/wide";
+  std::filesystem::create_directories(d);
+  Result r = run("vornbkup", {"-f", d + "/w", "WIDE"}, 1);
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::vector<std::string> files = backups(d);
+  ASSERT_EQ(files.size(), 1u);
+  ASSERT_EQ(sql({"drop table wide"}), "");
+
+  // The second block's length made one byte shorter: its bytes expand to fewer than its rows.
+  const std::filesystem::path fp(files[0]);
+  const std::string fname = fp.filename().string();
+  bk_file_t f;
+  ASSERT_EQ(bkopenfile(fname.substr(0, fname.find('.')), d, 0, false, &f), 0);
+  bk_hdr_t h;
+  ASSERT_EQ(ReadHDR(&f, &h, "", files[0].c_str()), 0);
+  bk_section_t s;
+  ASSERT_EQ(bkreadsect(&f, h.firstent, &s), 0);
+  ASSERT_GT(s.rows(), s.ent.rowsperblk);
+  int64_t at = s.ent.rowpos;
+  int32_t l1 = 0, l2 = 0;
+  ASSERT_EQ(bkread(&f, &l1, 4, &at), 0);
+  const int64_t second = s.ent.rowpos + 4 + (l1 < 0 ? -static_cast<int64_t>(l1) : l1);
+  at = second;
+  ASSERT_EQ(bkread(&f, &l2, 4, &at), 0);
+  const int64_t start = f.datastart();
+  bkclosefile(&f, false);
+  // The file's bytes lie at their positions: the header's magic at the data start.
+  std::fstream raw(files[0], std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(raw.good());
+  int32_t check = 0;
+  raw.seekg(start);
+  raw.read(reinterpret_cast<char *>(&check), 4);
+  ASSERT_EQ(check, BK_MAGIC);
+  raw.seekg(second);
+  raw.read(reinterpret_cast<char *>(&check), 4);
+  ASSERT_EQ(check, l2);
+  const int32_t shorter = l2 < 0 ? l2 + 1 : l2 - 1;
+  raw.seekp(second);
+  raw.write(reinterpret_cast<const char *>(&shorter), 4);
+  raw.close();
+
+  r = run("vornrstr", {"-f", files[0]});
+  EXPECT_EQ(r.code, 2) << r.out;
+  EXPECT_NE(r.out.find("ERROR:    internal error uncompressing backup file\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING:  Table 'WIDE' PARTIALLY RESTORED and is INCONSISTENT."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING:  VORN Restore TERMINATED due to unrecoverable error."), std::string::npos) << r.out;
   EXPECT_EQ(kxqlterm(), 0);
 }
 

@@ -5,7 +5,9 @@
 // CREATE TABLE and the two create index statements through SQL, the rows and keys through table storage,
 // the close), then creates a table of the same columns and indexes through SQL and loads the same rows with
 // the SQL call interface's block load (the server appends them and keeps both indexes). Each result is
-// checked by its row count and an index lookup. Medians of the runs; the load average before and after.
+// timed to the answer of a lookup on the unique index (a load the server finishes behind its reply is then
+// counted whole) and checked by its row count and a lookup on the other index. Medians of the runs; the
+// load average before and after.
 //   VORN_TEST_BIN=build/bin QVPATH=build/lib MSGPATH=build/msg build/bin/bench_rsrestore
 //   (VORN_BENCH_ROWS rows, default 2000000; VORN_BENCH_RUNS runs, default 3)
 #include <fcntl.h>
@@ -149,9 +151,9 @@ TEST_F(RestoreBench, FullRestoreBesideServerAppend) {
     ASSERT_EQ(sql(t, {"drop table rt"}), "");
     double a = now();
     ASSERT_EQ(run("vornrstr", {"-f", file, "RT"}, bk + "/r.out"), 0);
+    ASSERT_EQ(number(t, "select count(*) from rt where id = 12345"), 1.0);
     rs.push_back(now() - a);
     ASSERT_EQ(number(t, "select count(*) from rt"), static_cast<double>(rows));
-    ASSERT_EQ(number(t, "select count(*) from rt where id = 12345"), 1.0);
     ASSERT_EQ(number(t, "select count(*) from rt where k = 7"), static_cast<double>(rows / 1000));
 
     // The server's append refuses block loads into a domain with the BACKUP attribute: the same rows go to
@@ -160,9 +162,10 @@ TEST_F(RestoreBench, FullRestoreBesideServerAppend) {
     ASSERT_EQ(sql(u, made("ld")), "");
     ASSERT_EQ(kxqlblockload(u, "blockload table ld", -1, data.data(), static_cast<int32_t>(data.size())), 0)
         << said();
+    ASSERT_EQ(number(u, "select count(*) from ld where id = 12345"), 1.0);
     ld.push_back(now() - a);
     ASSERT_EQ(number(u, "select count(*) from ld"), static_cast<double>(rows));
-    ASSERT_EQ(number(u, "select count(*) from ld where id = 12345"), 1.0);
+    ASSERT_EQ(number(u, "select count(*) from ld where k = 7"), static_cast<double>(rows / 1000));
     ASSERT_EQ(sql(u, {"drop table ld"}), "");
     std::printf("run %d: restore %.3f s; server append %.3f s (load %s)\n", i + 1, rs.back(), ld.back(),
                 loadavg().c_str());

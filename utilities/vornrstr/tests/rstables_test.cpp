@@ -316,4 +316,112 @@ TEST_F(RsTables, BlockOfWrongSizeAfterRowsEndsTheRun) {
   EXPECT_EQ(kxqlterm(), 0);
 }
 
+// An incremental section written by hand onto a table the backup program backed up fully: a row deleted
+// (the keys of the row as the table holds it leave both indexes, not those of the section's image), rows above the row count in descending order (the
+// first leaves filler rows, the second overwrites one and takes its keys at its own number), a row appended
+// deleted; the filler row no stretch overwrote is deleted, so it never reads as a row.
+TEST_F(RsTables, DeletesAndDescendingAppendsOfACraftedSection) {
+  ASSERT_NE(vs_, nullptr);
+  ASSERT_EQ(kxqlinit(), 0);
+  std::vector<std::string> make = {"create table t4 (id num, k num, s char(6))", "create index k on t4 (k)",
+                                   "create unique index id on t4 (id)"};
+  for (int i = 1; i <= 10; ++i)
+    make.push_back("insert into t4 (id, k, s) values (" + std::to_string(i) + ", " + std::to_string(i % 3) + ", 'r" +
+                   std::to_string(i) + "')");
+  ASSERT_EQ(sql(make), "");
+  const std::string d = *dir_ + "/crafted";
+  std::filesystem::create_directories(d);
+  Result r = run("vornbkup", {"-f", d + "/f", "T4"}, 1);
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::vector<std::string> files = backups(d);
+  ASSERT_EQ(files.size(), 1u);
+  const std::string fname = std::filesystem::path(files[0]).filename().string();
+  bk_file_t in;
+  ASSERT_EQ(bkopenfile(fname.substr(0, fname.find('.')), d, 0, false, &in), 0);
+  bk_hdr_t h;
+  ASSERT_EQ(ReadHDR(&in, &h, "", files[0].c_str()), 0);
+  bk_section_t s;
+  ASSERT_EQ(bkreadsect(&in, h.firstent, &s), 0);
+  bk_rowreader_t rr;
+  ASSERT_EQ(bkrowsopen(&rr, &in, &s), 0);
+  const uint8_t *p = nullptr;
+  int64_t n = 0;
+  ASSERT_EQ(bkrowsnext(&rr, &p, &n), 0);
+  ASSERT_EQ(n, 10);
+  const int32_t rl = s.ent.rowlen, numoff = s.cols[static_cast<size_t>(s.ent.bk3)].offset,
+                deloff = s.cols[static_cast<size_t>(s.ent.bk2)].offset;
+  std::vector<std::string> src;
+  for (int64_t i = 0; i < n; ++i) src.emplace_back(reinterpret_cast<const char *>(p) + i * rl, static_cast<size_t>(rl));
+  bkclosefile(&in, false);
+  // A row of the section: the image of source row 1 with another id, key, row number and deleted flag.
+  auto row = [&](double id, double k, double num, bool del) {
+    std::string x = src[0];
+    std::memcpy(&x[0], &id, 8);
+    std::memcpy(&x[8], &k, 8);
+    std::memcpy(&x[static_cast<size_t>(numoff)], &num, 8);
+    x[static_cast<size_t>(deloff)] = del ? 1 : 0;
+    return x;
+  };
+  std::vector<std::string> inc = {src[2], row(103, 7, 13, false), row(102, 7, 12, false), row(105, 8, 15, true)};
+  // Row 3 deleted, its image holding another key than the table's row (changed after that backup): the
+  // table's key is the one that must leave the index.
+  inc[0][static_cast<size_t>(deloff)] = 1;
+  const double stale = 99;
+  std::memcpy(&inc[0][0], &stale, 8);
+  std::memcpy(&inc[0][8], &stale, 8);
+
+  bk_file_t out;
+  ASSERT_EQ(bkopenfile("crafted", d, 0, true, &out), 0);
+  int64_t pos = out.datastart();
+  bk_hdr_t nh{};
+  ASSERT_EQ(bkwrite(&out, &nh, sizeof nh, &pos), 0);
+  bk_section_t x;
+  x.ent = s.ent;
+  x.cols = s.cols;
+  x.ent.full = 0;
+  x.ent.nidx = 0;
+  x.ent.incseq = 2;
+  x.ent.count = s.ent.count + 1;
+  const int64_t first = pos;
+  bk_blockwriter_t w;
+  ASSERT_EQ(bkblkinit(&w, &out, &pos, rl), 0);
+  x.ent.rowsperblk = w.rowsperblk;
+  ASSERT_EQ(bkwritehead(&out, &x, &pos), 0);
+  for (const std::string &row1 : inc) ASSERT_EQ(bkblkadd(&w, row1.data()), 0);
+  ASSERT_EQ(bkblkflush(&w), 0);
+  x.ent.rows = w.rows;
+  ASSERT_EQ(bkwriteend(&out, &x, pos), 0);
+  nh.magic = BK_MAGIC;
+  nh.version = BK_VERSION;
+  nh.ntables = 1;
+  nh.datetime = h.datetime + 1;
+  std::memcpy(nh.systype, BK_SYSTYPE, 8);
+  nh.firstent = first;
+  int64_t at = out.datastart();
+  ASSERT_EQ(bkwrite(&out, &nh, sizeof nh, &at), 0);
+  bkclosefile(&out, false);
+
+  r = run("vornrstr", {"-f", d + "/crafted.0.0.0.vorn9"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("NOTE:     Table 'T4' restored: 3 inserts, 2 deletes, 0 updates\n"), std::string::npos) << r.out;
+  EXPECT_EQ(count("select count(*) from t4"), "11");
+  EXPECT_EQ(count("select count(*) from t4 where id = 3"), "0");
+  EXPECT_EQ(count("select count(*) from t4 where k = 0"), "2");  // 6 and 9; 3 is gone
+  EXPECT_EQ(count("select count(*) from t4 where k = 99"), "0");
+  EXPECT_EQ(count("select count(*) from t4 where k = 7"), "2");
+  EXPECT_EQ(count("select count(*) from t4 where id = 102"), "1");
+  EXPECT_EQ(count("select count(*) from t4 where id = 105"), "0");
+  EXPECT_EQ(count("select count(*) from t4 where k = 8"), "0");
+  EXPECT_EQ(count("select count(*) from t4 where id = 0"), "0");  // no filler row reads as a row
+  const std::vector<std::string> all = rows("select * from t4");
+  ASSERT_EQ(all.size(), 11u);
+  double last = 0;
+  std::memcpy(&last, all.back().data() + numoff, 8);
+  EXPECT_EQ(last, 13.0);
+  // The unique index holds id 3 no more: a new row may take it (a key left behind would refuse it).
+  EXPECT_EQ(sql({"insert into t4 (id, k, s) values (3, 0, 'again')"}), "");
+  EXPECT_EQ(count("select count(*) from t4 where id = 3"), "1");
+  EXPECT_EQ(kxqlterm(), 0);
+}
+
 }  // namespace

@@ -10,9 +10,7 @@
 // load average before and after.
 //   VORN_TEST_BIN=build/bin QVPATH=build/lib MSGPATH=build/msg build/bin/bench_rsrestore
 //   (VORN_BENCH_ROWS rows, default 2000000; VORN_BENCH_RUNS runs, default 3)
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,6 +21,7 @@
 
 #include "../eng/tests/realserver.h"
 #include "../hp/tests/hpdomtest.h"
+#include "../utilities/vornrstr/tests/rschild.h"
 #include "benchkit.h"
 #include "dasample.h"
 #include "kxql.h"
@@ -76,24 +75,10 @@ class RestoreBench : public RealServer {
   }
   // Runs a program of the build on DOM2 as a child process: its exit code (output into `out`).
   static int run(const std::string &prog, std::vector<std::string> args, const std::string &out) {
-    const std::string path = hpstest::bindir() + "/" + prog;
-    std::vector<std::string> all = {path, "-d", "DOM2", "-h", "127.0.0.1", "-s", std::to_string(nsport()),
+    std::vector<std::string> all = {"-d", "DOM2", "-h", "127.0.0.1", "-s", std::to_string(nsport()),
                                     "-u", "opadm", "-p", "Opadm123", "-q"};
     all.insert(all.end(), args.begin(), args.end());
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, 1);
-      dup2(o, 2);
-      std::vector<char *> argv;
-      for (const std::string &a : all) argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(path.c_str(), argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return rschild(hpstest::bindir() + "/" + prog, all, out).code;
   }
 };
 

@@ -424,4 +424,53 @@ TEST_F(RsTables, DeletesAndDescendingAppendsOfACraftedSection) {
   EXPECT_EQ(kxqlterm(), 0);
 }
 
+// ACL files and tables of one backup file: with -a the ACL files there are kept (WARNING 15, exit code 1) and
+// the table is still restored; with -aforce they are written again, the connection made anew for the table.
+TEST_F(RsTables, AclFilesBesideTables) {
+  ASSERT_NE(vs_, nullptr);
+  ASSERT_EQ(kxqlinit(), 0);
+  ASSERT_NO_FATAL_FAILURE(hpdom::mktable(*dir_ + "/d2", "ACLT", false, "opadm"));
+  for (const auto &e : std::filesystem::directory_iterator(*dir_ + "/d2")) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("aclt.", 0) == 0) std::filesystem::rename(e.path(), e.path().parent_path() / ("." + n));
+  }
+  const std::string acl = *dir_ + "/d2/.aclt.mdf.0.0.0.vorn9";
+  auto content = [&]() {
+    std::ifstream in(acl, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  ASSERT_EQ(sql({"create table t5 (id num, s char(3))", "insert into t5 (id, s) values (1, 'a')",
+                 "insert into t5 (id, s) values (2, 'b')"}),
+            "");
+  const std::string d = *dir_ + "/acls";
+  std::filesystem::create_directories(d);
+  Result r = run("vornbkup", {"-a", "-f", d + "/a", "T5"}, 1);
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::vector<std::string> files = backups(d);
+  ASSERT_EQ(files.size(), 1u);
+  const std::string before = content();
+  const std::vector<std::string> rows5 = rows("select * from t5");
+  ASSERT_EQ(rows5.size(), 2u);
+
+  ASSERT_EQ(sql({"drop table t5"}), "");
+  std::ofstream(acl, std::ios::app) << "changed";
+  r = run("vornrstr", {"-a", "-f", files[0], "T5"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("CANNOT BE RESTORED, file exists and no -aforce\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("NOTE:     Table 'T5' restored: 2 inserts, 0 deletes, 0 updates\n"), std::string::npos) << r.out;
+  EXPECT_EQ(content(), before + "changed");
+  EXPECT_EQ(rows("select * from t5"), rows5);
+
+  ASSERT_EQ(sql({"drop table t5"}), "");
+  r = run("vornrstr", {"-aforce", "-f", files[0], "T5"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("NOTE:     ACL file '.aclt.mdf.0.0.0.vorn9' restored\n"), std::string::npos) << r.out;
+  EXPECT_EQ(content(), before);
+  EXPECT_EQ(rows("select * from t5"), rows5);
+  EXPECT_EQ(r.out.find("Opadm123"), std::string::npos) << r.out;
+  EXPECT_EQ(kxqlterm(), 0);
+}
+
 }  // namespace

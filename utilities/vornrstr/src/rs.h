@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bk.h"
@@ -48,6 +49,91 @@ bool rsaclname(const std::string &name);
 // again when it fails, so that no empty ACL file is left.
 hs_rc_t rsacls(bk_file_t *f, const bk_hdr_t &hdr, const std::string &domdir, const rs_args_t &a,
                const std::string &file, bool *failed);
+
+// ---- the table phase --------------------------------------------------------------------------------------
+
+struct da_lib_t;
+struct da_fid_t;
+struct da_iocb_t;
+struct ix_upd_t;
+
+// Whether a name read from a backup file may go into a statement as a name: 1 to 32 characters, a letter or
+// "_" first, then letters, digits and "_" (the front end's name rule).
+bool rsplainname(const char *name, int len);
+// The same for a format or informat name, which may begin with "$".
+bool rsfmtname(const char *name, int len);
+// Appends a label as one quoted literal: between single quotes, or double quotes when it holds a single one;
+// a label holding both kinds has the chosen quote doubled inside, which the front end reads as one.
+void rsquote(std::string *out, const char *text, int len);
+// The CREATE TABLE statement of a full section (without the three hidden columns) and the statement of its
+// index `i`: 0, or BK_RC_BAD with *what naming the first name that is not a plain name.
+hs_rc_t rscrstmt(const bk_section_t &s, std::string *out, std::string *what);
+hs_rc_t rsixstmt(const bk_section_t &s, size_t i, std::string *out, std::string *what);
+
+// One index of a table open for update: its name, flags, update handle and whether a batch is open.
+struct bk_tabix_t {
+  int16_t namelen = 0;
+  char name[32] = {};
+  uint32_t flags = 0;
+  int32_t keylen = 0;
+  ix_upd_t *upd = nullptr;
+  bool touched = false;
+};
+// A table open for update by the restore: the handle, a writing and a reading cursor by row number, the
+// index update handles, and the filler rows written for row numbers the section skipped (first and last row
+// of each stretch still to be overwritten).
+struct bk_table_t {
+  int16_t namelen = 0;
+  char name[32] = {};
+  da_lib_t *lib = nullptr;
+  da_fid_t *fid = nullptr;
+  da_iocb_t *wr = nullptr, *rd = nullptr;
+  std::vector<bk_tabix_t> idx;
+  std::vector<std::pair<int64_t, int64_t>> fillers;
+  std::vector<uint8_t> scratch;  // current rows read back, filler rows
+  std::vector<int64_t> nums;
+  int32_t rowlen = 0;
+  int32_t delflag = -1;  // offset of the deleted flag in a row
+};
+// Opens a table for update with its cursors and an update handle per index ("ixappnd failed on ..." printed
+// for an index that does not open): 0 or the status, everything opened so far released.
+hs_rc_t bkopentab(da_lib_t *lib, const char *name, int len, bk_table_t *t);
+// Closes the table: with abort the index handles are aborted, else each is finished and its key statistics
+// stored. A filler stretch still open makes the close an abort and its result 0x80010005.
+hs_rc_t bkclosetab(bk_table_t *t, bool abort);
+
+// The writers of one stretch: `n` rows of consecutive row numbers from `first`. The rows handled, or a
+// negative status.
+hs_rc_t rsupdate(bk_table_t *t, const uint8_t *rows, int64_t n, int64_t first);
+hs_rc_t rsappend(bk_table_t *t, const uint8_t *rows, int64_t n, int64_t first);
+// `current`: the rows as they stand in the table when the caller knows them (just appended), else null: the
+// live rows of the stretch are read back first and their keys taken out of the indexes.
+hs_rc_t rsdelete(bk_table_t *t, const uint8_t *rows, int64_t n, int64_t first, const uint8_t *current);
+// Ends the open batch of every index touched since the last end.
+hs_rc_t rsendbatch(bk_table_t *t);
+// Deletes the filler rows no stretch overwrote: they stand for rows the source had deleted, which the
+// backup does not hold. 0 or the status.
+hs_rc_t rsfillers(bk_table_t *t);
+
+// The state of the table phase that lasts across the sections of a run.
+struct rs_tabrun_t {
+  const rs_args_t *a = nullptr;
+  bk_domargs_t dom;            // for new connections (the password kept until the run ends)
+  bk_file_t *f = nullptr;
+  da_lib_t *lib = nullptr;
+  kxqlcontok *conn = nullptr;
+  int32_t encoding = -1;       // the current connection's encoding and locale
+  std::string locale;
+  bool shortnum = false;       // "reset shortnum;" performed on the current connection
+  double datetime = 0;
+  int nfull = 0, ninc = 0, nfail = 0;
+};
+// Restores the table section whose entry lies at *pos and sets *pos to the next entry's position. -1 when
+// the run must end (a table partly restored: WARNING 10), else 0 (restored, or a counted failure).
+int RestoreDS(rs_tabrun_t *r, int64_t *pos);
+// Re-creates a full section's table and its indexes through the connection: 0 or the status (its ERROR
+// printed).
+hs_rc_t CreateDS(rs_tabrun_t *r, const bk_section_t &s);
 
 // The restore program's main sequence; the exit code.
 int rsmain(int argc, char **argv);

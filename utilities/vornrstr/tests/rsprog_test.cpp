@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../../../hp/tests/hpstest.h"
+#include "rschild.h"
 #include "bk.h"
 #include "dapub.h"
 #include "hsglobal.h"
@@ -23,37 +24,12 @@
 
 namespace {
 
-struct Result {
-  int code = -1;
-  std::string out;
-};
+using Result = rs_result_t;
 
 Result run(const std::vector<std::string> &more) {
   static int n = 0;
   const std::string out = hpstest::scratch("rsout") + "/out" + std::to_string(n++);
-  const std::string prog = hpstest::bindir() + "/vornrstr";
-  std::vector<std::string> args = {prog};
-  args.insert(args.end(), more.begin(), more.end());
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(o, 1);
-    dup2(o, 2);
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(prog.c_str(), argv.data());
-    _exit(127);
-  }
-  Result r;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(out);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  r.out = ss.str();
-  return r;
+  return rschild(hpstest::bindir() + "/vornrstr", more, out);
 }
 
 // The output after the banner (the banner's lines carry the build's version and date).

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../../eng/tests/realserver.h"
+#include "rschild.h"
 
 namespace {
 
@@ -31,33 +32,9 @@ class RsReal : public RealServer {
       if (n.rfind("aclt.", 0) == 0) std::filesystem::rename(e.path(), e.path().parent_path() / ("." + n));
     }
   }
-  struct Result {
-    int code = -1;
-    std::string out;
-  };
-  static Result run(const std::string &prog, std::vector<std::string> args, const std::string &out) {
-    const std::string path = hpstest::bindir() + "/" + prog;
-    args.insert(args.begin(), path);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, 1);
-      dup2(o, 2);
-      std::vector<char *> argv;
-      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(path.c_str(), argv.data());
-      _exit(127);
-    }
-    Result r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(out);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    r.out = ss.str();
-    return r;
+  using Result = rs_result_t;
+  static Result run(const std::string &prog, const std::vector<std::string> &args, const std::string &out) {
+    return rschild(hpstest::bindir() + "/" + prog, args, out);
   }
   static std::vector<std::string> domain() {
     return {"-d", "DOM2", "-h", "127.0.0.1", "-s", std::to_string(nsport()), "-u", "opadm", "-p", "Opadm123"};

@@ -1,0 +1,320 @@
+// Row and index loading of the restore: a table open for update with its cursors and index update handles,
+// the writers of one stretch of consecutive row numbers (update, append with filler rows, delete), the end
+// of an index batch, the filler rows no stretch overwrote, and the close.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "bkmsg.h"
+#include "dafidops.h"
+#include "daidx.h"
+#include "daiocb.h"
+#include "dariom.h"
+#include "hserrtxt.h"
+#include "ixfile.h"
+#include "rs.h"
+
+namespace {
+
+constexpr hs_rc_t kShortRead = hs_rc(0x8001000e);   // fewer current rows than the stretch asks for
+constexpr hs_rc_t kIxShort = hs_rc(0x80000520);     // an index took fewer rows than it was given
+constexpr hs_rc_t kFillerLeft = hs_rc(0x80010005);  // a filler stretch was never overwritten
+constexpr int64_t kPiece = 8388608;                 // the most bytes one cursor call moves
+constexpr int32_t kBatch = 8192;                    // the most rows one index call takes
+
+int64_t piece(const bk_table_t *t) { return std::max<int64_t>(1, kPiece / t->rowlen); }
+
+hs_rc_t transfer(da_iocb_t *cb, bool write, const uint8_t *rows, int64_t n, int64_t first, int64_t *nums,
+                 int32_t *got) {
+  da_iovec_t el;
+  el.buf = const_cast<uint8_t *>(rows);
+  el.rownums = nums;
+  el.count = static_cast<int32_t>(n);
+  el.pos = first;
+  hs_rc_t rc = DASETBUF(cb, &el, static_cast<int32_t>(n * cb->fid->hdr->rowlen));
+  if (rc == 0) rc = write ? DAWRITEV(cb, 1) : DAREADV(cb, 1);
+  if (got != nullptr) *got = el.count;
+  if (rc == 0 && write && el.count != n) rc = kIxShort;
+  return rc;
+}
+
+// Writes n rows at `first`, in pieces.
+hs_rc_t put(bk_table_t *t, const uint8_t *rows, int64_t n, int64_t first) {
+  const int64_t p = piece(t);
+  for (int64_t done = 0; done < n; done += p) {
+    const int64_t k = std::min(p, n - done);
+    if (hs_rc_t rc = transfer(t->wr, true, rows + done * t->rowlen, k, first + done, nullptr, nullptr); rc != 0)
+      return rc;
+  }
+  return 0;
+}
+
+// Reads the current rows first .. first+n-1 into the scratch buffer. With `live` only the live rows are
+// wanted: *count gets how many, t->nums their numbers; otherwise every row must be there (kShortRead).
+hs_rc_t current(bk_table_t *t, int64_t n, int64_t first, bool live, int64_t *count) {
+  try {
+    if (t->scratch.size() < static_cast<size_t>(n * t->rowlen)) t->scratch.resize(static_cast<size_t>(n * t->rowlen));
+    if (t->nums.size() < static_cast<size_t>(n)) t->nums.resize(static_cast<size_t>(n));
+  } catch (const std::bad_alloc &) {
+    return BK_RC_NOMEM;
+  }
+  const int64_t p = piece(t);
+  int64_t have = 0;
+  // Each read starts at the row after the last one had; a reader that skips deleted rows may run past the
+  // stretch, and only its rows count. have + k never passes n: have rows lie below `at`.
+  for (int64_t at = first; at < first + n;) {
+    const int64_t k = std::min(p, first + n - at);
+    int32_t got = 0;
+    hs_rc_t rc = transfer(t->rd, false, t->scratch.data() + have * t->rowlen, k, at, t->nums.data() + have, &got);
+    if (rc == DA_RC_ENDTAB || (rc == 0 && got <= 0)) break;
+    if (rc != 0) return rc;
+    if (t->fid->hdr->deleted == 0)
+      for (int32_t i = 0; i < got; ++i) t->nums[static_cast<size_t>(have + i)] = at + i;
+    int32_t in = 0;
+    while (in < got && t->nums[static_cast<size_t>(have + in)] < first + n) ++in;
+    have += in;
+    if (in < got || in == 0) break;
+    at = t->nums[static_cast<size_t>(have - 1)] + 1;
+  }
+  if (!live) {
+    if (have != n) return kShortRead;
+    for (int64_t i = 0; i < n; ++i)
+      if (t->nums[static_cast<size_t>(i)] != first + i) return kShortRead;
+  }
+  *count = have;
+  return 0;
+}
+
+hs_rc_t ixerr(const bk_table_t *t, const bk_tabix_t &x, const char *what, hs_rc_t rc) {
+  std::printf("%s failed on %.*s(IX=%.*s): Reason=%s\n", what, t->namelen, t->name, x.namelen, x.name, hserrtxt(rc));
+  std::fflush(stdout);
+  return rc;
+}
+
+// The filler stretches: rows from `first` on (n of them) are overwritten now.
+void overwritten(bk_table_t *t, int64_t first, int64_t n) {
+  const int64_t last = first + n - 1;
+  std::vector<std::pair<int64_t, int64_t>> out;
+  for (const auto &[a, b] : t->fillers) {
+    if (b < first || a > last) {
+      out.emplace_back(a, b);
+      continue;
+    }
+    if (a < first) out.emplace_back(a, first - 1);
+    if (b > last) out.emplace_back(last + 1, b);
+  }
+  t->fillers.swap(out);
+}
+
+}  // namespace
+
+hs_rc_t bkopentab(da_lib_t *lib, const char *name, int len, bk_table_t *t) {
+  t->lib = lib;
+  t->namelen = static_cast<int16_t>(len);
+  std::memset(t->name, ' ', sizeof t->name);
+  std::memcpy(t->name, name, static_cast<size_t>(len));
+  hs_rc_t rc = bkopentab(lib, name, len, true, &t->fid);
+  if (rc != 0) return rc;
+  t->rowlen = static_cast<int32_t>(t->fid->hdr->rowlen);
+  // The writer checks no delete map (a deleted row's image is written after its delete); the reader gives
+  // live rows only, with their numbers.
+  rc = DAGETIOCB(t->fid, DA_IOF_ROWPOS | DA_IOF_RANDOM | DA_IOF_NODMCHK, &t->wr);
+  if (rc == 0) rc = DAGETIOCB(t->fid, DA_IOF_ROWPOS | DA_IOF_RANDOM, &t->rd);
+  for (size_t i = 0; rc == 0 && i < t->fid->fcb->idxnames.size(); ++i) {
+    const da_idxname_t &n = t->fid->fcb->idxnames[i];
+    bk_tabix_t x;
+    x.namelen = static_cast<int16_t>(std::min<int>(n.len, 32));
+    std::memcpy(x.name, n.name, static_cast<size_t>(x.namelen));
+    da_icbpub_t *icb = nullptr;
+    rc = DAQUERYICB(t->fid, x.name, x.namelen, &icb);
+    if (rc >= 0 && icb != nullptr) {
+      x.flags = icb->flags;
+      x.keylen = icb->keylen;
+      rc = ixappnd(t->fid, &n, 0, nullptr, kBatch, &x.upd);
+      if (rc > 0) rc = 0;  // an index not finished cleanly before opens with a warning
+    }
+    if (rc < 0 || x.upd == nullptr) {
+      if (rc >= 0) rc = kIxShort;
+      (void)ixerr(t, x, "ixappnd", rc);
+      break;
+    }
+    rc = 0;
+    t->idx.push_back(x);
+  }
+  if (rc != 0) {
+    (void)bkclosetab(t, true);
+    return rc;
+  }
+  return 0;
+}
+
+hs_rc_t bkclosetab(bk_table_t *t, bool abort) {
+  hs_rc_t result = 0;
+  if (!t->fillers.empty()) {
+    abort = true;
+    result = kFillerLeft;
+  }
+  t->fillers.clear();
+  if (t->wr != nullptr) (void)DAFREEIOCB(t->wr);
+  if (t->rd != nullptr) (void)DAFREEIOCB(t->rd);
+  t->wr = t->rd = nullptr;
+  for (bk_tabix_t &x : t->idx) {
+    if (x.upd == nullptr) continue;
+    hs_rc_t rc;
+    if (abort) {
+      if ((rc = x.upd->IXABORT(x.upd)) < 0) (void)ixerr(t, x, "IXABORT", rc);
+      x.upd = nullptr;
+      continue;
+    }
+    // The finish gives the lowest and highest key, the rows and the entries: the key statistics.
+    int32_t room = x.keylen;
+    if (x.upd->ctx != nullptr && x.upd->ctx->keydesc != nullptr) room = std::max(room, x.upd->ctx->keydesc->reclen);
+    std::vector<uint8_t> lo(static_cast<size_t>(room) + 8), hi(static_cast<size_t>(room) + 8);
+    ix_stat_t st;
+    st.bt.low = lo.data();
+    st.bt.high = hi.data();
+    rc = x.upd->IXFINISH(x.upd, t->fid->hdr->rows, &st);
+    x.upd = nullptr;
+    if (rc < 0) {
+      (void)ixerr(t, x, "IXFINISH", rc);
+      if (result == 0) result = rc;
+      continue;
+    }
+    da_keystatrec_t ks;
+    ks.low = lo.data();
+    ks.high = hi.data();
+    ks.statA = st.bt.rows;
+    ks.statB = st.bt.entries;
+    if ((rc = DASETKEYSTAT(t->fid, x.name, x.namelen, &ks)) < 0) {
+      (void)ixerr(t, x, "DASETKEYSTAT", rc);
+      if (result == 0) result = rc;
+    }
+  }
+  t->idx.clear();
+  if (t->fid != nullptr) {
+    const hs_rc_t rc = DACLOSE(t->fid);
+    if (rc < 0 && result == 0) result = rc;
+  }
+  t->fid = nullptr;
+  return result;
+}
+
+hs_rc_t rsendbatch(bk_table_t *t) {
+  for (bk_tabix_t &x : t->idx) {
+    if (!x.touched) continue;
+    x.touched = false;
+    const uint32_t mask = x.flags & 0x228;
+    if (mask == 0) continue;
+    const hs_rc_t rc = x.upd->IXFLUSH(x.upd, mask);
+    if (rc < 0) return ixerr(t, x, "IXFLUSH", rc);
+  }
+  return 0;
+}
+
+hs_rc_t rsupdate(bk_table_t *t, const uint8_t *rows, int64_t n, int64_t first) {
+  if (!t->idx.empty()) {
+    int64_t have = 0;
+    if (hs_rc_t rc = current(t, n, first, false, &have); rc != 0) return rc;
+    for (int64_t i = 0; i < n; ++i) {
+      const uint8_t *old = t->scratch.data() + i * t->rowlen, *now = rows + i * t->rowlen;
+      for (bk_tabix_t &x : t->idx) {
+        const hs_rc_t rc = x.upd->IXUPDATE(x.upd, old, now, first + i);
+        if (rc < 0) return ixerr(t, x, "IXUPDATE", rc);
+        x.touched = true;
+      }
+    }
+    if (hs_rc_t rc = rsendbatch(t); rc != 0) return rc;
+  }
+  if (hs_rc_t rc = put(t, rows, n, first); rc != 0) return rc;
+  return static_cast<hs_rc_t>(std::min<int64_t>(n, 0x7FFFFFFF));
+}
+
+hs_rc_t rsappend(bk_table_t *t, const uint8_t *rows, int64_t n, int64_t first) {
+  const int64_t count = t->fid->hdr->rows;
+  // Rows at or below the row count lie in filler stretches written before in this section: they are
+  // written over and take their keys at their own numbers.
+  const int64_t inside = std::clamp<int64_t>(count - first + 1, 0, n);
+  if (inside > 0) {
+    for (int64_t i = 0; i < inside; ++i) {
+      const int64_t row = first + i;
+      const bool filler = std::any_of(t->fillers.begin(), t->fillers.end(),
+                                      [row](const auto &f) { return row >= f.first && row <= f.second; });
+      if (!filler) return kIxShort;  // a live row of the table: not an append
+    }
+    if (hs_rc_t rc = put(t, rows, inside, first); rc != 0) return rc;
+    overwritten(t, first, inside);
+    for (bk_tabix_t &x : t->idx) {
+      for (int64_t i = 0; i < inside; ++i) {
+        int32_t one = 1;
+        const int64_t row = first + i;
+        const hs_rc_t rc = x.upd->addran(x.upd, rows + i * t->rowlen, &row, &one);
+        if (rc < 0) return ixerr(t, x, "IXADDRAN", rc);
+        if (one != 1) return ixerr(t, x, "IXADDRAN", kIxShort);
+      }
+      x.touched = true;
+    }
+    rows += inside * t->rowlen;
+    first += inside;
+    n -= inside;
+  }
+  if (n > 0) {
+    if (first > count + 1) {
+      // Filler rows for the numbers the section skips: zeros with the deleted flag set.
+      const int64_t gap = first - count - 1, p = std::min(piece(t), gap);
+      try {
+        t->scratch.assign(static_cast<size_t>(p * t->rowlen), 0);
+      } catch (const std::bad_alloc &) {
+        return BK_RC_NOMEM;
+      }
+      if (t->delflag >= 0)
+        for (int64_t i = 0; i < p; ++i) t->scratch[static_cast<size_t>(i * t->rowlen + t->delflag)] = 0xFF;
+      for (int64_t done = 0; done < gap; done += p)
+        if (hs_rc_t rc = put(t, t->scratch.data(), std::min(p, gap - done), count + 1 + done); rc != 0) return rc;
+      t->fillers.emplace_back(count + 1, first - 1);
+    }
+    if (hs_rc_t rc = put(t, rows, n, first); rc != 0) return rc;
+    for (bk_tabix_t &x : t->idx) {
+      for (int64_t done = 0; done < n; done += kBatch) {
+        int32_t k = static_cast<int32_t>(std::min<int64_t>(kBatch, n - done));
+        const int32_t want = k;
+        const hs_rc_t rc = x.upd->IXADD(x.upd, rows + done * t->rowlen, first + done, &k);
+        if (rc < 0) return ixerr(t, x, "IXADD", rc);
+        if (k != want) return ixerr(t, x, "IXADD", kIxShort);
+      }
+      x.touched = true;
+    }
+  }
+  if (hs_rc_t rc = rsendbatch(t); rc != 0) return rc;
+  return static_cast<hs_rc_t>(std::min<int64_t>(inside + n, 0x7FFFFFFF));
+}
+
+hs_rc_t rsdelete(bk_table_t *t, const uint8_t *rows, int64_t n, int64_t first, const uint8_t *known) {
+  // The keys to take out are those of the rows as they stand: a row changed after the backup that holds its
+  // image has other keys than the image.
+  int64_t have = n;
+  if (known == nullptr) {
+    if (hs_rc_t rc = current(t, n, first, true, &have); rc != 0) return rc;
+  }
+  for (int64_t i = 0; i < have; ++i) {
+    const int64_t row = known != nullptr ? first + i : t->nums[static_cast<size_t>(i)];
+    const uint8_t *img = known != nullptr ? known + i * t->rowlen : t->scratch.data() + i * t->rowlen;
+    if (hs_rc_t rc = DADELOBS(t->fid, row); rc != 0) return rc;
+    for (bk_tabix_t &x : t->idx) {
+      const hs_rc_t rc = x.upd->IXDELETE(x.upd, img, row);
+      if (rc < 0) return ixerr(t, x, "IXDELETE", rc);
+      x.touched = true;
+    }
+  }
+  if (hs_rc_t rc = rsendbatch(t); rc != 0) return rc;
+  if (hs_rc_t rc = put(t, rows, n, first); rc != 0) return rc;
+  return static_cast<hs_rc_t>(std::min<int64_t>(n, 0x7FFFFFFF));
+}
+
+hs_rc_t rsfillers(bk_table_t *t) {
+  for (const auto &[a, b] : t->fillers)
+    for (int64_t row = a; row <= b; ++row)
+      if (hs_rc_t rc = DADELOBS(t->fid, row); rc != 0) return rc;
+  t->fillers.clear();
+  return 0;
+}

@@ -114,6 +114,12 @@ hs_rc_t dadmcount(da_dmhost_t *host, da_dmap_t *map, int64_t row, int64_t *count
 // segments' change counters.
 hs_rc_t dadmreset(da_dmhost_t *host, da_dmap_t *map, int64_t row, int64_t count);
 
+// Takes rows first..first+count-1 out of the table's rows (a data partition that was lost): the marks of the
+// later rows move down by `count` with their rows, those of the removed rows are dropped and the deleted-row
+// count is lowered by them; segments that begin beyond the remaining rows leave the map. The row count
+// (still the old one while this runs) and the data set header are the caller's to lower and write.
+hs_rc_t dadmremove(da_dmhost_t *host, da_dmap_t **map, int64_t first, int64_t count);
+
 // The reader of whole segment bitmaps (for the index layer): its own descriptor.
 struct da_dmreader_t {
   da_dmbuf_t buf;

@@ -595,3 +595,13 @@ hs_rc_t dadmremove(da_dmhost_t *host, da_dmap_t **mapp, int64_t first, int64_t c
   *host->delcount -= gone;
   return 0;
 }
+
+void dadmbindmdf(da_fd_t *mdf, da_dshdr_t *hdr, da_dsfhead_t *dir, da_dmhost_t *host) {
+  *host = da_dmhost_t();
+  host->mdf = mdf;
+  host->rowcount = &hdr->rows;
+  host->delcount = &hdr->deleted;
+  host->segsize = &hdr->dmrows;
+  host->reused = &hdr->reuse;
+  host->dmoff = &dir->slot[DA_SLOT_DELMAP];
+}

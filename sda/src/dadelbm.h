@@ -66,6 +66,11 @@ struct da_dmhost_t {
 struct da_fcb_t;
 // Points `host` at the table's file control block: its metadata file, data set header and directory record.
 void dadmbind(da_fcb_t *fcb, da_dmhost_t *host);
+struct da_dshdr_t;
+struct da_dsfhead_t;
+// Points `host` at a metadata file opened without its table (a repair's), the data set header and directory
+// record read from it; no record writers, so the caller writes what the map changed in them.
+void dadmbindmdf(da_fd_t *mdf, da_dshdr_t *hdr, da_dsfhead_t *dir, da_dmhost_t *host);
 
 // The in-memory map of one table.
 struct da_dmap_t {

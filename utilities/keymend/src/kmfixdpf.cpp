@@ -189,12 +189,7 @@ hs_rc_t km_fixdpf(da_lib_t *lib, const da_openreq_t *req, int32_t p) {
   // The delete map, loaded (and so checked) before anything changes; its marks move with the rows.
   uint32_t dirty = 0;
   da_dmhost_t host;
-  host.mdf = mdf;
-  host.rowcount = &hdr.rows;
-  host.delcount = &hdr.deleted;
-  host.segsize = &hdr.dmrows;
-  host.reused = &hdr.reuse;
-  host.dmoff = &dir.slot[DA_SLOT_DELMAP];
+  dadmbindmdf(mdf, &hdr, &dir, &host);
   host.dirty = &dirty;
   host.name = name;
   da_dmap_t *map = nullptr;

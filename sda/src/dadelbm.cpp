@@ -504,3 +504,104 @@ void dadmbind(da_fcb_t *fcb, da_dmhost_t *host) {
     return rc;
   };
 }
+
+hs_rc_t dadmremove(da_dmhost_t *host, da_dmap_t **mapp, int64_t first, int64_t count) {
+  const int64_t N = *host->rowcount, S = *host->segsize;
+  da_dmap_t *map = *mapp;
+  if (map == nullptr || first < 1 || count < 0 || first + count - 1 > N || !segsize_ok(S))
+    return HSTRACE(DA_RC_BADARG);
+  if (count == 0) return 0;
+  const int64_t left = N - count;
+  // The bitmaps of the segments from the one holding `first` to the last are read before any is rewritten:
+  // a new segment takes its bits from old segments at or after its own place.
+  const int64_t s0 = (first - 1) / S, slast = (N - 1) / S;
+  std::vector<std::vector<uint32_t>> old(size_t(slast - s0 + 1));
+  da_dmbuf_t buf;
+  dadmbufinit(&buf, map->bmsize);
+  for (int64_t s = s0; s <= slast; ++s) {
+    da_dmseg_t *seg = dadmfind(map, s * S + 1);
+    if (seg == nullptr) continue;
+    hs_rc_t rc = bitmap_read(host->mdf, &buf, seg->bmoff);
+    if (rc < 0) return rc;
+    old[size_t(s - s0)] = buf.words;
+  }
+  auto old_bit = [&](int64_t r) {
+    const std::vector<uint32_t> &w = old[size_t((r - 1) / S - s0)];
+    return !w.empty() && bit_of(w, (r - 1) % S);
+  };
+  int64_t gone = 0;
+  for (int64_t r = first; r < first + count; ++r) gone += old_bit(r) ? 1 : 0;
+  // Each remaining segment from s0 on gets the bits of the rows that now stand at its places: row r keeps its
+  // mark below `first`, and takes the mark of row r + count from there on.
+  const int64_t snew = left > 0 ? (left - 1) / S : s0 - 1;
+  for (int64_t s = s0; s <= snew; ++s) {
+    std::fill(buf.words.begin(), buf.words.end(), 0u);
+    int64_t mark = 0;  // the first marked row (a delete of it makes the segment when it has no bitmap)
+    const int64_t g = s * S + 1, end = std::min(g + S - 1, left);
+    for (int64_t r = g; r <= end; ++r) {
+      if (!old_bit(r < first ? r : r + count)) continue;
+      const int64_t k = r - g;
+      buf.words[size_t(k >> 5)] |= 0x80000000u >> (k & 31);
+      if (mark == 0) mark = r;
+    }
+    da_dmseg_t *seg = dadmfind(map, g);
+    if (seg == nullptr && mark == 0) continue;
+    hs_rc_t rc;
+    if (seg == nullptr) {
+      // A mark that moves into a segment without a bitmap: the delete makes the segment's bitmap and entry.
+      auto wr = host->wrhdr;
+      host->wrhdr = nullptr;
+      const int64_t del = *host->delcount;
+      rc = dadmdelete(host, mapp, mark);
+      host->wrhdr = wr;
+      *host->delcount = del;
+      if (rc < 0) return rc;
+      if ((seg = dadmfind(map, g)) == nullptr) return HSTRACE(DA_RC_INTERNAL);
+    }
+    int64_t pos = seg->bmoff;
+    if ((rc = bitmap_write(host->mdf, &buf, &pos)) < 0) return rc;
+    seg->changes.fetch_add(1, std::memory_order_release);
+  }
+  map->shared.off = -1;
+  map->shared.seg = nullptr;
+  // Segments that begin beyond the remaining rows leave the map: their entries are cleared in the pages (a
+  // loader skips an entry whose first row is 0) and the bitmap count lowered.
+  int64_t off = int64_t(dale_get64(map->header + DMH_FIRST));
+  int32_t dropped = 0;
+  uint8_t pg[DM_PAGELEN];
+  for (int32_t p = 0; p < hdr_get(map->header, DMH_PAGES) && off >= 0; ++p) {
+    hs_rc_t rc = mdf_read(host->mdf, pg, DM_PAGELEN, off);
+    if (rc < 0) return rc;
+    const int32_t used = std::clamp(int32_t(dale_get32(pg + DMP_USED)), 0, DM_PAGECAP);
+    bool changed = false;
+    for (int i = 0; i < used; ++i) {
+      const int64_t g = int64_t(dale_get64(pg + DMP_ENTRIES + 16 * i + 8));
+      if (g <= left || g <= 0) continue;
+      dale_put64(pg + DMP_ENTRIES + 16 * i + 8, 0);
+      changed = true;
+      ++dropped;
+    }
+    int64_t pos = off;
+    if (changed && (rc = mdf_write(host->mdf, pg, DM_PAGELEN, &pos)) < 0) return rc;
+    if (off == map->curpageoff) std::memcpy(map->curpage, pg, DM_PAGELEN);
+    off = int64_t(dale_get64(pg + DMP_NEXT));
+  }
+  if (dropped > 0) {
+    hdr_add(map->header, DMH_BITMAPS, -dropped);
+    int64_t pos = *host->dmoff;
+    hs_rc_t rc = mdf_write(host->mdf, map->header, DM_HDRLEN, &pos);
+    if (rc < 0) return rc;
+  }
+  *host->delcount -= gone;
+  return 0;
+}
+
+void dadmbindmdf(da_fd_t *mdf, da_dshdr_t *hdr, da_dsfhead_t *dir, da_dmhost_t *host) {
+  *host = da_dmhost_t();
+  host->mdf = mdf;
+  host->rowcount = &hdr->rows;
+  host->delcount = &hdr->deleted;
+  host->segsize = &hdr->dmrows;
+  host->reused = &hdr->reuse;
+  host->dmoff = &dir->slot[DA_SLOT_DELMAP];
+}

@@ -66,6 +66,11 @@ struct da_dmhost_t {
 struct da_fcb_t;
 // Points `host` at the table's file control block: its metadata file, data set header and directory record.
 void dadmbind(da_fcb_t *fcb, da_dmhost_t *host);
+struct da_dshdr_t;
+struct da_dsfhead_t;
+// Points `host` at a metadata file opened without its table (a repair's), the data set header and directory
+// record read from it; no record writers, so the caller writes what the map changed in them.
+void dadmbindmdf(da_fd_t *mdf, da_dshdr_t *hdr, da_dsfhead_t *dir, da_dmhost_t *host);
 
 // The in-memory map of one table.
 struct da_dmap_t {
@@ -113,6 +118,12 @@ hs_rc_t dadmcount(da_dmhost_t *host, da_dmap_t *map, int64_t row, int64_t *count
 // deleted-row count and raises the reused-row counter, writes the header (before the bits), then raises the
 // segments' change counters.
 hs_rc_t dadmreset(da_dmhost_t *host, da_dmap_t *map, int64_t row, int64_t count);
+
+// Takes rows first..first+count-1 out of the table's rows (a data partition that was lost): the marks of the
+// later rows move down by `count` with their rows, those of the removed rows are dropped and the deleted-row
+// count is lowered by them; segments that begin beyond the remaining rows leave the map. The row count
+// (still the old one while this runs) and the data set header are the caller's to lower and write.
+hs_rc_t dadmremove(da_dmhost_t *host, da_dmap_t **map, int64_t first, int64_t count);
 
 // The reader of whole segment bitmaps (for the index layer): its own descriptor.
 struct da_dmreader_t {

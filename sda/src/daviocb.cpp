@@ -1608,3 +1608,85 @@ hs_rc_t davreuse(da_iocb_t *cb, da_iovec_t *el) {
   }
   return 0;
 }
+
+// ---- the block directory seen from its metadata file alone ----------------------------------------------------
+// A repair that works while the table cannot be opened reads and rewrites directory entries through a control
+// block of its own: no data file, no converter, no row cursor. Rewritten entries gather in the shared vector
+// cache (written back when another vector is needed and at the close); reads go through a second cache, or
+// through the first when that holds the vector, so that a read always sees the entries written before it.
+struct da_vbdir_t {
+  da_fcb_t fcb;
+  da_vbcb_t vb;
+  da_vbvec_t rd;
+};
+
+namespace {
+hs_rc_t dir_vector(da_vbdir_t *d, da_vbvec_t *v, int64_t vecno) {
+  if (v->vecno == vecno && v->off >= 0) return 0;
+  int64_t off = -1;
+  hs_rc_t rc = GetBlockOffset(&d->vb, vecno, &off);
+  if (rc != 0) return rc;
+  return vec_load(&d->vb, v, off, vecno);
+}
+}  // namespace
+
+hs_rc_t davbdiropen(da_fd_t *mdf, int64_t headoff, const da_dshdr_t &hdr, const std::string &name, da_vbdir_t **out) {
+  *out = nullptr;
+  if (mdf == nullptr || headoff < 0) return HSTRACE(DA_RC_INTERNAL);
+  std::unique_ptr<da_vbdir_t> d(new (std::nothrow) da_vbdir_t);
+  if (!d) return HSTRACE(DA_RC_NOMEM);
+  d->fcb.mdf = mdf;
+  d->fcb.hdr = hdr;
+  d->fcb.lname = name;
+  d->vb.fcb = &d->fcb;
+  d->vb.headoff = headoff;
+  hs_rc_t rc = read_head(&d->vb);
+  if (rc == 0) rc = vec_alloc(&d->vb, &d->vb.vec);
+  if (rc == 0) rc = vec_alloc(&d->vb, &d->rd);
+  if (rc != 0) return rc;
+  *out = d.release();
+  return 0;
+}
+
+const da_vbhead_t &davbdirhead(const da_vbdir_t *d) { return d->vb.head; }
+
+hs_rc_t davbdirget(da_vbdir_t *d, int64_t n, da_vbent_t *e) {
+  *e = da_vbent_t{};
+  if (n < 0) return DA_RC_VBEOF;
+  da_vbcb_t *vb = &d->vb;
+  const int64_t E = vb->head.entries, v = n / E;
+  da_vbvec_t *src = &vb->vec;
+  if (src->vecno != v || src->off < 0) {
+    src = &d->rd;
+    hs_rc_t rc = dir_vector(d, src, v);
+    if (rc != 0) return rc;
+  }
+  const uint32_t i = static_cast<uint32_t>(n % E);
+  e->off = vec_off(vb, src->img.get(), i);
+  e->len = vec_len(vb, src->img.get(), i);
+  e->piece = vec_bit(vb, src->img.get(), i);
+  return 0;
+}
+
+hs_rc_t davbdirput(da_vbdir_t *d, int64_t n, const da_vbent_t &e) {
+  if (n < 0) return HSTRACE(DA_RC_INTERNAL);
+  da_vbcb_t *vb = &d->vb;
+  const int64_t E = vb->head.entries, v = n / E;
+  hs_rc_t rc = dir_vector(d, &vb->vec, v);
+  if (rc != 0) return rc;
+  if (d->rd.vecno == v) d->rd.forget();  // reads of this vector go through the changed copy now
+  uint8_t *img = vb->vec.img.get();
+  const uint32_t i = static_cast<uint32_t>(n % E);
+  if ((rc = vec_setlen(vb, img, i, e.off < 0 ? 0 : e.len)) != 0) return rc;
+  dale_put64(img + 8u * i, static_cast<uint64_t>(e.off < 0 ? int64_t{-1} : e.off));
+  vec_setbit(vb, img, i, e.off >= 0 && e.piece);
+  vb->vec.changed = true;
+  return 0;
+}
+
+hs_rc_t davbdirclose(da_vbdir_t *d) {
+  if (d == nullptr) return 0;
+  const hs_rc_t rc = vec_write(&d->vb, &d->vb.vec);
+  delete d;
+  return rc;
+}

@@ -167,6 +167,27 @@ hs_rc_t AddNewLevel(da_vbcb_t *vb);
 // Encodes and stores a block buffer (its rows, or the rows lent to it).
 hs_rc_t PutBlock(da_vbcb_t *vb, da_vbbuf_t *buf);
 
+// ---- the block directory seen from its metadata file alone ----------------------------------------------------
+// For a repair made while the table cannot be opened (a data partition file is gone): the directory entries
+// of the table's blocks read and rewritten straight in the metadata file. An entry is the block's data-file
+// offset (-1: never written), its stored length (positive when compressed, negative when raw) and its
+// piece-format bit.
+struct da_vbent_t {
+  int64_t off = -1;
+  int32_t len = 0;
+  bool piece = false;
+};
+struct da_vbdir_t;
+// Reads VBHEAD at `headoff` of metadata file `mdf` (the table's header `hdr`, `name` for log lines).
+hs_rc_t davbdiropen(da_fd_t *mdf, int64_t headoff, const da_dshdr_t &hdr, const std::string &name, da_vbdir_t **out);
+const da_vbhead_t &davbdirhead(const da_vbdir_t *d);
+// The entry of block n; 0x206 when the directory has no vector for it.
+hs_rc_t davbdirget(da_vbdir_t *d, int64_t n, da_vbent_t *e);
+// Rewrites the entry of block n (its vector must exist); an offset of -1 empties it.
+hs_rc_t davbdirput(da_vbdir_t *d, int64_t n, const da_vbent_t &e);
+// Writes the rewritten entries back and frees the access; a null one is nothing to do.
+hs_rc_t davbdirclose(da_vbdir_t *d);
+
 // ---- the row cursor of variable-block tables ---------------------------------------------------------------
 // A cursor: the common head, its own vector cache and block buffer (registered in the control block's list so
 // that a rewrite makes it forget what changed), and where its search for a reusable block goes on.

@@ -465,13 +465,7 @@ TEST(DaDelMapTable, DeletesSurviveReleaseAndReopen) {
   EXPECT_EQ(hdr.deleted, 4);
   EXPECT_EQ(hdr.reuse, 1u);
   ASSERT_GE(dsf.slot[DA_SLOT_DELMAP], 0);
-  host = da_dmhost_t();
-  host.mdf = mdf;
-  host.rowcount = &hdr.rows;
-  host.delcount = &hdr.deleted;
-  host.segsize = &hdr.dmrows;
-  host.reused = &hdr.reuse;
-  host.dmoff = &dsf.slot[DA_SLOT_DELMAP];
+  dadmbindmdf(mdf, &hdr, &dsf, &host);
   ASSERT_EQ(dadmload(&host, &map, DA_DMCOUNT_SETTLE), 0);
   int64_t first, count;
   ASSERT_EQ(dadmfirst(&host, map, &first, &count), 0);

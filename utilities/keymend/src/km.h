@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "daidx.h"
 #include "daiom.h"
@@ -109,10 +110,15 @@ hs_rc_t km_statjidx(const da_openreq_t req[2], const km_jside_t side[2], const c
 hs_rc_t km_deljidx(const da_openreq_t req[2], const km_jside_t side[2], const char *path, int32_t pathlen);
 hs_rc_t km_lstjidx(const char *path, int32_t pathlen, int32_t verbose);
 // -fixdpfs on the table `req` names: the partitions whose files are missing (at most 10) found, each removed
-// from the data file with the row count lowered by its rows, and the indexes dropped. Prints its own lines.
+// from the data file with the row count lowered by its rows, the later rows' delete marks moved down with
+// them and a compressed table's block directory mended, and the indexes dropped. Prints its own lines.
 hs_rc_t km_fixdpfs(da_lib_t *lib, da_openreq_t *req);
 hs_rc_t km_findmissdpf(da_lib_t *lib, const da_openreq_t *req, int32_t *count, int32_t parts[10]);
 hs_rc_t km_fixdpf(da_lib_t *lib, const da_openreq_t *req, int32_t p);
+// The block directory of a compressed table (VBHEAD at `vbhead` of metadata file `mdf`, the data file's
+// partition list at `dpfoff`, `rows` rows before the repair) after partition p was lost.
+hs_rc_t km_fixvbdir(da_fd_t *mdf, int64_t dpfoff, int64_t vbhead, int64_t rows, const da_dshdr_t &hdr, int32_t p,
+                    const std::string &name);
 // Prints one key value: numeric parts with "%f " (". " when missing), character parts as their bytes and " ".
 void km_prtval(const uint8_t *key, const ix_file_t *ix);
 

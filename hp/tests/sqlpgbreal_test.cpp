@@ -14,7 +14,6 @@
 #include "../../ssql/tests/sqlsemfix.h"
 #include "sqlsemparts.h"
 #include "dasample.h"
-#include "hpswtest.h"
 #include "hsutil.h"
 #include "sqlpgbsel.h"
 #include "sqlprep.h"
@@ -86,33 +85,8 @@ class SqlPgbReal : public RealServer {
   }
   // T written in batches with units of 4096 rows, as the data server makes a table of many rows.
   void bigtable(std::vector<da_namestr_t> &cols) {
-    datest::init();
-    da_libparm_t lp;
-    lp.path = *dir_ + "/d2";
-    da_lib_t *lib = nullptr;
-    ASSERT_GE(daoplib(&lp, &lib), 0);
-    da_openreq_t r = hpsw::request("T", 1, "alice   ");
-    r.dmrows = 4096;
-    da_fid_t *fid = nullptr;
-    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
-    ASSERT_EQ(dadefvars(fid, static_cast<int32_t>(cols.size()), cols.data()), 0);
-    constexpr int32_t kBatch = 8192;
-    std::vector<char> buf(static_cast<size_t>(kBatch) * 32);
-    da_iocb_t *cb = nullptr;
-    da_iovec_t el;
-    el.buf = reinterpret_cast<uint8_t *>(buf.data());
-    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
-    ASSERT_EQ(DASETBUF(cb, &el, kBatch * 32), 0);
-    for (int at = 1; at <= rows(); at += kBatch) {
-      const int32_t n = std::min(kBatch, rows() - at + 1);
-      for (int32_t i = 0; i < n; ++i) rowof(at + i, buf.data() + static_cast<size_t>(i) * 32);
-      el.count = n;
-      el.pos = -1;
-      ASSERT_EQ(DAWRITEV(cb, 1), 0);
-    }
-    DAFREEIOCB(cb);
-    ASSERT_EQ(darclos(fid), 0);
-    ASSERT_EQ(dafrlib(lib), 0);
+    hpdom::mkbatch(*dir_ + "/d2", "T", cols, rows(), 32,
+                   [](int64_t i, uint8_t *row) { rowof(static_cast<int>(i) + 1, reinterpret_cast<char *>(row)); });
   }
   void TearDown() override {
     if (sess.mem != nullptr) (void)sqlsessend(&sess);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <cmath>
 #include <cstdio>
@@ -18,7 +19,6 @@
 
 #include "../../eng/tests/realserver.h"
 #include "../../ssql/tests/sqlsemfix.h"
-#include "hpswtest.h"
 #include "sqlrowlines.h"
 #include "sqlsemparts.h"
 #include "dasample.h"
@@ -72,6 +72,36 @@ std::string textof(char side, int i) {
   std::string s = std::string(1, side) + std::to_string(i);
   s.resize(kText, ' ');
   return s;
+}
+
+// WORKPATH set to the scratch directory `dir` (made) while the object lives, then put back.
+class WorkPath {
+ public:
+  explicit WorkPath(const std::string &dir) {
+    EXPECT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+    const char *old = std::getenv("WORKPATH");
+    had_ = old != nullptr;
+    if (had_) saved_ = old;
+    setenv("WORKPATH", dir.c_str(), 1);
+  }
+  ~WorkPath() {
+    if (had_) setenv("WORKPATH", saved_.c_str(), 1);
+    else unsetenv("WORKPATH");
+  }
+
+ private:
+  bool had_ = false;
+  std::string saved_;
+};
+
+int spillfiles(const std::string &dir) {
+  int n = 0;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (std::strncmp(e->d_name, "vornpllj", 8) == 0) ++n;
+    closedir(d);
+  }
+  return n;
 }
 
 class SqlPlljReal : public RealServer {
@@ -217,10 +247,7 @@ TEST_F(SqlPlljReal, ParallelMergeJoinGivesTheSerialRows) {
 // no spill file is left in the folder. A left join whose keys meet none keeps every row once, padded.
 TEST_F(SqlPlljReal, SpilledKeyGroupsAndRowsWithoutPartner) {
   const std::string scratch = *dir_ + "/work";
-  ASSERT_EQ(std::system(("mkdir -p '" + scratch + "'").c_str()), 0);
-  const char *old = std::getenv("WORKPATH");
-  const std::string saved = old != nullptr ? old : "";
-  setenv("WORKPATH", scratch.c_str(), 1);
+  std::optional<WorkPath> work(std::in_place, scratch);
   reset("jtech_pref=merge plljoin concurrency=2");
   std::string m;
   const std::vector<std::string> got = rows("select g.t, h.t from plljlib.g as g, plljlib.h as h where g.k = h.k;", &m);
@@ -230,15 +257,8 @@ TEST_F(SqlPlljReal, SpilledKeyGroupsAndRowsWithoutPartner) {
     for (int j = 1; j <= 100; ++j) want.push_back("G" + std::to_string(i) + "|H" + std::to_string(j));
   EXPECT_EQ(got.size(), 10000u);
   EXPECT_EQ(sorted(got), sorted(want));
-  int left = 0;
-  if (DIR *d = opendir(scratch.c_str())) {
-    while (dirent *e = readdir(d))
-      if (std::strncmp(e->d_name, "vornpllj", 8) == 0) ++left;
-    closedir(d);
-  }
-  EXPECT_EQ(left, 0);
-  if (old != nullptr) setenv("WORKPATH", saved.c_str(), 1);
-  else unsetenv("WORKPATH");
+  EXPECT_EQ(spillfiles(scratch), 0);
+  work.reset();
   // The left join of A with G: no key of A is 5000.
   const std::vector<std::string> padded =
       rows("select a.k, a.v, g.k from plljlib.a as a left join plljlib.g as g on a.k = g.k;", &m);
@@ -316,43 +336,18 @@ TEST_F(SqlPlljReal, RefusedAndAcceptedJoinsAreShownUnderPlan) {
 // groups too large for a group buffer, so both spill to the workers' files.
 constexpr int64_t kBig = 5000000;
 
-// Writes table `name` (K and a second number column `second`) of `rows` rows into `dir` in batches, row i
-// (from 0) holding key(i) and i, with units of 4096 rows as the data server makes a table.
+// Writes table `name` (K and a second number column `second`) of `rows` rows into `dir`, row i (from 0)
+// holding key(i) and i.
 void numtable(const std::string &dir, const char *name, const char *second, int64_t rows,
               const std::function<double(int64_t)> &key) {
-  datest::init();
-  da_libparm_t lp;
-  lp.path = dir;
-  da_lib_t *lib = nullptr;
-  ASSERT_GE(daoplib(&lp, &lib), 0);
-  da_openreq_t r = hpsw::request(name, 1, "alice   ");
-  r.dmrows = 4096;
-  da_namestr_t v[2];
-  dasample::column(v[0], "K", DA_VT_NUM, 0, 8, 1);
-  dasample::column(v[1], second, DA_VT_NUM, 8, 8, 2);
-  da_fid_t *fid = nullptr;
-  ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
-  ASSERT_EQ(dadefvars(fid, 2, v), 0);
-  constexpr int32_t kBatch = 8192;
-  std::vector<double> buf(static_cast<size_t>(kBatch) * 2);
-  da_iocb_t *cb = nullptr;
-  da_iovec_t el;
-  el.buf = reinterpret_cast<uint8_t *>(buf.data());
-  ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
-  ASSERT_EQ(DASETBUF(cb, &el, kBatch * 16), 0);
-  for (int64_t at = 0; at < rows; at += kBatch) {
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kBatch, rows - at));
-    for (int32_t i = 0; i < n; ++i) {
-      buf[2 * static_cast<size_t>(i)] = key(at + i);
-      buf[2 * static_cast<size_t>(i) + 1] = static_cast<double>(at + i);
-    }
-    el.count = n;
-    el.pos = -1;
-    ASSERT_EQ(DAWRITEV(cb, 1), 0);
-  }
-  DAFREEIOCB(cb);
-  ASSERT_EQ(darclos(fid), 0);
-  ASSERT_EQ(dafrlib(lib), 0);
+  std::vector<da_namestr_t> cols(2);
+  dasample::column(cols[0], "K", DA_VT_NUM, 0, 8, 1);
+  dasample::column(cols[1], second, DA_VT_NUM, 8, 8, 2);
+  hpdom::mkbatch(dir, name, cols, rows, 16, [&](int64_t i, uint8_t *row) {
+    const double k = key(i), v = static_cast<double>(i);
+    std::memcpy(row, &k, 8);
+    std::memcpy(row + 8, &v, 8);
+  });
 }
 
 // A row's four numbers folded into one 64-bit value (splitmix64 over each value's bits in turn).
@@ -374,16 +369,6 @@ int threadcount() {
   if (DIR *d = opendir("/proc/self/task")) {
     while (dirent *e = readdir(d))
       if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
-
-int spillfiles(const std::string &dir) {
-  int n = 0;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (std::strncmp(e->d_name, "vornpllj", 8) == 0) ++n;
     closedir(d);
   }
   return n;
@@ -474,10 +459,7 @@ TEST_F(SqlPlljBig, FiveMillionByFiveMillionGiveTheSerialHashJoinsRows) {
 // and over the key group of 5000 x 5000 rows whose two sides spill.
 TEST_F(SqlPlljBig, EndAndCancelMidStreamLeaveNoThreadOrFile) {
   const std::string scratch = *dir_ + "/work";
-  ASSERT_EQ(std::system(("mkdir -p '" + scratch + "'").c_str()), 0);
-  const char *old = std::getenv("WORKPATH");
-  const std::string saved = old != nullptr ? old : "";
-  setenv("WORKPATH", scratch.c_str(), 1);
+  std::optional<WorkPath> work(std::in_place, scratch);
   reset("jtech_pref=merge plljoin concurrency=4");
   const char *texts[] = {
       "select x.k, x.v, y.k, y.w from plljlib.x as x inner join plljlib.y as y on x.k = y.k;",
@@ -532,8 +514,7 @@ TEST_F(SqlPlljBig, EndAndCancelMidStreamLeaveNoThreadOrFile) {
       EXPECT_EQ(spillfiles(scratch), 0);
     }
   }
-  if (old != nullptr) setenv("WORKPATH", saved.c_str(), 1);
-  else unsetenv("WORKPATH");
+  work.reset();
   // The session goes on: a later join of the spilling groups counts all its pairs.
   EXPECT_EQ(rows("select count(*) from plljlib.s1 as a, plljlib.s2 as b where a.k = b.k;"),
             std::vector<std::string>{"25000000"});

@@ -187,16 +187,15 @@ inline void mktable(const std::string &dir, const char *name, bool indexed = fal
   ASSERT_EQ(dafrlib(lib), 0);
 }
 
-// Makes table `name` in the library directory `dir` with the columns and the rows given (each row the
-// columns' bytes at their offsets), owned by `owner`; `dmrows` non-zero gives it a delete map of that unit
-// (its rows can be deleted).
-inline void mkrows(const std::string &dir, const char *name, std::vector<da_namestr_t> cols,
-                   const std::vector<std::string> &rows, const char *owner = "alice", int32_t dmrows = 0) {
+// Creates table `name` in the library directory `dir` with the columns given, owned by `owner` (`dmrows`
+// non-zero: a delete map of that unit), and leaves it open for its rows: the library into *lib, the table
+// into *f.
+inline void mkopen(const std::string &dir, const char *name, std::vector<da_namestr_t> &cols, const char *owner,
+                   int32_t dmrows, da_lib_t **lib, da_fid_t **f) {
   datest::init();
   da_libparm_t lp;
   lp.path = dir;
-  da_lib_t *lib = nullptr;
-  ASSERT_GE(daoplib(&lp, &lib), 0);
+  ASSERT_GE(daoplib(&lp, lib), 0);
   da_openreq_t r = datest::request(name, 1);
   std::memcpy(r.memtype, "DATA    ", 8);
   if (dmrows != 0) r.dmrows = dmrows;
@@ -205,9 +204,18 @@ inline void mkrows(const std::string &dir, const char *name, std::vector<da_name
   hp_usertok_t tok;
   ASSERT_EQ(hptokmake(o8, nullptr, &tok), 0);
   std::memcpy(r.owner, tok.b, 28);
+  ASSERT_EQ(DAOPEN(*lib, &r, nullptr, f), 0);
+  ASSERT_EQ(DADEFVARS(*f, static_cast<int32_t>(cols.size()), cols.data()), 0);
+}
+
+// Makes table `name` in the library directory `dir` with the columns and the rows given (each row the
+// columns' bytes at their offsets), owned by `owner`; `dmrows` non-zero gives it a delete map of that unit
+// (its rows can be deleted).
+inline void mkrows(const std::string &dir, const char *name, std::vector<da_namestr_t> cols,
+                   const std::vector<std::string> &rows, const char *owner = "alice", int32_t dmrows = 0) {
+  da_lib_t *lib = nullptr;
   da_fid_t *f = nullptr;
-  ASSERT_EQ(DAOPEN(lib, &r, nullptr, &f), 0);
-  ASSERT_EQ(DADEFVARS(f, static_cast<int32_t>(cols.size()), cols.data()), 0);
+  ASSERT_NO_FATAL_FAILURE(mkopen(dir, name, cols, owner, dmrows, &lib, &f));
   if (!rows.empty()) {
     da_iocb_t *cb = nullptr;
     ASSERT_EQ(DAGETIOCB(f, DA_IOF_ROWPOS, &cb), 0);
@@ -221,6 +229,34 @@ inline void mkrows(const std::string &dir, const char *name, std::vector<da_name
     ASSERT_EQ(DAWRITEV(cb, 1), 0);
     ASSERT_EQ(DAFREEIOCB(cb), 0);
   }
+  ASSERT_EQ(DACLOSE(f), 0);
+  ASSERT_EQ(dafrlib(lib), 0);
+}
+
+// Makes table `name` of `rows` rows of `rowlen` bytes in the library directory `dir` with the columns given,
+// owned by `owner`, writing them in batches (row i, from 0, made in place by `fill(i, row)`) with units of
+// `dmrows` rows (the data server's default for a new table): a table of millions of rows without holding them.
+template <class Fill>
+inline void mkbatch(const std::string &dir, const char *name, std::vector<da_namestr_t> cols, int64_t rows,
+                    int32_t rowlen, Fill fill, const char *owner = "alice", int32_t dmrows = 4096) {
+  da_lib_t *lib = nullptr;
+  da_fid_t *f = nullptr;
+  ASSERT_NO_FATAL_FAILURE(mkopen(dir, name, cols, owner, dmrows, &lib, &f));
+  constexpr int32_t kBatch = 8192;
+  std::vector<uint8_t> buf(static_cast<size_t>(kBatch) * static_cast<size_t>(rowlen));
+  da_iocb_t *cb = nullptr;
+  da_iovec_t iv;
+  iv.buf = buf.data();
+  ASSERT_EQ(DAGETIOCB(f, DA_IOF_ROWPOS, &cb), 0);
+  ASSERT_EQ(DASETBUF(cb, &iv, kBatch * rowlen), 0);
+  for (int64_t at = 0; at < rows; at += kBatch) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kBatch, rows - at));
+    for (int32_t i = 0; i < n; ++i) fill(at + i, buf.data() + static_cast<size_t>(i) * static_cast<size_t>(rowlen));
+    iv.count = n;
+    iv.pos = -1;
+    ASSERT_EQ(DAWRITEV(cb, 1), 0);
+  }
+  ASSERT_EQ(DAFREEIOCB(cb), 0);
   ASSERT_EQ(DACLOSE(f), 0);
   ASSERT_EQ(dafrlib(lib), 0);
 }

@@ -438,6 +438,10 @@ TEST_F(SqlPeers, LoadAndQueriesBesideThePeers) {
   if (q5.find(" limit ") == std::string::npos) {
     EXPECT_TRUE(exec("reset outobs", &why)) << why;
   }
+  // The join's floor, on request only (VORN_BENCH_ONLY naming Q5f): the same joined rows summed without the
+  // grouping, so the grouping's sort is told from the join.
+  if (const char *only = std::getenv("VORN_BENCH_ONLY"); only != nullptr && *only != '\0')
+    timed("Q5f", "select count(*), sum(t.v*d.w) from t join dim d on t.k = d.k", runs);
   timed("Q6", "select count(*) from t where s like '%abc%'", runs);
   std::printf("load average after: %s\n", loadavg().c_str());
 }

@@ -6,7 +6,8 @@
 // point lookup after the index is timed, as theirs, per query over batches of 100.
 //   VORN_TEST_BIN=build-bench/bin QVPATH=build-bench/lib MSGPATH=build-bench/msg build-bench/bin/bench_sqlpeers
 //   (PEERS_DATA the folder of the CSV files, default /tmp/peers/data; VORN_BENCH_RUNS timed runs, default 3;
-//    VORN_BENCH_ONLY the names of the queries to time, e.g. "Q2 Q5", default all)
+//    VORN_BENCH_ONLY the names of the queries to time, e.g. "Q2 Q5", default all; VORN_BENCH_PARM server options
+//    for the supervisor's parameter file, e.g. "GRPBYROWCACHE=1073741824", several separated by ';')
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -196,6 +197,17 @@ std::string firstrows(const Result &r, size_t n) {
 
 class SqlPeers : public benchsrv::Fixture {
  protected:
+  // VORN_BENCH_PARM: server options for the supervisor's parameter file, one NAME=value a line.
+  static void SetUpTestSuite() {
+    static std::string parm;
+    if (const char *p = std::getenv("VORN_BENCH_PARM"); p != nullptr && *p != '\0') {
+      parm = std::string(p) + "\n";
+      for (char &c : parm)
+        if (c == ';') c = '\n';
+      parmtext_ = parm.c_str();
+    }
+    benchsrv::Fixture::SetUpTestSuite();
+  }
   void SetUp() override {
     ASSERT_EQ(kxqlinit(), 0);
     ASSERT_EQ(kxqlconf(KXQL_KEEPSRVMSG), 0);
@@ -426,6 +438,10 @@ TEST_F(SqlPeers, LoadAndQueriesBesideThePeers) {
   if (q5.find(" limit ") == std::string::npos) {
     EXPECT_TRUE(exec("reset outobs", &why)) << why;
   }
+  // The join's floor, on request only (VORN_BENCH_ONLY naming Q5f): the same joined rows summed without the
+  // grouping, so the grouping's sort is told from the join.
+  if (const char *only = std::getenv("VORN_BENCH_ONLY"); only != nullptr && *only != '\0')
+    timed("Q5f", "select count(*), sum(t.v*d.w) from t join dim d on t.k = d.k", runs);
   timed("Q6", "select count(*) from t where s like '%abc%'", runs);
   std::printf("load average after: %s\n", loadavg().c_str());
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -437,6 +438,54 @@ TEST_F(SqlJoinReal, WhereOnAComputedColumnOfAnInlineView) {
               sorted(wantw))
         << said();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A grouped join with a product of both sides summed: the inner equijoin runs as a hash join, its rows are
+// sorted for the grouping (keys of few distinct values, many rows each: the sort's ranked address sort), and
+// the groups equal those computed here and those of the serial merge join.
+TEST_F(SqlJoinReal, GroupedHashJoinGivesTheGroupsOfTheMergeJoin) {
+  auto eq = [](const Pair &x, const Pair &y) {
+    return std::isnan(x.k) ? std::isnan(y.k) : !std::isnan(y.k) && x.k == y.k;
+  };
+  struct Group {
+    double n = 0, sum = 0;
+  };
+  std::map<std::string, Group> groups;
+  const std::vector<Pair> e = tablee(), f = tablef();
+  for (const Pair &x : e)
+    for (const Pair &y : f)
+      if (eq(x, y)) {
+        Group &g = groups[numtext(y.k + 0.0)];  // -0 and 0 are one group
+        g.n += 1;
+        g.sum += x.v * y.v;
+      }
+  std::vector<std::string> want;
+  double pairs = 0;
+  for (const auto &[k, g] : groups) {
+    want.push_back(k + "|" + numtext(g.n) + "|" + numtext(g.sum));
+    pairs += g.n;
+  }
+  ASSERT_GT(pairs, 20000);  // more rows to sort than the sort's smallest ranked batch
+  const std::string text =
+      "select y.k, count(*), sum(x.v*y.w) from joinlib.e as x join joinlib.f as y on x.k = y.k group by y.k;";
+  // The group of -0 and 0 shows the key of whichever row came first.
+  auto zero = [](std::vector<std::string> v) {
+    for (std::string &r : v)
+      if (r.rfind("-0|", 0) == 0) r.erase(0, 1);
+    return sorted(v);
+  };
+  std::string methods;
+  const std::vector<std::string> got = zero(rows(text, nullptr, &methods));
+  EXPECT_NE(methods.find("sqxjhsh "), std::string::npos) << methods << "\n" << said();
+  EXPECT_EQ(got, sorted(want)) << said();
+  const std::string merge = "reset jtech_pref=merge noplljoin;";
+  ASSERT_EQ(sqlexectxt2(&sess, merge.data(), static_cast<int64_t>(merge.size())), 0) << said();
+  EXPECT_EQ(zero(rows(text, nullptr, &methods)), got);
+  EXPECT_NE(methods.find("sqxjm "), std::string::npos) << methods;
 }
 
 }  // namespace

@@ -416,3 +416,56 @@ TEST(SorHeap, HundredThousandRecordsLikeStdSort) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entries whose compared bytes end with a row number (the key builder's row id, big-endian): with the row
+// numbers rising through the entries, the address sort orders them by their ranks instead of the heap; the
+// addresses must be those of the sort by the whole compared bytes, and those the same entries get when their
+// key description does not tell of the row number. Row numbers that do not rise (one pair exchanged) and keys
+// too many to rank take the heap.
+TEST(SorHeap, AddressSortOfKeysEndingInARisingRowNumber) {
+  constexpr int W = 40, K = 12;
+  std::mt19937 rng(71);
+  for (int64_t n : {4095, 4096, 9000, 70000}) {
+    for (int distinct : {1, 3, 1000, 1 << 30}) {
+      for (bool rising : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << "n=" << n << " distinct=" << distinct << " rising=" << rising);
+        std::vector<std::vector<unsigned char>> keys(static_cast<size_t>(std::min<int64_t>(distinct, n)));
+        for (auto &k : keys) {
+          k.resize(K);
+          for (int b = 0; b < K; ++b) k[static_cast<size_t>(b)] = b < 3 ? 0x41 : static_cast<unsigned char>(rng());
+        }
+        std::vector<unsigned char> v(static_cast<size_t>(n * W));
+        for (int64_t i = 0; i < n; ++i) {
+          unsigned char *e = &v[static_cast<size_t>(i * W)];
+          std::memcpy(e, keys[rng() % keys.size()].data(), K);
+          const uint64_t row = __builtin_bswap64(static_cast<uint64_t>(3 * i + 5));
+          std::memcpy(e + K, &row, 8);
+          for (int b = K + 8; b < W; ++b) e[b] = static_cast<unsigned char>(rng());
+        }
+        if (!rising) std::swap_ranges(v.begin() + K, v.begin() + K + 8, v.begin() + (n / 2) * W + K);
+        const std::vector<unsigned char> before = v;
+        hs_keybld_t plain;
+        hsiterinit(&plain, K + 8, W);
+        hs_keybld_t rowid = plain;
+        rowid.flags |= HS_KB_ROWID;
+        rowid.rowidoff = K;
+        std::vector<void *> got(static_cast<size_t>(n)), heap(static_cast<size_t>(n));
+        ASSERT_EQ(sorheapptr(&rowid, v.data(), n, got.data(), nullptr), 0);
+        ASSERT_EQ(sorheapptr(&plain, v.data(), n, heap.data(), nullptr), 0);
+        ASSERT_TRUE(v == before);
+        std::vector<const unsigned char *> want(static_cast<size_t>(n));
+        for (int64_t i = 0; i < n; ++i) want[static_cast<size_t>(i)] = v.data() + i * W;
+        std::sort(want.begin(), want.end(),
+                  [](const unsigned char *a, const unsigned char *b) { return std::memcmp(a, b, K + 8) < 0; });
+        for (int64_t i = 0; i < n; ++i) {
+          ASSERT_EQ(got[static_cast<size_t>(i)], want[static_cast<size_t>(i)]) << i;
+          ASSERT_EQ(heap[static_cast<size_t>(i)], want[static_cast<size_t>(i)]) << i;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -238,6 +238,21 @@ hs_rc_t innum(const ev_t &ev, const val_t &a, wh_node_t *set, int depth, int *fo
         if (n <= 0 || list == nullptr) break;
         if (numcmp(a.d, list[0]) == 1) return 0;
         if (numcmp(a.d, list[n - 1]) == 4) break;
+        if (!ismiss(a.d)) {
+          // A number: the first item not below it (missing items lie below every number), found without
+          // branches that depend on the values, so a long list costs no mispredicted jumps.
+          const double *p = list;
+          size_t len = static_cast<size_t>(n);
+          while (len > 1) {
+            const size_t half = len / 2;
+            const double x = p[half - 1];
+            p += (ismiss(x) || x < a.d) ? half : 0;
+            len -= half;
+          }
+          if (ismiss(*p) || *p < a.d) ++p;
+          *found = p < list + n && !ismiss(*p) && *p == a.d ? 1 : 0;
+          return 0;
+        }
         int32_t lo = 0, hi = n - 1;
         while (lo <= hi) {
           int32_t mid = lo + (hi - lo) / 2;

@@ -301,6 +301,22 @@ TEST_F(WhEval, InSearches) {
   whfreenode(seven, nullptr, nullptr);
 }
 
+// A long sorted number list (missing values first, then numbers, 0 among them): every member is found,
+// -0 finds 0, and no value between, below or above the members is, as a search item by item finds them.
+TEST_F(WhEval, LongNumberListFindsExactlyItsMembers) {
+  std::vector<double> list = {miss('_'), miss('.'), miss('A')};
+  for (int i = -300; i < 700; ++i) list.push_back(i * 3);
+  std::vector<double> probes = {miss('.'), miss('B'), miss('Z'), -0.0, -901, -900, 2097, 2098, 1e300, -1e300};
+  for (int i = -910; i < 2110; ++i) probes.push_back(i + (i % 7 == 0 ? 0.5 : 0));
+  auto set = [](std::initializer_list<wh_node_t *> items) { return op(WH_SET, items); };
+  for (double x : probes) {
+    bool want = false;
+    for (double v : list) want = want || (hsismiss(x) ? hsismiss(v) && hsmisstyp(x) == hsmisstyp(v) : !hsismiss(v) && v == x);
+    EXPECT_EQ(truth(&withsm_, op(WH_IN, {n1(), set({setn(list)})}), Row(x)), want ? 1 : 0) << x;
+    EXPECT_EQ(truth(&withsm_, op(WH_IN, {n1(), set({setn(list), num(5000)})}), Row(x)), want || x == 5000 ? 1 : 0) << x;
+  }
+}
+
 TEST_F(WhEval, ConcatenationMinAndMax) {
   Tree c(op(WH_CONC, {t1(), t2(), t3()}));
   Row r1(0, 0, 0, "abcdef", "0123456789", "xyz");

@@ -1,7 +1,7 @@
 // In-memory heapsorts of the sort work-file library (see sorheap.h): one Floyd heapsort over positions 1..n,
 // instantiated per entry width and per comparison (inline byte keys, the descriptor's compare routine, or the
 // packed key prefixes of the address sort); large heaps of the fixed-width kernels descend by bits of sibling
-// order.
+// order. Address sorts of long keys with few distinct values rank the keys first, so their slots compare alone.
 #include "sorheap.h"
 
 #include <algorithm>
@@ -303,6 +303,122 @@ hs_rc_t fixed_kernel(const hs_keybld_t *kd, void *first, int64_t n, const int32_
   return 0;
 }
 
+// From this many entries the address sort tries the key ranks of rank_slots; the most distinct keys it ranks.
+constexpr int64_t kRankMin = 4096;
+constexpr int64_t kRankMax = int64_t{1} << 18;
+
+inline uint64_t keyhash(const unsigned char *p, size_t len) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ len;
+  for (; len >= 8; p += 8, len -= 8) h = (h ^ ld64(p)) * 0xff51afd7ed558ccdull, h ^= h >> 32;
+  uint64_t t = 0;
+  std::memcpy(&t, p, len);
+  h = (h ^ t) * 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 29);
+}
+
+// The slots of the address sort with each key's rank among the distinct keys of the batch above the entry
+// number: slots then compare exactly as their keys do (equal keys equal, a greater key greater), so the heap
+// makes the very same moves without reading an entry. The distinct keys are gathered in a hash table with one
+// pass over the keys (`rest` bytes at `keys`, entries `w` apart) and ranked by sorting them. False, with the
+// slots to be made again by the caller's rule, when the batch holds more than kRankMax distinct keys, their
+// ranks and the entry numbers do not fit 64 bits, or the tables cannot be had.
+bool rank_slots(const unsigned char *keys, size_t w, size_t rest, int64_t n, int ibits, void **ptrs) {
+  const int64_t most = std::min<int64_t>(kRankMax, n / 4);
+  int64_t cap = 64;
+  while (cap < 2 * most) cap *= 2;
+  auto *table = static_cast<int32_t *>(std::malloc(static_cast<size_t>(cap) * 4 + static_cast<size_t>(most) * 16));
+  if (table == nullptr) return false;
+  std::memset(table, 0xff, static_cast<size_t>(cap) * 4);
+  auto *first = reinterpret_cast<int64_t *>(table + cap);  // per distinct key: its first entry, then its rank
+  int64_t distinct = 0;
+  uint64_t *slots = reinterpret_cast<uint64_t *>(ptrs);
+  const uint64_t mask = static_cast<uint64_t>(cap - 1);
+  for (int64_t i = 0; i < n; ++i) {
+    const unsigned char *k = keys + static_cast<size_t>(i) * w;
+    uint64_t at = keyhash(k, rest) & mask;
+    for (;;) {
+      const int32_t d = table[at];
+      if (d < 0) {
+        if (distinct == most) {
+          std::free(table);
+          return false;
+        }
+        table[at] = static_cast<int32_t>(distinct);
+        first[distinct] = i;
+        slots[i] = static_cast<uint64_t>(distinct++);
+        break;
+      }
+      if (std::memcmp(keys + static_cast<size_t>(first[d]) * w, k, rest) == 0) {
+        slots[i] = static_cast<uint64_t>(d);
+        break;
+      }
+      at = (at + 1) & mask;
+    }
+  }
+  const int rbits = distinct > 1 ? 64 - __builtin_clzll(static_cast<unsigned long long>(distinct - 1)) : 0;
+  if (ibits + rbits > 64) {
+    std::free(table);
+    return false;
+  }
+  int64_t *order = first + most;
+  for (int64_t d = 0; d < distinct; ++d) order[d] = d;
+  std::sort(order, order + distinct, [&](int64_t a, int64_t b) {
+    return bytes_cmp(keys + static_cast<size_t>(first[a]) * w, keys + static_cast<size_t>(first[b]) * w, rest) < 0;
+  });
+  // The rank of each distinct key, kept where its first entry was (that is no longer needed).
+  for (int64_t r = 0; r < distinct; ++r) first[order[r]] = r;
+  for (int64_t i = 0; i < n; ++i)
+    slots[i] = (static_cast<uint64_t>(first[slots[i]]) << ibits) | static_cast<uint64_t>(i);
+  std::free(table);
+  return true;
+}
+
+// The address sort of entries whose compared bytes end with a row number that rises from entry to entry (the
+// key builder's row id): no two entries are equal, so the heap's one order is the stable order of the bytes
+// before the row number. With few distinct such keys, their ranks (rank_slots over those bytes) are sorted
+// by a stable radix sort, one pass per byte of rank, in place of the heap. False, with nothing promised of the
+// address array, when the entries are not so, the keys too many, or the scratch area cannot be had.
+bool unique_rank_sort(const hs_keybld_t *kd, unsigned char *base, int64_t n, void **ptrs, const int32_t *stop) {
+  if (n < kRankMin || !(kd->flags & HS_KB_ROWID) || (kd->flags & HS_KB_HOSTID)) return false;
+  const int32_t at = kd->rowidoff;
+  if (at < 0 || at + 8 != kd->cmplen || kd->cmplen > kd->reclen) return false;
+  const int ibits = 64 - __builtin_clzll(static_cast<unsigned long long>(n - 1));
+  if (ibits > 48) return false;
+  const size_t w = static_cast<size_t>(kd->reclen);
+  for (int64_t i = 1; i < n; ++i)
+    if (be64(base + static_cast<size_t>(i) * w + at) <= be64(base + static_cast<size_t>(i - 1) * w + at)) return false;
+  if (at == 0) {
+    for (int64_t i = 0; i < n; ++i) ptrs[i] = base + static_cast<size_t>(i) * w;
+    return true;
+  }
+  auto *tmp = static_cast<uint64_t *>(std::malloc(static_cast<size_t>(n) * 8));
+  if (tmp == nullptr) return false;
+  if (!rank_slots(base, w, static_cast<size_t>(at), n, ibits, ptrs)) {
+    std::free(tmp);
+    return false;
+  }
+  uint64_t *from = reinterpret_cast<uint64_t *>(ptrs), *to = tmp;
+  uint64_t top = 0;
+  for (int64_t i = 0; i < n; ++i) top |= from[i];
+  int64_t counts[256];
+  for (int shift = ibits; shift < 64 && (top >> shift) != 0 && !stopped(stop); shift += 8) {
+    std::memset(counts, 0, sizeof counts);
+    for (int64_t i = 0; i < n; ++i) ++counts[(from[i] >> shift) & 0xff];
+    int64_t sum = 0;
+    for (int64_t &c : counts) {
+      const int64_t k = c;
+      c = sum;
+      sum += k;
+    }
+    for (int64_t i = 0; i < n; ++i) to[counts[(from[i] >> shift) & 0xff]++] = from[i];
+    std::swap(from, to);
+  }
+  const uint64_t imask = (uint64_t{1} << ibits) - 1;
+  for (int64_t i = 0; i < n; ++i) ptrs[i] = base + static_cast<size_t>(from[i] & imask) * w;
+  std::free(tmp);
+  return true;
+}
+
 // The address sort of byte keys through slots (see SlotGt). False when the entry numbers leave too few key bits
 // for slots to pay.
 bool slot_sort(const hs_keybld_t *kd, unsigned char *base, int64_t n, void **ptrs, const int32_t *stop) {
@@ -323,14 +439,20 @@ bool slot_sort(const hs_keybld_t *kd, unsigned char *base, int64_t n, void **ptr
   const size_t rest = len - shared;
   const uint64_t imask = (uint64_t{1} << ibits) - 1;
   unsigned char *slots = reinterpret_cast<unsigned char *>(ptrs);
-  const size_t take = rest < 8 ? rest : 8;
-  for (int64_t i = 0; i < n; ++i) {
-    uint64_t k = 0;
-    std::memcpy(&k, base + static_cast<size_t>(i) * w + shared, take);
-    const uint64_t s = (__builtin_bswap64(k) & ~imask) | static_cast<uint64_t>(i);
-    std::memcpy(slots + static_cast<size_t>(i) * 8, &s, 8);
-  }
   SlotGt gt{imask, base + shared, w, rest, rest * 8 <= static_cast<size_t>(64 - ibits)};
+  // Keys longer than the key bits but of few distinct values: the slots carry each key's rank instead, so that
+  // no comparison reads an entry.
+  if (!gt.whole && n >= kRankMin && rank_slots(base + shared, w, rest, n, ibits, ptrs)) {
+    gt.whole = true;
+  } else {
+    const size_t take = rest < 8 ? rest : 8;
+    for (int64_t i = 0; i < n; ++i) {
+      uint64_t k = 0;
+      std::memcpy(&k, base + static_cast<size_t>(i) * w + shared, take);
+      const uint64_t s = (__builtin_bswap64(k) & ~imask) | static_cast<uint64_t>(i);
+      std::memcpy(slots + static_cast<size_t>(i) * 8, &s, 8);
+    }
+  }
   heap_sort<8, true>(slots, n, 8, gt, nullptr, stop);
   for (int64_t i = 0; i < n; ++i) {
     unsigned char *e = base + static_cast<size_t>(ld64(slots + static_cast<size_t>(i) * 8) & imask) * w;
@@ -361,7 +483,8 @@ hs_rc_t sorheapptr(const hs_keybld_t *kd, void *first, int64_t n, void **ptrs, c
   if (n <= 0) return 0;
   unsigned char *base = static_cast<unsigned char *>(first);
   const size_t w = static_cast<size_t>(kd->reclen);
-  if (n >= 2 && hskbbytecmp(kd) && slot_sort(kd, base, n, ptrs, stop)) return 0;
+  if (n >= 2 && hskbbytecmp(kd) && (unique_rank_sort(kd, base, n, ptrs, stop) || slot_sort(kd, base, n, ptrs, stop)))
+    return 0;
   for (int64_t i = 0; i < n; ++i) ptrs[i] = base + static_cast<size_t>(i) * w;
   if (n < 2) return 0;
   with_gt<0>(kd, [&](auto gt) {

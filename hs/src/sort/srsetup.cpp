@@ -75,6 +75,14 @@ hs_rc_t srsetup(sr_sqlsort_t *rq) {
     req.keylen = rq->keylen;
     req.datalen = rq->datalen;
     req.memsize = rq->memsize;
+    // Keys ending with their arrival number are told so through a key description with the row id there.
+    hs_keybld_t kd;
+    if (rq->seqoff >= 0 && rq->seqoff + 8 == rq->keylen && rq->datalen >= 0) {
+      hsiterinit(&kd, rq->keylen, rq->keylen + rq->datalen);
+      kd.flags |= HS_KB_ROWID;
+      kd.rowidoff = rq->seqoff;
+      req.keydesc = &kd;
+    }
     srfileseq(&req);
     rc = sorrun(&req, rq->input, rq->arg, rq->output, rq->arg, rq->cancel);
   }

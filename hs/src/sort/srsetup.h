@@ -28,6 +28,9 @@ struct sr_sqlsort_t {
   char technique[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};  // option TECHNIQUE
   uint64_t memsize = 0;
   int32_t keylen = 0, datalen = 0;  // key bytes and bytes after the key of one entry
+  // Where the key's last 8 bytes hold the entry's arrival number (big-endian, rising from entry to entry, so
+  // that no two keys are equal), their offset; -1 none. The sort may then order the entries faster.
+  int32_t seqoff = -1;
   int32_t rowlen = 0;          // row size (row buffer)
   int32_t outsize = 0;         // output buffer size
   xm_pool_t *pool = nullptr;   // work pool; null: the calling thread's

@@ -261,6 +261,7 @@ int64_t sqxsortrun(sqx_step_t *step, sqx_sort_t *s) {
     s->rq = sr_sqlsort_t{};
     s->rq.memsize = memsize;
     s->rq.keylen = s->keylen;
+    s->rq.seqoff = keys;
     s->rq.datalen = round8(static_cast<int64_t>(s->keylen) + s->rowlen) - s->keylen;
     s->rq.input = feed;
     s->rq.output = deliver;

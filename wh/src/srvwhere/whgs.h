@@ -197,13 +197,15 @@ struct whgs_slot_t {
   uint64_t rows;           // rows given to this slot
   uint64_t written;        // groups written to bins (and taken from the tree by the merge)
   uint64_t poisons;        // rows that poisoned a group
-  void **gcache;           // WHGS_GCACHE nodes of the tree by a hash of their keys (null slots: none); null
+  void **gcache;           // gcachesize nodes of the tree by a hash of their keys (null slots: none); null
                            // when it could not be allocated. Emptied whenever the tree is.
+  uint32_t gcachesize;     // its entries: a power of two
   whgs_rowop_t *rowops;    // the per-row updates of the items, made at first use (whgsthrinit)
   int32_t nrowops;
 };
-// Entries of a slot's group cache: the group a row's key last led to, found again without a tree descent.
-constexpr uint32_t WHGS_GCACHE = 8192;
+// Entries of a slot's group cache: the group a row's key last led to, found again without a tree descent. The
+// cache has about four entries for every node the slot's tree can hold, within these bounds.
+constexpr uint32_t WHGS_GCACHE = 8192, WHGS_GCACHEMAX = 262144;
 
 // State flags.
 constexpr uint32_t WHGS_F_OVF = 0x1, WHGS_F_FIRST = 0x2, WHGS_F_FMTKEY = 0x4, WHGS_F_SORT = 0x8,

@@ -68,6 +68,6 @@ hs_rc_t whgsflush(whgs_t *gs, whgs_slot_t *slot) {
   slot->written += static_cast<uint64_t>(slot->ngroups);
   slot->ngroups = 0;
   slot->tree = nullptr;
-  if (slot->gcache != nullptr) std::memset(slot->gcache, 0, sizeof(void *) * WHGS_GCACHE);
+  if (slot->gcache != nullptr) std::memset(slot->gcache, 0, sizeof(void *) * slot->gcachesize);
   return 0;
 }

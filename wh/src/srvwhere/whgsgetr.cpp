@@ -52,7 +52,7 @@ int collate(const hs_nlsenc_t *enc, const unsigned char *a, const unsigned char 
 }
 
 // The group cache entry of a key (its size a multiple of 4): a multiplicative hash of its 8-byte words.
-inline uint32_t keyhash(const char *k, int32_t size) {
+inline uint32_t keyhash(const char *k, int32_t size, uint32_t entries) {
   uint64_t h = 0;
   int32_t i = 0;
   for (; i + 8 <= size; i += 8) {
@@ -65,8 +65,7 @@ inline uint32_t keyhash(const char *k, int32_t size) {
     std::memcpy(&w, k + i, 4);
     h = (h ^ w) * 0x9E3779B97F4A7C15ull;
   }
-  static_assert((WHGS_GCACHE & (WHGS_GCACHE - 1)) == 0, "a power of two");
-  return static_cast<uint32_t>(h >> 40) & (WHGS_GCACHE - 1);
+  return static_cast<uint32_t>(h >> 40) & (entries - 1);
 }
 
 inline bool samekey(const char *a, const char *b, int32_t size) {
@@ -295,8 +294,16 @@ hs_rc_t whgsthrinit(whgs_t *gs, whgs_slot_t *slot, int32_t thread) {
   }
   slot->recsperbuf = WHGS_OUTBUF / whgsreclen(gs);
   // The group cache is an accelerator only: without memory for it every row descends the tree.
-  if (slot->gcache == nullptr) slot->gcache = static_cast<void **>(hsmemcal(WHGS_GCACHE, sizeof(void *)));
-  else std::memset(slot->gcache, 0, sizeof(void *) * WHGS_GCACHE);
+  if (slot->gcache == nullptr) {
+    // The nodes the slot's tree can hold before it is flushed: its first block and its quota of pool blocks.
+    const int64_t nodes = (65536 + static_cast<int64_t>(slot->quota) * gs->blocksize) / whgsnodelen(gs);
+    uint32_t size = WHGS_GCACHE;
+    while (size < WHGS_GCACHEMAX && static_cast<int64_t>(size) < 4 * nodes) size *= 2;
+    slot->gcache = static_cast<void **>(hsmemcal(size, sizeof(void *)));
+    slot->gcachesize = slot->gcache != nullptr ? size : 0;
+  } else {
+    std::memset(slot->gcache, 0, sizeof(void *) * slot->gcachesize);
+  }
   slot->init = 1;
   return 0;
 }
@@ -355,7 +362,7 @@ hs_rc_t whgsgetr(whgs_t *gs, int32_t thread, const void *rows, int64_t stride, i
       const uint64_t k = numkey8(row + keyrow, desc);
       std::memcpy(key, &k, 8);
       if (slot->gcache != nullptr) {
-        cached = &slot->gcache[static_cast<uint32_t>((k * 0x9E3779B97F4A7C15ull) >> 40) & (WHGS_GCACHE - 1)];
+        cached = &slot->gcache[static_cast<uint32_t>((k * 0x9E3779B97F4A7C15ull) >> 40) & (slot->gcachesize - 1)];
         if (*cached != nullptr) {
           uint64_t c;
           std::memcpy(&c, whgsrec(*cached), 8);
@@ -365,7 +372,7 @@ hs_rc_t whgsgetr(whgs_t *gs, int32_t thread, const void *rows, int64_t stride, i
     } else {
       if (hs_rc_t rc = whgsmkkey(gs, 1, gs->keyd, gs->nkeyd, row, gs->keysize, key); rc != 0) return rc;
       if (slot->gcache != nullptr) {
-        cached = &slot->gcache[keyhash(key, gs->keysize)];
+        cached = &slot->gcache[keyhash(key, gs->keysize, slot->gcachesize)];
         if (*cached != nullptr && samekey(whgsrec(*cached), key, gs->keysize)) grp = *cached;
       }
     }

@@ -347,7 +347,7 @@ hs_rc_t whgsmerge(whgs_t *gs, whgs_dlvfn_t deliver, void *arg) {
         else s->firstbin = b;
         s->lastbin = b;
         s->tree = zavlfirst(zavlwalk(s->tree));
-        if (s->gcache != nullptr) std::memset(s->gcache, 0, sizeof(void *) * WHGS_GCACHE);
+        if (s->gcache != nullptr) std::memset(s->gcache, 0, sizeof(void *) * s->gcachesize);
         s->written += static_cast<uint64_t>(s->ngroups);
         ++bins;
       }

@@ -255,8 +255,7 @@ hs_rc_t joinrange(pllj_worker_t *w, int32_t i) {
   pllj_rng_t *g = st->rng;
   for (int32_t t = 0; t < 2; ++t) {
     std::vector<const char *> &v = g->rows[t][static_cast<size_t>(i)];
-    const auto less = [st, t](const char *a, const char *b) { return pllj_keycmp(st, t, a, t, b) < 0; };
-    if (!std::is_sorted(v.begin(), v.end(), less)) pllj_sort(st, t, v);
+    pllj_sort(st, t, v);
     pllj_side_t &sd = w->side[t];
     sd.order = v.data();
     sd.first = sd.next = 0;

@@ -332,8 +332,10 @@ hs_rc_t PllJoinLastBuf(pllj_state_t *st, pllj_worker_t *w, hs_rc_t rc, const cha
 }
 
 void pllj_sort(const pllj_state_t *st, int32_t t, std::vector<const char *> &rows) {
-  std::stable_sort(rows.begin(), rows.end(),
-                   [st, t](const char *a, const char *b) { return pllj_keycmp(st, t, a, t, b) < 0; });
+  const auto less = [st, t](const char *a, const char *b) { return pllj_keycmp(st, t, a, t, b) < 0; };
+  // Tables stored in key order are common (rows appended in id order): one pass tells, and spares the sort.
+  if (std::is_sorted(rows.begin(), rows.end(), less)) return;
+  std::stable_sort(rows.begin(), rows.end(), less);
 }
 
 hs_rc_t PllJoinMerge(pllj_worker_t *w) {

@@ -169,7 +169,7 @@ void PllJoinThreadEnd(pllj_worker_t *w);
 hs_rc_t PllJoinLastBuf(pllj_state_t *st, pllj_worker_t *w, hs_rc_t rc, const char *file, int32_t line);
 // The merge loop of one worker over its share.
 hs_rc_t PllJoinMerge(pllj_worker_t *w);
-// Sorts row pointers into key order (stable) for table t.
+// Sorts row pointers into key order (stable) for table t; rows already in order are left as they are.
 void pllj_sort(const pllj_state_t *st, int32_t t, std::vector<const char *> &rows);
 
 // The merge method.

@@ -8,6 +8,8 @@
 //   (PEERS_DATA the folder of the CSV files, default /tmp/peers/data; VORN_BENCH_RUNS timed runs, default 3;
 //    VORN_BENCH_ONLY the names of the queries to time, e.g. "Q2 Q5", default all; VORN_BENCH_PARM server options
 //    for the supervisor's parameter file, e.g. "GRPBYROWCACHE=1073741824", several separated by ';')
+// Beside Q1 and Q4 their floors in the same run: the scan with a WHERE no row meets, and a bare loopback
+// round trip.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -324,11 +326,13 @@ class SqlPeers : public benchsrv::Fixture {
   }
   // A peers' query: a warm-up and `runs` timed runs, its median and answer printed.
   // VORN_BENCH_ONLY="Q2 Q5" limits the timed queries to those (a profile's run).
+  // A name with a dash (Q1-floor) goes with the query before it.
   static bool wanted(const char *name) {
     const char *only = std::getenv("VORN_BENCH_ONLY");
     if (only == nullptr || *only == '\0') return true;
-    const std::string list = std::string(" ") + only + " ";
-    return list.find(std::string(" ") + name + " ") != std::string::npos;
+    const std::string list = std::string(" ") + only + " ", n = name;
+    const std::string base = n.substr(0, n.find('-'));
+    return list.find(" " + n + " ") != std::string::npos || list.find(" " + base + " ") != std::string::npos;
   }
   void timed(const char *name, const std::string &q, int runs) {
     if (!wanted(name)) return;
@@ -412,6 +416,9 @@ TEST_F(SqlPeers, LoadAndQueriesBesideThePeers) {
     std::printf("Q00       (select 1 is refused; floor not measured)\n");
 
   timed("Q1", "select count(*), sum(v) from t where k = 7", runs);
+  // The floor of Q1 in the same run: the same scan with a WHERE no row meets (every row read and tested,
+  // nothing summed or sent).
+  timed("Q1-floor", "select count(*), sum(v) from t where k < 0", runs);
   timed("Q2", "select k, count(*), sum(v), avg(v) from t group by k", runs);
   const std::string q3 = limited("select g, count(*), sum(v) from t group by g order by 2 desc limit 10");
   timed("Q3", q3, runs);
@@ -419,7 +426,7 @@ TEST_F(SqlPeers, LoadAndQueriesBesideThePeers) {
     EXPECT_TRUE(exec("reset outobs", &why)) << why;
   }
 
-  if (wanted("Q4-index") || wanted("Q4")) {
+  if (wanted("Q4-index")) {
     a = now();
     const char *ix = "create index t_g on t(g)";
     if (!exec(ix, &why)) {
@@ -431,6 +438,13 @@ TEST_F(SqlPeers, LoadAndQueriesBesideThePeers) {
     print("Q4-index", {(now() - a) * 1e3}, 0, none, " single run");
   }
   batches("Q4", "select count(*), sum(v) from t where g = 4242", runs, 100);
+  // The floor of a statement's exchanges: a bare loopback round trip of a small request and reply, beside
+  // what one query exchanges with the client (prepare, describe and fetch requests, a data connection and
+  // its blocks, the free request).
+  if (wanted("Q4-floor"))
+    std::printf("Q4-floor  loopback round trip %.1f us (a query: 4 requests from the client, a data connection "
+                "and its blocks) (load %s)\n",
+                benchsrv::pingpong(20000, 64, 64) * 1e6, loadavg().c_str());
 
   const std::string q5 = limited(
       "select d.name, count(*), sum(t.v*d.w) from t join dim d on t.k = d.k group by d.name order by 1 limit 5");

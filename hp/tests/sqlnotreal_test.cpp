@@ -14,6 +14,7 @@
 
 #include "../../eng/tests/realserver.h"
 #include "../../ssql/tests/sqlsemfix.h"
+#include "../../ssql/tests/sqllikeref.h"
 #include "sqlsemparts.h"
 #include "dasample.h"
 #include "hsutil.h"
@@ -150,6 +151,27 @@ TEST_F(SqlNotReal, AConditionAndItsNegationPartTheTable) {
     both.insert(both.end(), no.begin(), no.end());
     std::sort(both.begin(), both.end());
     EXPECT_EQ(both, all) << c.cond;
+  }
+}
+
+// LIKE over the blank-padded S (8 bytes, "sNNN" and four blanks) as the definition gives it, interpreted
+// and in generated code: '%text%' patterns (the substring search), anchored ones, "_", a pattern's trailing
+// blanks, blanks inside a piece (which the text's padding holds), and NOT LIKE of each.
+TEST_F(SqlNotReal, LikePatternsOfEveryShapeAsTheDefinitionGivesThem) {
+  const char *patterns[] = {"%1%",  "%01%", "%%7%%", "%s0%", "s_1%", "%1",   "%1 ",  "%  %",
+                            "% 1%", "s%",   "_0%",   "%9_",  "%",    "s0_ ", "%x%",  "s099"};
+  for (const bool generated : {false, true}) {
+    SCOPED_TRACE(generated ? "generated code" : "interpreted");
+    if (generated) sess.mem->opts.optflags2 &= ~SQL_OPT2_NOCODEGEN;
+    for (const char *pat : patterns) {
+      std::string p = pat;
+      p.erase(p.find_last_not_of(' ') + 1);
+      auto yes = [&](const Rec &r) { return sqllikeref::like(r.s + std::string(8 - r.s.size(), ' '), 0, p, 0); };
+      const std::string q = std::string("'") + pat + "'";
+      EXPECT_EQ(keys("s like " + q), expect(yes)) << pat << "\n" << said();
+      EXPECT_EQ(keys("s not like " + q), expect([&](const Rec &r) { return !yes(r); })) << pat << "\n" << said();
+    }
+    EXPECT_EQ(expect([](const Rec &r) { return r.s.find('1') != std::string::npos; }).size(), 570u);
   }
 }
 

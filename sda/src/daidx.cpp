@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <sys/stat.h>
 
 #include "daiom.h"
@@ -288,6 +289,9 @@ hs_rc_t open_comp(da_icb_t *icb, int c, bool create, bool update) {
 void close_comp(da_icbcomp_t &d) {
   if (d.fd != nullptr) dafdclo(d.fd);
   d.fd = nullptr;
+  // Handles still open keep their mappings; a file opened later is not served by them.
+  std::lock_guard<std::mutex> g(d.share->m);
+  d.share->newest.reset();
 }
 
 // Drops the requested components of an index (the FCB mutex is held). Sets *gone when the control block
@@ -429,23 +433,54 @@ void remap(da_ixh_t *h) {
   }
   const int64_t len = std::min(logical, pi.end + 1);
   if (cur != nullptr && cur->len == len) return;  // the file holds no more than is mapped
-  void *addr = nullptr;
-  if (len < 1 || damapp(h->fd, 0, len, &addr) != 0) {
+  if (len < 1) {
     h->image.store(nullptr, std::memory_order_release);
     return;
   }
-  auto m = std::make_unique<da_ixmap_t>();
-  m->addr = static_cast<const uint8_t *>(addr);
-  m->len = len;
+  // Another handle's mapping of the same length serves as well: the file is mapped shared, so every
+  // mapping of it shows the same bytes.
+  std::shared_ptr<const da_ixmap_t> m;
+  {
+    da_ixshare_t &s = *h->comp->share;
+    std::lock_guard<std::mutex> sg(s.m);
+    m = s.newest.lock();
+    if (m == nullptr || m->len != len) {
+      void *addr = nullptr;
+      if (damapp(h->fd, 0, len, &addr) != 0) {
+        h->image.store(nullptr, std::memory_order_release);
+        return;
+      }
+      auto *raw = new (std::nothrow) da_ixmap_t{static_cast<const uint8_t *>(addr), len};
+      if (raw == nullptr) {
+        daunmapp(h->fd, addr, 0, len);
+        h->image.store(nullptr, std::memory_order_release);
+        return;
+      }
+      try {
+        m = std::shared_ptr<const da_ixmap_t>(raw, [](const da_ixmap_t *x) {
+          daunmapp(nullptr, const_cast<uint8_t *>(x->addr), 0, x->len);
+          delete x;
+        });
+      } catch (const std::bad_alloc &) {  // the deleter has unmapped and freed it
+        h->image.store(nullptr, std::memory_order_release);
+        return;
+      }
+      s.newest = m;
+    }
+  }
+  try {
+    h->maps.push_back(m);
+  } catch (const std::bad_alloc &) {
+    h->image.store(nullptr, std::memory_order_release);
+    return;
+  }
   h->image.store(m.get(), std::memory_order_release);
-  h->maps.push_back(std::move(m));
 }
 
 void unmap_all(da_ixh_t *h) {
   std::lock_guard<std::mutex> g(h->mapmtx);
   h->image.store(nullptr, std::memory_order_release);
-  for (const auto &m : h->maps) daunmapp(h->fd, const_cast<uint8_t *>(m->addr), 0, m->len);
-  h->maps.clear();
+  h->maps.clear();  // the last holder of a mapping unmaps it
 }
 
 hs_rc_t read_direct(da_ixh_t *h, void *buf, int32_t len, int64_t off, int32_t *count) {

@@ -70,10 +70,22 @@ struct da_keyrange_t {
   uint32_t flags = 0;
 };
 
+struct da_ixmap_t;
+
+// The newest read-only mapping of a component that its handles share: a handle opened while another of the
+// same component holds a mapping of the same length takes that one instead of mapping the file again (an
+// index read by many WHERE threads opens a handle per thread). The mapping is unmapped when the last handle
+// holding it lets it go; closing the component's file forgets it, so a file opened later is mapped afresh.
+struct da_ixshare_t {
+  std::mutex m;
+  std::weak_ptr<const da_ixmap_t> newest;
+};
+
 // One component (IDX, AUX or HYB) of an index.
 struct da_icbcomp_t {
   da_fd_t *fd = nullptr;     // open while any handle has it open
   int32_t refs = 0;
+  std::shared_ptr<da_ixshare_t> share = std::make_shared<da_ixshare_t>();
   std::vector<da_ixh_t *> handles;  // the open handles of the component, of every table handle (under hmtx)
   int32_t blocksize = 0;
   int64_t *hdroff = nullptr; // fields of the record image
@@ -245,12 +257,12 @@ struct da_ixh_t {
   bool nomiss = false;
   // A read-only image of the component for read opens of a one-partition component of a local library and
   // an unencrypted table: null, or the newest mapping. A read that finds the logical size changed maps the
-  // file anew; earlier mappings stay until the handle closes, so a reader holding an address into one is
-  // never left with an unmapped page.
+  // file anew (or takes the component's shared mapping of that length); earlier mappings stay held until the
+  // handle closes, so a reader holding an address into one is never left with an unmapped page.
   std::atomic<const da_ixmap_t *> image{nullptr};
   bool mappable = false;
   std::mutex mapmtx;
-  std::vector<std::unique_ptr<da_ixmap_t>> maps;
+  std::vector<std::shared_ptr<const da_ixmap_t>> maps;
 };
 
 // The logical size of a component: the index record's size field, which every handle of the component

@@ -87,13 +87,14 @@ struct da_node_t {
   std::mutex wrlock;           // one write at a time: descriptors on several threads share the node
   // Read-only mappings of the partition files that serve small reads in place (damapread): per partition
   // the address and length of the mapping of its first bytes (null while none is made) and the short reads
-  // it took before it was mapped. Every read through them, every mapping and every release is under pmapmu,
+  // it took before it was mapped, with their bytes. Every read through them, every mapping and every release is under pmapmu,
   // so a truncation never leaves a reader in a page past the end of its file. pmapoff: the files cannot be
   // mapped (reads go through the descriptor).
   struct pmap_t {
     uint8_t *addr = nullptr;
     int64_t len = 0;
     int32_t reads = 0;
+    int64_t bytes = 0;
   };
   std::vector<pmap_t> pmaps;
   bool pmapoff = false;

@@ -589,14 +589,21 @@ hs_rc_t mapped_at(da_fd_t *fd, int64_t pos, int64_t want, int64_t bound, bool pa
   if (off + len > m.len) {
     // A partition is mapped at its 16th short read: a file opened for a few reads (a point query
     // through a table opened for it alone) is read through the descriptor, since mapping it, touching its
-    // pages afresh and unmapping it at the close costs more than those reads.
-    constexpr int32_t kMapAfter = 16;
-    if (m.addr == nullptr && ++m.reads < kMapAfter) return DA_RC_UNSUPP;
+    // pages afresh and unmapping it at the close costs more than those reads. A large partition waits
+    // until its reads have covered a 64th of it, or for 4096 reads: the rows of a lookup through an index
+    // (a few hundred scattered rows of a file of millions) are read through the descriptor as well.
+    constexpr int32_t kMapAfter = 16, kMapAfterMost = 4096;
+    if (m.addr == nullptr) {
+      ++m.reads;
+      m.bytes += len;
+      if (m.reads < kMapAfter) return DA_RC_UNSUPP;
+    }
     // Mapped are the partition's bytes up to the caller's bound, its end and the file's size, whichever
     // comes first. A mapping is widened only when that adds a quarter of it or 1 MiB: rows appended one by
     // one and read back are read through the descriptor until then, not mapped anew each time.
     const int64_t fsize = dafp_size(p.fd);
     const int64_t reach = std::min({fsize, end + 1 - p.start, bound - p.start});
+    if (m.addr == nullptr && m.reads < kMapAfterMost && m.bytes < reach / 64) return DA_RC_UNSUPP;
     const bool widen = reach >= off + len && (m.addr == nullptr || reach - m.len >= std::max<int64_t>(m.len / 4, int64_t{1} << 20)) &&
                        static_cast<uint64_t>(reach) <= SIZE_MAX;
     if (widen) {

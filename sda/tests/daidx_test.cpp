@@ -74,6 +74,18 @@ class DaIdx : public ::testing::Test {
     int32_t n = 0;
     return h->ops.write(h, b.data(), static_cast<int32_t>(b.size()), off, &n);
   }
+  // Table `name` with the one-column index ByID whose IDX component holds `bytes`, closed again.
+  void indexed(const char *name, const std::vector<uint8_t> &bytes) {
+    da_fid_t *w = create(lib, name);
+    ASSERT_NE(w, nullptr);
+    const int32_t id[1] = {1};
+    ASSERT_EQ(dacridx(w, "ByID", 4, kIdx, 1, id), 0);
+    da_ixh_t *h = nullptr;
+    ASSERT_EQ(daopidx(w, "ByID", 4, 0, &h), 0);
+    ASSERT_EQ(write_all(h, bytes), 0);
+    ASSERT_EQ(daclidx(h, 0), 0);
+    ASSERT_EQ(darclos(w), 0);
+  }
   static bool reads_back(da_ixh_t *h, const std::vector<uint8_t> &want) {
     std::vector<uint8_t> got(want.size() + 10, 0xee);
     int32_t n = 0;
@@ -416,16 +428,8 @@ TEST_F(DaIdx, FlushTellsTheHandlesOfEveryTableHandleButItsOwn) {
 }
 
 TEST_F(DaIdx, ReadOpensMapTheComponentAndFollowItsLength) {
-  da_fid_t *w = create(lib, "Sales");
-  ASSERT_NE(w, nullptr);
-  const int32_t id[1] = {1};
-  ASSERT_EQ(dacridx(w, "ByID", 4, kIdx, 1, id), 0);
   const std::vector<uint8_t> first = datest::pattern(5000, 1), more = datest::pattern(20000, 2);
-  da_ixh_t *h = nullptr;
-  ASSERT_EQ(daopidx(w, "ByID", 4, 0, &h), 0);
-  ASSERT_EQ(write_all(h, first), 0);
-  ASSERT_EQ(daclidx(h, 0), 0);
-  ASSERT_EQ(darclos(w), 0);
+  ASSERT_NO_FATAL_FAILURE(indexed("Sales", first));
 
   da_fid_t *rd = open(lib, "Sales", 0), *up = open(lib, "Sales", 2);
   ASSERT_NE(rd, nullptr);
@@ -470,4 +474,82 @@ TEST_F(DaIdx, ReadOpensMapTheComponentAndFollowItsLength) {
   EXPECT_EQ(p->low[0], 0x11);
   EXPECT_EQ(p->high[7], 0x77);
   EXPECT_EQ(darclos(again), 0);
+}
+
+// The handles an index reader opens for its threads share one mapping of a component: one map however many
+// handles, the newest length taken by the others, a mapping held until its last handle closes, and a file
+// created again after a drop mapped afresh.
+TEST_F(DaIdx, ReadHandlesOfAComponentShareItsMapping) {
+  auto mapped = [] {
+    int n = 0;
+    FILE *maps = fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return -1;
+    char line[1024];
+    while (fgets(line, sizeof line, maps) != nullptr) n += std::strstr(line, "parts.idxbyid") != nullptr;
+    fclose(maps);
+    return n;
+  };
+  const std::vector<uint8_t> first = datest::pattern(5000, 3), more = datest::pattern(20000, 4);
+  ASSERT_NO_FATAL_FAILURE(indexed("Parts", first));
+
+  da_fid_t *rd = open(lib, "Parts", 0), *up = open(lib, "Parts", 2);
+  ASSERT_NE(rd, nullptr);
+  ASSERT_NE(up, nullptr);
+  std::vector<da_ixh_t *> r(8, nullptr);
+  for (auto &x : r) ASSERT_EQ(daopidx(rd, "ByID", 4, DA_IXO_RDONLY, &x), 0);
+  const da_ixmap_t *m1 = r[0]->image.load();
+  ASSERT_NE(m1, nullptr);
+  for (da_ixh_t *x : r) EXPECT_EQ(x->image.load(), m1);
+  EXPECT_EQ(mapped(), 1);
+  EXPECT_EQ(std::memcmp(m1->addr, first.data(), 5000), 0);
+
+  // The file grows: the first reader maps the new length, the next one takes that mapping, and the old
+  // mapping stays for the handles still on it.
+  da_ixh_t *u = nullptr;
+  ASSERT_EQ(daopidx(up, "ByID", 4, 0, &u), 0);
+  ASSERT_EQ(write_all(u, more), 0);
+  ASSERT_EQ(u->ops.flush(u, 0), 0);
+  EXPECT_TRUE(reads_back(r[0], more));
+  const da_ixmap_t *m2 = r[0]->image.load();
+  ASSERT_NE(m2, nullptr);
+  EXPECT_NE(m2, m1);
+  EXPECT_EQ(m2->len, 20000);
+  EXPECT_TRUE(reads_back(r[1], more));
+  EXPECT_EQ(r[1]->image.load(), m2);
+  EXPECT_EQ(r[2]->image.load(), m1);
+  EXPECT_EQ(mapped(), 2);
+  EXPECT_EQ(std::memcmp(m1->addr, more.data(), 5000), 0);  // a shared mapping shows the file's bytes
+  // A handle keeps the mappings it had until it closes; the last holder of a mapping unmaps it.
+  for (size_t i = 2; i < r.size(); ++i) ASSERT_EQ(daclidx(r[i], 2), 0);
+  EXPECT_EQ(mapped(), 2);  // r[0] and r[1] still hold the first one
+  ASSERT_EQ(daclidx(r[0], 2), 0);
+  EXPECT_EQ(mapped(), 2);
+  EXPECT_EQ(std::memcmp(r[1]->image.load()->addr, more.data(), 20000), 0);
+  ASSERT_EQ(daclidx(r[1], 2), 0);
+  EXPECT_EQ(mapped(), 0);
+  ASSERT_EQ(daclidx(u, 0), 0);
+  EXPECT_EQ(darclos(up), 0);
+  EXPECT_EQ(darclos(rd), 0);
+
+  // Dropped and made again with other bytes of the same length: a new handle reads the new file.
+  da_fid_t *d = open(lib, "Parts", 4);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(dadropidx(d, "ByID", 4, kIdx), 0);
+  const int32_t id[1] = {1};
+  ASSERT_EQ(dacridx(d, "ByID", 4, kIdx, 1, id), 0);
+  const std::vector<uint8_t> other = datest::pattern(20000, 5);
+  da_ixh_t *h = nullptr;
+  ASSERT_EQ(daopidx(d, "ByID", 4, 0, &h), 0);
+  ASSERT_EQ(write_all(h, other), 0);
+  ASSERT_EQ(daclidx(h, 0), 0);
+  ASSERT_EQ(darclos(d), 0);
+  rd = open(lib, "Parts", 0);
+  ASSERT_NE(rd, nullptr);
+  ASSERT_EQ(daopidx(rd, "ByID", 4, DA_IXO_RDONLY, &r[0]), 0);
+  EXPECT_TRUE(reads_back(r[0], other));
+  ASSERT_NE(r[0]->image.load(), nullptr);
+  EXPECT_EQ(std::memcmp(r[0]->image.load()->addr, other.data(), 20000), 0);
+  ASSERT_EQ(daclidx(r[0], 2), 0);
+  EXPECT_EQ(darclos(rd), 0);
+  EXPECT_EQ(mapped(), 0);
 }

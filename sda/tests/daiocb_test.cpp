@@ -1186,6 +1186,43 @@ TEST_F(DaIocb, MappedShortReadsEqualDescriptorReads) {
   }
 }
 
+// A large table read a few rows at a time (the rows a lookup through an index finds) is read through the
+// descriptor: its file is mapped only once the short reads have covered a 64th of it, or after 4096 of
+// them. Before and after, the rows are those the descriptor gives.
+TEST_F(DaIocb, FewShortReadsOfALargeTableLeaveItUnmapped) {
+  constexpr int64_t kRows = 64000;  // 6.4 MB: mapped after 100 KB of short reads
+  da_fid_t *w = create("rl", Layout{});
+  append_rows(w, 1, kRows, {4000}, 5);
+  EXPECT_EQ(darclos(w), 0);
+  const int before = mappings_under(tmp.path);
+  da_fid_t *fid = open("rl", 0);
+  ASSERT_NE(fid, nullptr);
+  auto readrun = [&](bool mapped, int64_t row, int32_t n) {
+    Cursor c(fid, DA_IOF_ROWPOS | DA_IOF_RANDOM | (mapped ? DA_IOF_MAPREAD : 0), 1, n);
+    c.vec[0].pos = row;
+    c.vec[0].count = n;
+    EXPECT_EQ(DAREADV(c.cb, 1), 0);
+    std::vector<int64_t> out;
+    for (int32_t i = 0; i < c.vec[0].count; ++i) {
+      const uint8_t *p = c.bufs[0].data() + size_t(i) * kRowLen;
+      EXPECT_TRUE(row_ok(p, 0, row + i + 5)) << row + i;
+      out.push_back(static_cast<int64_t>(dale_get64(p)));
+    }
+    return out;
+  };
+  // 500 scattered rows (50 KB): no mapping.
+  for (int64_t i = 0; i < 500; ++i) {
+    const int64_t row = 1 + (i * 7919) % kRows;
+    ASSERT_EQ(readrun(true, row, 1), readrun(false, row, 1)) << row;
+  }
+  EXPECT_EQ(mappings_under(tmp.path), before);
+  // Runs of 100 rows take the reads past a 64th of the file: mapped, the same rows.
+  for (int64_t row = 1; row < 20000; row += 1000) ASSERT_EQ(readrun(true, row, 100), readrun(false, row, 100)) << row;
+  EXPECT_GT(mappings_under(tmp.path), before);
+  EXPECT_EQ(darclos(fid), 0);
+  EXPECT_EQ(mappings_under(tmp.path), before);
+}
+
 namespace reopenrace {
 
 // The read hook of the test below: the first read of the reader thread once armed stops inside the read,

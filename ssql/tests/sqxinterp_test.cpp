@@ -4,10 +4,13 @@
 // and zero divisors; the value stack's growth; a sub-query suspension and its resumption through the
 // dispatcher; and the shared pieces: the LIKE matcher's table and modes, the comparisons, keyed lookups.
 #include <cstring>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hsutil.h"
+#include "sqllikeref.h"
 #include "sqlpbindfix.h"
 #include "sqxdisp.h"
 #include "sqxinterp.h"
@@ -371,6 +374,41 @@ TEST(SqxLike, Cases) {
     EXPECT_EQ(sqxlike(c.text, c.len, c.pat, plen, SQX_LIKE_USE, &slot), c.want) << c.text << " " << c.pat;
     EXPECT_EQ(sqxlike(nullptr, 0, nullptr, 0, SQX_LIKE_DISCARD, &slot), 0);
     EXPECT_EQ(slot, nullptr);
+  }
+}
+
+// Every matching path agrees with the definition, over random texts and patterns of a small alphabet: "%"
+// any run, "_" one character, blanks at the text's end (and the pattern's) never counting. Patterns of the
+// form '%text%' take the substring search, the others the general match, kept or matched once.
+TEST(SqxLike, RandomPatternsAgreeWithTheDefinition) {
+  std::mt19937 rng(187);
+  const char tchars[] = "ab ", pchars[] = "ab %_";
+  int substring = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string t(rng() % 9, ' '), p(rng() % 7, ' ');
+    for (char &c : t) c = tchars[rng() % 3];
+    for (char &c : p) c = pchars[rng() % 5];
+    if (n % 3 == 0) p = "%" + std::string(1 + rng() % 3, 'a') + (rng() % 2 ? "b" : "") + "%";  // '%text%' shapes
+    std::string trimmed = p;
+    trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+    const bool want = sqllikeref::like(t, 0, trimmed, 0);
+    const auto tl = static_cast<int32_t>(t.size()), pl = static_cast<int32_t>(p.size());
+    EXPECT_EQ(sqxlike(t.data(), tl, p.data(), pl, SQX_LIKE_ONCE, nullptr), want ? 1 : 0) << "'" << t << "' '" << p << "'";
+    void *slot = nullptr;
+    EXPECT_EQ(sqxlike(t.data(), tl, p.data(), pl, SQX_LIKE_USE, &slot), want ? 1 : 0) << "'" << t << "' '" << p << "'";
+    (void)sqxlike(nullptr, 0, nullptr, 0, SQX_LIKE_DISCARD, &slot);
+    if (p.size() > 2 && p.front() == '%' && p.back() == '%' && p.find('_') == std::string::npos) ++substring;
+  }
+  EXPECT_GT(substring, 5000);
+  // The substring search on a longer text: found at its start, its end, across a false start, or not at all.
+  const std::string t = "xxabcabdxxab";
+  for (const auto &[pat, want] : std::vector<std::pair<std::string, int32_t>>{
+           {"%xxa%", 1}, {"%xab%", 1}, {"%abd%", 1}, {"%abx%", 0}, {"%xxabcabdxxab%", 1}, {"%xxabcabdxxabc%", 0},
+           {"%%b%%", 1}, {"%ab %", 0}}) {
+    void *slot = nullptr;
+    EXPECT_EQ(sqxlike(t.data(), 12, pat.data(), static_cast<int32_t>(pat.size()), SQX_LIKE_USE, &slot), want) << pat;
+    EXPECT_EQ(sqxlike(t.data(), 12, pat.data(), static_cast<int32_t>(pat.size()), SQX_LIKE_ONCE, nullptr), want) << pat;
+    (void)sqxlike(nullptr, 0, nullptr, 0, SQX_LIKE_DISCARD, &slot);
   }
 }
 

@@ -332,7 +332,13 @@ TEST(GroupByPool, BlockSizesFromTheRowCache) {
     EXPECT_EQ(gs->blocksize, c.blocksize) << c.cache;
     EXPECT_EQ(gs->blocklimit, c.limit) << c.cache;
     EXPECT_EQ(gs->slots[c.threads - 1].quota, c.quota) << c.cache;
+    // A slot's first block is taken at its first node: threads that meet no row hold none.
+    for (int32_t t = 0; t < c.threads; ++t) EXPECT_EQ(gs->slots[t].first.base, nullptr) << t;
+    ASSERT_NE(whgsnodealloc(gs, &gs->slots[0]), nullptr);
     EXPECT_EQ(gs->slots[0].first.cap, 65536);
+    EXPECT_EQ(gs->slots[0].first.used, whgsnodelen(gs));
+    EXPECT_EQ(gs->slots[1].first.cap, 0);
+    EXPECT_EQ(gs->slots[0].held, 0);
     EXPECT_EQ(gs->slots[1].fileno, gs->slots[0].fileno + 1);
     whgsfree(gs);
   }

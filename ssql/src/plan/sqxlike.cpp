@@ -1,6 +1,7 @@
 // LIKE matching: the pattern's literal pieces must appear in order, "_" takes one character, "%" any run;
 // when a later piece fails the last "%" retries one position further on, and after the last piece the rest
-// of the text must be blanks.
+// of the text must be blanks. A pattern that is one literal piece between runs of "%" (the common
+// '%text%') is a substring search instead.
 #include "sqxlike.h"
 
 #include <cstring>
@@ -12,11 +13,42 @@
 
 namespace {
 
-// A kept pattern: its text without trailing blanks.
+// A kept pattern: its text without trailing blanks, and where the one piece of a '%text%' pattern lies in
+// it (length 0: another pattern).
 struct compiled_t {
   int32_t length;
+  int32_t piece, piecelen;
   char text[1];
 };
+
+// Whether the pattern is one literal piece (no "_" or "%") with "%" on both sides: *at and *len the piece.
+bool substring(const char *p, int32_t plen, int32_t *at, int32_t *len) {
+  int32_t i = 0;
+  while (i < plen && p[i] == '%') ++i;
+  const int32_t from = i;
+  while (i < plen && p[i] != '%' && p[i] != '_') ++i;
+  const int32_t to = i;
+  while (i < plen && p[i] == '%') ++i;
+  if (from == 0 || to == from || to == plen || i != plen) return false;
+  *at = from;
+  *len = to - from;
+  return true;
+}
+
+// Whether the text holds the piece anywhere (blanks included: "%" takes them).
+int32_t contains(const char *t, int32_t tlen, const char *piece, int32_t n) {
+  if (tlen < n) return 0;
+  const char first = piece[0];
+  const char *p = t, *last = t + (tlen - n);
+  while (p <= last) {
+    const void *hit = std::memchr(p, first, static_cast<size_t>(last - p + 1));
+    if (hit == nullptr) return 0;
+    p = static_cast<const char *>(hit);
+    if (n == 1 || std::memcmp(p + 1, piece + 1, static_cast<size_t>(n - 1)) == 0) return 1;
+    ++p;
+  }
+  return 0;
+}
 
 bool blanks(const char *t, int32_t from, int32_t to) {
   for (int32_t i = from; i < to; ++i)
@@ -58,7 +90,14 @@ compiled_t *compile(const char *pattern, int32_t patlen) {
   if (c == nullptr) sqlnomem(nullptr);
   c->length = len;
   if (len > 0) std::memcpy(c->text, pattern, static_cast<size_t>(len));
+  if (!substring(c->text, len, &c->piece, &c->piecelen)) c->piece = c->piecelen = 0;
   return c;
+}
+
+int32_t matchany(const char *t, int32_t tlen, const char *p, int32_t plen) {
+  int32_t at = 0, n = 0;
+  if (substring(p, plen, &at, &n)) return contains(t, tlen, p + at, n);
+  return match(t, tlen, p, plen);
 }
 
 }  // namespace
@@ -77,13 +116,14 @@ int32_t sqxlike(const char *text, int32_t textlen, const char *pattern, int32_t 
       if (slot == nullptr) break;
       if (*slot == nullptr) *slot = compile(pattern, patlen);
       const auto *c = static_cast<const compiled_t *>(*slot);
+      if (c->piecelen > 0) return contains(text, textlen, c->text + c->piece, c->piecelen);
       return match(text, textlen, c->text, c->length);
     }
     default:
       break;
   }
   // Compiling and discarding at once matches the same as the pattern itself, without the memory.
-  return match(text, textlen, pattern, zlentrim(pattern, patlen < 0 ? 0 : patlen));
+  return matchany(text, textlen, pattern, zlentrim(pattern, patlen < 0 ? 0 : patlen));
 }
 
 int32_t sqxlikenode(sql_stmtctx_t *ctx, sqlp_likebuf_t *b, const char *text, int32_t textlen, const char *pattern,

@@ -178,7 +178,7 @@ struct whgs_slot_t {
   void *tree;              // group tree root; the walk cursor while it is written out or merged
   int32_t quota;           // pool blocks this slot may hold besides its first
   int32_t held;            // pool blocks held now
-  whgs_blk_t first;        // the 64 KB block taken at set-up
+  whgs_blk_t first;        // the 64 KB block taken at the first node
   whgs_blk_t *last;        // nodes are cut from it
   void *spare;             // node taken but not inserted
   int32_t ngroups;         // nodes in the tree

@@ -1,5 +1,6 @@
 // whgsztpoolinit, whgsnodealloc, whgsnodereset: the node memory of a group-by. Nodes are cut from a 64 KB
-// first block per thread and from pool blocks within the thread's quota; a flush gives the blocks back at once.
+// first block per thread, taken at the thread's first node (a thread that meets no row takes none), and from
+// pool blocks within the thread's quota; a flush gives the pool blocks back at once.
 #include <cstring>
 
 #include "hslog.h"
@@ -55,10 +56,8 @@ hs_rc_t whgsztpoolinit(whgs_t *gs, uint8_t reqflags) {
   for (int32_t i = 0; i < gs->nthreads; ++i) {
     whgs_slot_t &s = gs->slots[i];
     s.quota = quota;
-    s.first.base = static_cast<char *>(xmkalloc(gs->pool, FIRSTBLOCK, 0));
-    if (s.first.base == nullptr) return RC_NOMEM;
-    s.first.cut = s.first.base;
-    s.first.cap = FIRSTBLOCK;
+    s.first.base = s.first.cut = nullptr;  // taken at the slot's first node
+    s.first.cap = 0;
     s.first.used = 0;
     s.first.next = nullptr;
     s.last = &s.first;
@@ -69,6 +68,17 @@ hs_rc_t whgsztpoolinit(whgs_t *gs, uint8_t reqflags) {
 void *whgsnodealloc(whgs_t *gs, whgs_slot_t *slot) {
   const int32_t size = whgsnodelen(gs);
   whgs_blk_t *b = slot->last;
+  if (b == &slot->first && b->base == nullptr) {
+    // The slot's first block: a statement planned for many threads of which few meet rows (a lookup
+    // through an index) sets up no memory for the others.
+    (void)hslock(&gs->lock);
+    b->base = static_cast<char *>(xmkalloc(gs->pool, FIRSTBLOCK, 0));
+    (void)hsunlock(&gs->lock);
+    if (b->base == nullptr) return nullptr;
+    b->cut = b->base;
+    b->cap = FIRSTBLOCK;
+    b->used = 0;
+  }
   if (b->cap - b->used >= size) {
     void *n = b->cut;
     b->cut += size;

@@ -15,7 +15,8 @@
 #include "xomem.h"
 #include "xpprint.h"
 
-// The keys of a lookup's index in an open-addressing hash set: slot i holds an entry number + 1 (0 empty),
+// The keys of a lookup's index in an open-addressing hash set: slot i holds the key's hash in its high half
+// and its entry number + 1 in the low one (0 empty), so that most tests of an absent key compare no key;
 // entry e's key is at keys + e * keylen.
 struct sqx_lkset_t {
   int64_t tests;      // tests answered by reading the index
@@ -25,7 +26,7 @@ struct sqx_lkset_t {
   int64_t rows;       // the table's rows: room of the set
   int64_t count;      // keys in the set
   uint64_t mask;
-  uint32_t *slots;
+  uint64_t *slots;
   unsigned char *keys;
 };
 
@@ -86,29 +87,28 @@ constexpr int64_t kSetMaxBytes = int64_t{1} << 27;
 constexpr int32_t kSetMaxKey = 256;
 
 uint64_t hashkey(const unsigned char *k, int32_t n) {
+  // Numeric key parts are encoded numbers whose low bytes are often all zero: every word is mixed whole.
   uint64_t h = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(n);
-  int32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, k + i, 8);
-    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
-  }
-  if (i < n) {
+  for (int32_t i = 0; i < n; i += 8) {
     uint64_t w = 0;
-    std::memcpy(&w, k + i, static_cast<size_t>(n - i));
-    h = (h ^ w) * 0x94D049BB133111EBull;
+    std::memcpy(&w, k + i, static_cast<size_t>(n - i < 8 ? n - i : 8));
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
   }
-  return h ^ (h >> 29);
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 33);
 }
 
-// The slot of key k: its entry's, or the empty one where it would go.
-uint32_t *slotof(const sqx_lkset_t *ks, const unsigned char *k) {
-  uint64_t i = hashkey(k, ks->keylen) & ks->mask;
-  for (;; i = (i + 1) & ks->mask) {
-    uint32_t *s = ks->slots + i;
-    if (*s == 0 || std::memcmp(ks->keys + static_cast<int64_t>(*s - 1) * ks->keylen, k,
-                               static_cast<size_t>(ks->keylen)) == 0)
+// The slot of key k: its entry's, or the empty one where it would go; *tag gets the slot's hash half.
+uint64_t *slotof(const sqx_lkset_t *ks, const unsigned char *k, uint64_t *tag) {
+  const uint64_t h = hashkey(k, ks->keylen);
+  *tag = h & 0xFFFFFFFF00000000ull;
+  for (uint64_t i = h & ks->mask;; i = (i + 1) & ks->mask) {
+    uint64_t *s = ks->slots + i;
+    if (*s == 0) return s;
+    if ((*s & 0xFFFFFFFF00000000ull) == *tag &&
+        std::memcmp(ks->keys + static_cast<int64_t>((*s & 0xFFFFFFFFu) - 1) * ks->keylen, k,
+                    static_cast<size_t>(ks->keylen)) == 0)
       return s;
   }
 }
@@ -148,7 +148,7 @@ void makeset(sql_stmtctx_t *ctx, const sqx_lkup_t *lk, sqx_lkset_t *ks) {
   ks->state = -1;
   uint64_t cap = 16;
   while (cap < static_cast<uint64_t>(ks->rows) * 2 + 2) cap <<= 1;
-  ks->slots = static_cast<uint32_t *>(sqlalloc(ctx, cap * sizeof(uint32_t), SQL_ALLOC_NULLOK));
+  ks->slots = static_cast<uint64_t *>(sqlalloc(ctx, cap * sizeof(uint64_t), SQL_ALLOC_NULLOK));
   ks->keys = static_cast<unsigned char *>(
       sqlalloc(ctx, static_cast<size_t>((ks->rows > 0 ? ks->rows : 1) * ks->keylen), SQL_ALLOC_NULLOK));
   if (ks->slots == nullptr || ks->keys == nullptr) return;
@@ -160,11 +160,12 @@ void makeset(sql_stmtctx_t *ctx, const sqx_lkup_t *lk, sqx_lkset_t *ks) {
     const hs_rc_t rc = xiread(lk->member, lk->index, lk->keybuf, lk->note, nullptr);
     if (rc == kEod) break;
     if (rc < 0) return;
-    uint32_t *s = slotof(ks, key);
+    uint64_t tag = 0;
+    uint64_t *s = slotof(ks, key, &tag);
     if (*s != 0) continue;
     if (ks->count >= ks->rows) return;
     std::memcpy(ks->keys + ks->count * ks->keylen, key, static_cast<size_t>(ks->keylen));
-    *s = static_cast<uint32_t>(++ks->count);
+    *s = tag | static_cast<uint64_t>(++ks->count);
   }
   ks->state = 1;
 }
@@ -179,7 +180,10 @@ int32_t test(sql_stmtctx_t *ctx, const sqx_lkup_t *lk) {
     makeset(ctx, lk, ks);
     std::memcpy(lk->keybuf, held, static_cast<size_t>(ks->keylen));
   }
-  if (ks != nullptr && ks->state == 1) return *slotof(ks, static_cast<const unsigned char *>(lk->keybuf)) != 0;
+  if (ks != nullptr && ks->state == 1) {
+    uint64_t tag = 0;
+    return *slotof(ks, static_cast<const unsigned char *>(lk->keybuf), &tag) != 0;
+  }
   return probe(lk);
 }
 

@@ -14,12 +14,13 @@
 // and the rewritten form runs there too, so that both are set side by side at one size. Every figure is the
 // median of the runs; the load average is printed before and after.
 //   VORN_BENCH_ROWS (outer, default 1000000), VORN_BENCH_INNER (default 100000), VORN_BENCH_SMALL (2000),
-//   VORN_BENCH_RUNS (default 3)
+//   VORN_BENCH_RUNS (default 3), VORN_BENCH_SHAPES (the shapes to run by name, e.g. "IN,EMA1"; default all)
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -277,7 +278,11 @@ TEST_F(SqlQrwBench, RewrittenShapesBesideTheirPlainPlansAndAHandWrittenSemiJoin)
     scanfloor = median(t);
     std::printf("floor: the %lld outer rows fetched with no sub-query %.3f s\n", static_cast<long long>(outer), scanfloor);
   }
+  const char *only = std::getenv("VORN_BENCH_SHAPES");
   for (const Case &c : cases) {
+    if (only != nullptr && *only != 0 && ("," + std::string(only) + ",").find("," + std::string(c.name) + ",") ==
+                                             std::string::npos)
+      continue;
     const std::string full = text(c.text, "o", "i");
     std::printf("%s: %s\n", c.name, full.c_str());
     std::vector<double> th;

@@ -16,6 +16,7 @@
 #include "sqxinterp.h"
 #include "sqxlike.h"
 #include "sqxlkup.h"
+#include "xikobtn.h"
 #include "xomem.h"
 #include "zbtext.h"
 
@@ -606,6 +607,97 @@ TEST_F(SqxLookup, SeveralValuesInKeyOrder) {
   EXPECT_EQ(test(SQL_NIXM, {"C"}), SQXI_TRUE) << all();
   EXPECT_TRUE(sawmsg(366)) << all();
   EXPECT_EQ(g_eng.reads, reads);
+}
+
+
+// An index of three keys that its engine also reads whole (a positioning without bounds), its table's row
+// count given by the member's information; every positioning, whole reading and read counted.
+struct ScanEngine {
+  int keysets = 0, scans = 0, reads = 0, next = -1;
+  char lastkey[4]{};
+};
+ScanEngine g_scan;
+const char *const kScanKeys[3] = {"ABC ", "XY  ", "Q   "};
+hs_rc_t s_keyset(void *, const void *lo, int32_t, const void *, int32_t) {
+  ++g_scan.keysets;
+  g_scan.next = lo == nullptr ? 0 : -1;
+  if (lo == nullptr) ++g_scan.scans;
+  else std::memcpy(g_scan.lastkey, lo, 4);
+  return 0;
+}
+hs_rc_t s_read(void *, void *key, void *, void *) {
+  ++g_scan.reads;
+  if (g_scan.next >= 0) {
+    if (g_scan.next >= 3) return 65537;
+    std::memcpy(key, kScanKeys[g_scan.next++], 4);
+    return 0;
+  }
+  for (const char *k : kScanKeys)
+    if (std::memcmp(g_scan.lastkey, k, 4) == 0) return 0;
+  return 65537;
+}
+hs_rc_t s_info(void *, int32_t code, void *value) {
+  const int64_t rows = 3;
+  if (code != 2) return hs_rc(0x80010009);
+  std::memcpy(value, &rows, 8);
+  return 0;
+}
+
+// A lookup tested more often than a quarter of its table's rows (at least 64 times) reads the index's keys
+// once and answers every later test from them, the answers unchanged, the test that crosses included; a
+// statement that has the table open for update reads the index at every test.
+TEST_F(SqxLookup, ManyTestsReadTheKeysOnceIntoASet) {
+  g_scan = ScanEngine{};
+  vec_.slot[68] = reinterpret_cast<hpde_fn_t>(s_keyset);
+  vec_.slot[69] = reinterpret_cast<hpde_fn_t>(s_read);
+  vec_.slot[HPDE_MEMINFO] = reinterpret_cast<hpde_fn_t>(s_info);
+  sql_tabref_t table{};
+  std::memcpy(table.libref, "QRWLIB  ", 8);
+  table.name[0] = 'I';
+  table.namelen = 1;
+  xik_key_t ix{};
+  ix.keylen = 4;
+  char note[64]{};
+  lk_.table = &table;
+  lk_.keyrec = &ix;
+  lk_.note = note;
+  auto look = [&](const char *t) {
+    sqx_val_t v{};
+    v.kind = SQX_VCHAR;
+    v.text = t;
+    v.c.len = static_cast<int16_t>(std::strlen(t));
+    return sqxlkupset(ctx, &v, 1, node_);
+  };
+  const std::vector<std::pair<const char *, int32_t>> cases = {{"ABC", 1}, {"XY", 1},   {"Q", 1},
+                                                               {"ABD", 0}, {"", 0},     {"XY  ", 1},
+                                                               {"QQ", 0},  {"ABC ", 1}, {"ABCDE", 0}};
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(look(cases[i % 6].first), cases[i % 6].second) << i;
+  EXPECT_EQ(g_scan.keysets, 64);
+  EXPECT_EQ(g_scan.scans, 0);
+  EXPECT_EQ(g_scan.reads, 64);
+  // The 65th test reads the keys (three and the end), and is answered for its own key, not the last read.
+  EXPECT_EQ(look("ABD"), 0);
+  EXPECT_EQ(g_scan.scans, 1);
+  EXPECT_EQ(g_scan.reads, 68);
+  EXPECT_EQ(look("Q"), 1);
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(look(cases[i % cases.size()].first), cases[i % cases.size()].second) << i;
+  EXPECT_EQ(g_scan.keysets, 65);
+  EXPECT_EQ(g_scan.reads, 68);
+  // The same table open for update in the statement (its name in another letter case): no set.
+  sql_tabref_t written = table;
+  written.name[0] = 'i';
+  written.openmode = 0x4008;
+  ctx->opentabs = &written;
+  lk_.keyset = nullptr;
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(look(cases[i % 6].first), cases[i % 6].second) << i;
+  EXPECT_EQ(g_scan.scans, 1);
+  EXPECT_EQ(g_scan.reads, 368);
+  // Open for reading only, it does not count.
+  written.openmode = 1;
+  lk_.keyset = nullptr;
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(look(cases[i % 6].first), cases[i % 6].second) << i;
+  EXPECT_EQ(g_scan.scans, 2);
+  ctx->opentabs = nullptr;
 }
 
 }  // namespace

@@ -531,7 +531,7 @@ int32_t lookupm(run_t &r, const sqx_val_t *op, int32_t count, const sql_node_t *
     if (at < 0 || at >= count) return 0;
     key[k] = op[at];
   }
-  return sqxlkup(r.ctx, key, keys, node);
+  return sqxlkupset(r.ctx, key, keys, node);
 }
 
 // Computes a node whose children are all evaluated: 0, or a negative answer for the walk.
@@ -648,7 +648,7 @@ int32_t evaluate(run_t &r, sql_node_t *n) {
       const sql_node_t *lk = n;
       for (int32_t i = 0; i < n->nkids; ++i)
         if (sqtchild(n, i) != nullptr && sqtchild(n, i)->code == SQL_LKUP) lk = sqtchild(n, i);
-      const int32_t f = sqxlkup(r.ctx, op, count, lk);
+      const int32_t f = sqxlkupset(r.ctx, op, count, lk);
       r.collapse(n, truth(code == SQL_INX ? f == 1 : f == 0));
       return 0;
     }

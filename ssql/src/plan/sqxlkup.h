@@ -13,6 +13,7 @@
 struct xo_member_t;
 struct xik_key_t;
 struct sql_tabref_t;
+struct sqx_lkset_t;
 
 // Where a value of the multi-column form comes from: a column of a step's current output record.
 struct sqx_lkupcol_t {
@@ -41,13 +42,22 @@ struct sqx_lkup_t {
   const xik_key_t *keyrec;
   void *keyend;
   const int32_t *positions;
+  // The lookup's own memory of the index (statement pool, made at the first test): the tests answered
+  // so far and, once enough of them were, every key of the index in a hash set, so that a test reads
+  // nothing. Null until the first test.
+  mutable sqx_lkset_t *keyset;
 };
 
 // 1 when the index holds a row with the key made of the values (one per key column, in key order), else
-// 0. A text longer than its key column matches only when the part beyond the width is blank (else 0 at
-// once, nothing read); an empty text is looked up as one blank. A failing store or read prints its status
-// message and answers 0.
+// 0: one read of the index per test. A text longer than its key column matches only when the part beyond
+// the width is blank (else 0 at once, nothing read); an empty text is looked up as one blank. A failing
+// store or read prints its status message and answers 0.
 int32_t sqxlkup(sql_stmtctx_t *ctx, const sqx_val_t *values, int32_t count, const sql_node_t *node);
+// The same test for the statement `ctx` (the expression interpreter's): once the tests of one lookup reach
+// a quarter of the index's rows (at least 64), every key of the index is read once into a hash set of the
+// statement and later tests are answered from it, reading nothing; not when the statement has the table
+// open for update, the table is too large, or its keys cannot all be read (then every test reads the index).
+int32_t sqxlkupset(sql_stmtctx_t *ctx, const sqx_val_t *values, int32_t count, const sql_node_t *node);
 // The same for the multi-column form, its values taken from the steps' current records; a description
 // whose column count differs from the key's answers 0 (a trace line under "expr$").
 int32_t sqxlkupm(void *unused, const sqx_lkupcol_t *cols, const sql_node_t *node);

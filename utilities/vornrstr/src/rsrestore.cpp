@@ -21,6 +21,7 @@ namespace {
 
 constexpr hs_rc_t kLocked = hs_rc(0x8000023d);  // the member is locked by another process
 constexpr hs_rc_t kBadRow = hs_rc(0x80000237);   // a row number of the section is not one
+constexpr int64_t kKeyBudget = int64_t{1} << 30;  // the most bytes of key entries a sorted load gathers
 
 double getdbl(const uint8_t *p) {
   double d;
@@ -155,6 +156,8 @@ int RestoreDS(rs_tabrun_t *r, int64_t *pos) {
     }
   }
   bknote(full ? 41 : 42, len, name);
+  // The table was just created and holds no row: its keys go in sorted, after the rows.
+  if (full) (void)rssortload(&t, std::max<int64_t>(e.rows, e.rows32), kKeyBudget);
 
   // Applying the rows, run by run; a run is split into stretches of consecutive row numbers.
   bk_rowreader_t rr;
@@ -226,6 +229,10 @@ int RestoreDS(rs_tabrun_t *r, int64_t *pos) {
   if (a.hash && !a.quiet && blocks >= 2) std::fputc('\n', stdout);
 
   // Finishing the table.
+  if (hs_rc_t krc = rsloadkeys(&t); krc != 0) {
+    bkerror(29, krc, len, name);
+    return failure();
+  }
   if (rsfillers(&t) != 0) {
     bkerror(27, -1, len, name);
     return failure();

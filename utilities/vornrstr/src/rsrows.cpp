@@ -12,8 +12,12 @@
 #include "daiocb.h"
 #include "dariom.h"
 #include "hserrtxt.h"
+#include "hskeybld.h"
 #include "ixfile.h"
 #include "rs.h"
+#include "srbatch.h"
+#include "srfile.h"
+#include "srunique.h"
 
 namespace {
 
@@ -22,6 +26,7 @@ constexpr hs_rc_t kIxShort = hs_rc(0x80000520);     // an index took fewer rows 
 constexpr hs_rc_t kFillerLeft = hs_rc(0x80010005);  // a filler stretch was never overwritten
 constexpr int64_t kPiece = 8388608;                 // the most bytes one cursor call moves
 constexpr int32_t kBatch = 8192;                    // the most rows one index call takes
+constexpr int64_t kSorted = 1 << 20;                // the most entries one sorted add takes
 
 int64_t piece(const bk_table_t *t) { return std::max<int64_t>(1, kPiece / t->rowlen); }
 
@@ -90,6 +95,39 @@ hs_rc_t ixerr(const bk_table_t *t, const bk_tabix_t &x, const char *what, hs_rc_
   std::printf("%s failed on %.*s(IX=%.*s): Reason=%s\n", what, t->namelen, t->name, x.namelen, x.name, hserrtxt(rc));
   std::fflush(stdout);
   return rc;
+}
+
+const hs_keybld_t *keydesc(const bk_tabix_t &x) {
+  return x.upd != nullptr && x.upd->ctx != nullptr ? x.upd->ctx->keydesc : nullptr;
+}
+
+int64_t entryrow(const hs_keybld_t *kd, const uint8_t *e) {
+  const int32_t at = kd->rowidoff >= 0 ? kd->rowidoff : kd->keysum;
+  uint64_t u = 0;
+  for (int i = 0; i < 8; ++i) u = (u << 8) | e[at + i];
+  return static_cast<int64_t>(u);
+}
+
+// The key entries of n rows numbered from `first` go to the end of every index's gathered entries.
+hs_rc_t gather(bk_table_t *t, const uint8_t *rows, int64_t n, int64_t first) {
+  for (bk_tabix_t &x : t->idx) {
+    const hs_keybld_t *kd = keydesc(x);
+    const size_t need = static_cast<size_t>((x.nkeys + n) * kd->reclen);
+    if (x.keys.size() < need) {
+      try {
+        x.keys.resize(std::max(need, x.keys.size() * 2));
+      } catch (const std::bad_alloc &) {
+        return BK_RC_NOMEM;
+      }
+    }
+    const uint8_t *row = rows;
+    for (int64_t i = 0; i < n; ++i, row += t->rowlen) {
+      int miss = 0;
+      if (hs_rc_t rc = kd->build(kd, row, first + i, x.keys.data(), &x.nkeys, &miss); rc != 0)
+        return ixerr(t, x, "IXADDSRT", rc);
+    }
+  }
+  return 0;
 }
 
 // The filler stretches: rows from `first` on (n of them) are overwritten now.
@@ -244,7 +282,11 @@ hs_rc_t rsappend(bk_table_t *t, const uint8_t *rows, int64_t n, int64_t first) {
     }
     if (hs_rc_t rc = put(t, rows, inside, first); rc != 0) return rc;
     overwritten(t, first, inside);
+    if (t->sorted) {
+      if (hs_rc_t rc = gather(t, rows, inside, first); rc != 0) return rc;
+    }
     for (bk_tabix_t &x : t->idx) {
+      if (t->sorted) break;
       for (int64_t i = 0; i < inside; ++i) {
         int32_t one = 1;
         const int64_t row = first + i;
@@ -274,7 +316,11 @@ hs_rc_t rsappend(bk_table_t *t, const uint8_t *rows, int64_t n, int64_t first) {
       t->fillers.emplace_back(count + 1, first - 1);
     }
     if (hs_rc_t rc = put(t, rows, n, first); rc != 0) return rc;
+    if (t->sorted) {
+      if (hs_rc_t rc = gather(t, rows, n, first); rc != 0) return rc;
+    }
     for (bk_tabix_t &x : t->idx) {
+      if (t->sorted) break;
       for (int64_t done = 0; done < n; done += kBatch) {
         int32_t k = static_cast<int32_t>(std::min<int64_t>(kBatch, n - done));
         const int32_t want = k;
@@ -293,6 +339,20 @@ hs_rc_t rsdelete(bk_table_t *t, const uint8_t *rows, int64_t n, int64_t first, c
   // The keys to take out are those of the rows as they stand: a row changed after the backup that holds its
   // image has other keys than the image.
   int64_t have = n;
+  if (known != nullptr && t->sorted) {
+    // Rows just appended: their entries are the last ones gathered and are taken back, so the rows never
+    // reach the indexes.
+    for (bk_tabix_t &x : t->idx) {
+      const hs_keybld_t *kd = keydesc(x);
+      if (x.nkeys < n || entryrow(kd, x.keys.data() + (x.nkeys - n) * kd->reclen) != first)
+        return ixerr(t, x, "IXDELETE", kIxShort);
+      x.nkeys -= n;
+    }
+    for (int64_t i = 0; i < n; ++i)
+      if (hs_rc_t rc = DADELOBS(t->fid, first + i); rc != 0) return rc;
+    if (hs_rc_t rc = put(t, rows, n, first); rc != 0) return rc;
+    return static_cast<hs_rc_t>(std::min<int64_t>(n, 0x7FFFFFFF));
+  }
   if (known == nullptr) {
     if (hs_rc_t rc = current(t, n, first, true, &have); rc != 0) return rc;
   }
@@ -317,4 +377,58 @@ hs_rc_t rsfillers(bk_table_t *t) {
       if (hs_rc_t rc = DADELOBS(t->fid, row); rc != 0) return rc;
   t->fillers.clear();
   return 0;
+}
+
+bool rssortload(bk_table_t *t, int64_t rows, int64_t budget) {
+  t->sorted = false;
+  if (t->idx.empty() || rows <= 0 || rows > budget || t->fid->hdr->rows != 0) return false;
+  int64_t bytes = 0;
+  for (const bk_tabix_t &x : t->idx) {
+    const hs_keybld_t *kd = keydesc(x);
+    if (kd == nullptr || kd->build == nullptr || kd->reclen <= 0 || x.upd->IXADDSRT == nullptr) return false;
+    bytes += rows * kd->reclen;
+  }
+  if (bytes > budget) return false;
+  try {
+    for (bk_tabix_t &x : t->idx) {
+      x.keys.resize(static_cast<size_t>(rows * keydesc(x)->reclen));
+      x.nkeys = 0;
+    }
+  } catch (const std::bad_alloc &) {
+    for (bk_tabix_t &x : t->idx) std::vector<uint8_t>().swap(x.keys);
+    return false;
+  }
+  t->sorted = true;
+  return true;
+}
+
+hs_rc_t rsloadkeys(bk_table_t *t) {
+  if (!t->sorted) return 0;
+  t->sorted = false;
+  for (bk_tabix_t &x : t->idx) {
+    hs_keybld_t *kd = x.upd->ctx->keydesc;
+    const int32_t len = kd->reclen;
+    uint8_t *e = x.keys.data();
+    hs_rc_t rc = 0;
+    if (x.nkeys > 1) {
+      // The entries carry their row number among the compared bytes.
+      if (const sr_uniqfn_t u = srpickuniquein(kd, len); u != nullptr)
+        rc = u(kd, e, x.nkeys, nullptr, nullptr, nullptr);
+      else if (const sr_sortfn_t m = srpickmove(SOR_MODE_MOVE, kd->cmplen, len); m != nullptr)
+        rc = m(kd, e, x.nkeys, nullptr, nullptr);
+      else
+        rc = kIxShort;
+      if (rc != 0) return ixerr(t, x, "IXADDSRT", rc);
+    }
+    ix_addsrt_t p;
+    p.h = x.upd;
+    for (int64_t done = 0; done < x.nkeys; done += kSorted) {
+      const int32_t k = static_cast<int32_t>(std::min<int64_t>(kSorted, x.nkeys - done));
+      if ((rc = x.upd->IXADDSRT(&p, e + done * len, done + 1, k)) < 0) return ixerr(t, x, "IXADDSRT", rc);
+    }
+    std::vector<uint8_t>().swap(x.keys);
+    x.nkeys = 0;
+    x.touched = true;
+  }
+  return rsendbatch(t);
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "bkmsg.h"
 #include "dafidops.h"
@@ -405,7 +407,11 @@ bool rssortload(bk_table_t *t, int64_t rows, int64_t budget) {
 hs_rc_t rsloadkeys(bk_table_t *t) {
   if (!t->sorted) return 0;
   t->sorted = false;
-  for (bk_tabix_t &x : t->idx) {
+  // Each index sorts and adds its own entries, the indexes side by side (they share no state of their own).
+  std::vector<hs_rc_t> rcs(t->idx.size(), 0);
+  std::vector<const char *> what(t->idx.size(), "IXADDSRT");
+  auto load = [&](size_t i) {
+    bk_tabix_t &x = t->idx[i];
     hs_keybld_t *kd = x.upd->ctx->keydesc;
     const int32_t len = kd->reclen;
     uint8_t *e = x.keys.data();
@@ -418,17 +424,36 @@ hs_rc_t rsloadkeys(bk_table_t *t) {
         rc = m(kd, e, x.nkeys, nullptr, nullptr);
       else
         rc = kIxShort;
-      if (rc != 0) return ixerr(t, x, "IXADDSRT", rc);
+      if (rc != 0) {
+        what[i] = "sort";
+        rcs[i] = rc;
+        return;
+      }
     }
     ix_addsrt_t p;
     p.h = x.upd;
-    for (int64_t done = 0; done < x.nkeys; done += kSorted) {
+    for (int64_t done = 0; done < x.nkeys && rc >= 0; done += kSorted) {
       const int32_t k = static_cast<int32_t>(std::min<int64_t>(kSorted, x.nkeys - done));
-      if ((rc = x.upd->IXADDSRT(&p, e + done * len, done + 1, k)) < 0) return ixerr(t, x, "IXADDSRT", rc);
+      rc = x.upd->IXADDSRT(&p, e + done * len, done + 1, k);
     }
+    rcs[i] = rc < 0 ? rc : 0;
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (size_t i = 1; i < t->idx.size(); ++i) threads.emplace_back(load, i);
+  } catch (const std::system_error &) {
+    // No thread to be had: the indexes left go one after the other here.
+    for (size_t i = threads.size() + 1; i < t->idx.size(); ++i) load(i);
+  }
+  load(0);
+  for (std::thread &th : threads) th.join();
+  for (size_t i = 0; i < t->idx.size(); ++i) {
+    bk_tabix_t &x = t->idx[i];
     std::vector<uint8_t>().swap(x.keys);
     x.nkeys = 0;
     x.touched = true;
   }
+  for (size_t i = 0; i < t->idx.size(); ++i)
+    if (rcs[i] != 0) return ixerr(t, t->idx[i], what[i], rcs[i]);
   return rsendbatch(t);
 }

@@ -29,6 +29,7 @@ constexpr hs_rc_t kFillerLeft = hs_rc(0x80010005);  // a filler stretch was neve
 constexpr int64_t kPiece = 8388608;                 // the most bytes one cursor call moves
 constexpr int32_t kBatch = 8192;                    // the most rows one index call takes
 constexpr int64_t kSorted = 1 << 20;                // the most entries one sorted add takes
+constexpr int64_t kBeside = 65536;                  // rows of a stretch whose keys are gathered in threads
 
 int64_t piece(const bk_table_t *t) { return std::max<int64_t>(1, kPiece / t->rowlen); }
 
@@ -110,24 +111,55 @@ int64_t entryrow(const hs_keybld_t *kd, const uint8_t *e) {
   return static_cast<int64_t>(u);
 }
 
-// The key entries of n rows numbered from `first` go to the end of every index's gathered entries.
+// The key entries of n rows numbered from `first` go to the end of the index's gathered entries: 0 or the
+// status (not printed).
+hs_rc_t gatherone(bk_tabix_t &x, int32_t rowlen, const uint8_t *rows, int64_t n, int64_t first) {
+  const hs_keybld_t *kd = keydesc(x);
+  const size_t need = static_cast<size_t>((x.nkeys + n) * kd->reclen);
+  if (x.keys.size() < need) {
+    try {
+      x.keys.resize(std::max(need, x.keys.size() * 2));
+    } catch (const std::bad_alloc &) {
+      return BK_RC_NOMEM;
+    }
+  }
+  const uint8_t *row = rows;
+  for (int64_t i = 0; i < n; ++i, row += rowlen) {
+    int miss = 0;
+    if (hs_rc_t rc = kd->build(kd, row, first + i, x.keys.data(), &x.nkeys, &miss); rc != 0) return rc;
+  }
+  return 0;
+}
+
+// The same for every index.
 hs_rc_t gather(bk_table_t *t, const uint8_t *rows, int64_t n, int64_t first) {
-  for (bk_tabix_t &x : t->idx) {
-    const hs_keybld_t *kd = keydesc(x);
-    const size_t need = static_cast<size_t>((x.nkeys + n) * kd->reclen);
-    if (x.keys.size() < need) {
-      try {
-        x.keys.resize(std::max(need, x.keys.size() * 2));
-      } catch (const std::bad_alloc &) {
-        return BK_RC_NOMEM;
-      }
-    }
-    const uint8_t *row = rows;
-    for (int64_t i = 0; i < n; ++i, row += t->rowlen) {
-      int miss = 0;
-      if (hs_rc_t rc = kd->build(kd, row, first + i, x.keys.data(), &x.nkeys, &miss); rc != 0)
-        return ixerr(t, x, "IXADDSRT", rc);
-    }
+  for (bk_tabix_t &x : t->idx)
+    if (hs_rc_t rc = gatherone(x, t->rowlen, rows, n, first); rc != 0) return ixerr(t, x, "IXADDSRT", rc);
+  return 0;
+}
+
+// Writes n rows at `first` and gathers their keys: on a long stretch each index gathers in a thread of its
+// own while the rows are written.
+hs_rc_t putgather(bk_table_t *t, const uint8_t *rows, int64_t n, int64_t first) {
+  if (n < kBeside) {
+    if (hs_rc_t rc = put(t, rows, n, first); rc != 0) return rc;
+    return gather(t, rows, n, first);
+  }
+  std::vector<hs_rc_t> rcs(t->idx.size(), 0);
+  std::vector<std::thread> threads;
+  size_t started = 0;
+  try {
+    for (; started < t->idx.size(); ++started)
+      threads.emplace_back([&, started] { rcs[started] = gatherone(t->idx[started], t->rowlen, rows, n, first); });
+  } catch (const std::system_error &) {
+    // No thread to be had: the indexes left gather after the write.
+  }
+  const hs_rc_t rc = put(t, rows, n, first);
+  for (std::thread &th : threads) th.join();
+  if (rc != 0) return rc;
+  for (size_t i = 0; i < t->idx.size(); ++i) {
+    if (i >= started) rcs[i] = gatherone(t->idx[i], t->rowlen, rows, n, first);
+    if (rcs[i] != 0) return ixerr(t, t->idx[i], "IXADDSRT", rcs[i]);
   }
   return 0;
 }
@@ -317,10 +349,7 @@ hs_rc_t rsappend(bk_table_t *t, const uint8_t *rows, int64_t n, int64_t first) {
         if (hs_rc_t rc = put(t, t->scratch.data(), std::min(p, gap - done), count + 1 + done); rc != 0) return rc;
       t->fillers.emplace_back(count + 1, first - 1);
     }
-    if (hs_rc_t rc = put(t, rows, n, first); rc != 0) return rc;
-    if (t->sorted) {
-      if (hs_rc_t rc = gather(t, rows, n, first); rc != 0) return rc;
-    }
+    if (hs_rc_t rc = t->sorted ? putgather(t, rows, n, first) : put(t, rows, n, first); rc != 0) return rc;
     for (bk_tabix_t &x : t->idx) {
       if (t->sorted) break;
       for (int64_t done = 0; done < n; done += kBatch) {

@@ -6,8 +6,10 @@
 // the close), then creates a table of the same columns and indexes through SQL and loads the same rows with
 // the SQL call interface's block load (the server appends them and keeps both indexes). Each result is
 // timed to the answer of a lookup on the unique index (a load the server finishes behind its reply is then
-// counted whole) and checked by its row count and a lookup on the other index. Medians of the runs; the
-// load average before and after.
+// counted whole) and checked by its row count and a lookup on the other index. Beside them, in the same run,
+// the floors of the restore: the program restoring nothing (a table name the file does not hold: connection,
+// reading the file and the closing one-second pause) and the restore of the rows with -n (no index), each
+// timed to the program's end. Medians of the runs; the load average before and after.
 //   VORN_TEST_BIN=build/bin QVPATH=build/lib MSGPATH=build/msg build/bin/bench_rsrestore
 //   (VORN_BENCH_ROWS rows, default 2000000; VORN_BENCH_RUNS runs, default 3)
 #include <gtest/gtest.h>
@@ -131,8 +133,17 @@ TEST_F(RestoreBench, FullRestoreBesideServerAppend) {
     if (e.path().filename().string().find("_BK_") != std::string::npos) file = e.path().string();
   ASSERT_FALSE(file.empty());
 
-  std::vector<double> rs, ld;
+  std::vector<double> rs, ld, pause, bare;
   for (int i = 0; i < runs; ++i) {
+    double b = now();
+    ASSERT_EQ(run("vornrstr", {"-f", file, "NOSUCH"}, bk + "/p.out"), 1);
+    pause.push_back(now() - b);
+    ASSERT_EQ(sql(t, {"drop table rt"}), "");
+    b = now();
+    ASSERT_EQ(run("vornrstr", {"-n", "-f", file, "RT"}, bk + "/n.out"), 0);
+    bare.push_back(now() - b);
+    ASSERT_EQ(number(t, "select count(*) from rt"), static_cast<double>(rows));
+
     ASSERT_EQ(sql(t, {"drop table rt"}), "");
     double a = now();
     ASSERT_EQ(run("vornrstr", {"-f", file, "RT"}, bk + "/r.out"), 0);
@@ -152,14 +163,19 @@ TEST_F(RestoreBench, FullRestoreBesideServerAppend) {
     ASSERT_EQ(number(u, "select count(*) from ld"), static_cast<double>(rows));
     ASSERT_EQ(number(u, "select count(*) from ld where k = 7"), static_cast<double>(rows / 1000));
     ASSERT_EQ(sql(u, {"drop table ld"}), "");
-    std::printf("run %d: restore %.3f s; server append %.3f s (load %s)\n", i + 1, rs.back(), ld.back(),
-                loadavg().c_str());
+    std::printf("run %d: restore %.3f s; nothing restored %.3f s; rows only (-n) %.3f s; server append %.3f s "
+                "(load %s)\n",
+                i + 1, rs.back(), pause.back(), bare.back(), ld.back(), loadavg().c_str());
   }
   std::printf("\nfull restore (vornrstr -f, two indexes)   %7.3f s %10.0f rows/s\n", median(rs),
               static_cast<double>(rows) / median(rs));
+  std::printf("nothing restored (start, file, pause)     %7.3f s\n", median(pause));
+  std::printf("rows only (vornrstr -n -f, no index)      %7.3f s %10.0f rows/s\n", median(bare),
+              static_cast<double>(rows) / median(bare));
   std::printf("server append (block load, two indexes)   %7.3f s %10.0f rows/s\n", median(ld),
               static_cast<double>(rows) / median(ld));
   std::printf("restore / append: %.2fx (target 1.5x or less)\n", median(rs) / median(ld));
+  std::printf("restore less the nothing-restored floor / append: %.2fx\n", (median(rs) - median(pause)) / median(ld));
   std::printf("load average after: %s\n", loadavg().c_str());
   (void)kxqldisconnect(t);
   (void)kxqldisconnect(u);

@@ -78,6 +78,9 @@ struct bk_tabix_t {
   int32_t keylen = 0;
   ix_upd_t *upd = nullptr;
   bool touched = false;
+  // A sorted load: the key entries (key and big-endian row number) of the rows appended, in row order.
+  std::vector<uint8_t> keys;
+  int64_t nkeys = 0;
 };
 // A table open for update by the restore: the handle, a writing and a reading cursor by row number, the
 // index update handles, and the filler rows written for row numbers the section skipped (first and last row
@@ -94,6 +97,7 @@ struct bk_table_t {
   std::vector<int64_t> nums;
   int32_t rowlen = 0;
   int32_t delflag = -1;  // offset of the deleted flag in a row
+  bool sorted = false;   // appended rows' keys are gathered for one sorted load (rsloadkeys)
 };
 // Opens a table for update with its cursors and an update handle per index ("ixappnd failed on ..." printed
 // for an index that does not open): 0 or the status, everything opened so far released.
@@ -109,6 +113,14 @@ hs_rc_t rsappend(bk_table_t *t, const uint8_t *rows, int64_t n, int64_t first);
 // `current`: the rows as they stand in the table when the caller knows them (just appended), else null: the
 // live rows of the stretch are read back first and their keys taken out of the indexes.
 hs_rc_t rsdelete(bk_table_t *t, const uint8_t *rows, int64_t n, int64_t first, const uint8_t *current);
+// A table just created and empty: the keys of the rows appended are gathered and loaded sorted at the end
+// instead of one add per row. Taken when every index has a key builder and the entries of `rows` rows fit
+// the gathering's memory budget; otherwise (or without the memory) the rows take their keys one add at a
+// time. Whether the sorted load was taken.
+bool rssortload(bk_table_t *t, int64_t rows, int64_t budget);
+// The sorted load: each index's gathered entries sorted and added in key order, the batches ended. 0 or the
+// status (printed).
+hs_rc_t rsloadkeys(bk_table_t *t);
 // Ends the open batch of every index touched since the last end.
 hs_rc_t rsendbatch(bk_table_t *t);
 // Deletes the filler rows no stretch overwrote: they stand for rows the source had deleted, which the

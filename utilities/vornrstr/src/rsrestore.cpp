@@ -21,6 +21,7 @@ namespace {
 
 constexpr hs_rc_t kLocked = hs_rc(0x8000023d);  // the member is locked by another process
 constexpr hs_rc_t kBadRow = hs_rc(0x80000237);   // a row number of the section is not one
+constexpr int64_t kKeyBudget = int64_t{1} << 30;  // the most bytes of key entries a sorted load gathers
 
 double getdbl(const uint8_t *p) {
   double d;
@@ -155,6 +156,8 @@ int RestoreDS(rs_tabrun_t *r, int64_t *pos) {
     }
   }
   bknote(full ? 41 : 42, len, name);
+  // The table was just created and holds no row: its keys go in sorted, after the rows.
+  if (full) (void)rssortload(&t, std::max<int64_t>(e.rows, e.rows32), kKeyBudget);
 
   // Applying the rows, run by run; a run is split into stretches of consecutive row numbers.
   bk_rowreader_t rr;
@@ -162,45 +165,36 @@ int RestoreDS(rs_tabrun_t *r, int64_t *pos) {
   const int64_t n0 = fid->hdr->rows;
   const int32_t flagoff = t.delflag, numoff = s.cols[static_cast<size_t>(e.bk3)].offset, rl = e.rowlen;
   int64_t blocks = 0;
-  auto apply = [&](int k, const uint8_t *rows, int64_t n) -> hs_rc_t {
-    int64_t i = 0;
-    while (i < n) {
-      int64_t first = 0, num = 0;
-      (void)kind(rows + i * rl, flagoff, numoff, n0, &first);
-      int64_t j = i + 1;
-      while (j < n && (kind(rows + j * rl, flagoff, numoff, n0, &num), num == first + (j - i))) ++j;
-      const uint8_t *p = rows + i * rl;
-      const int64_t m = j - i;
-      if (first < 1) {
-        bkerror(0, -1, "a row number of the backup file is not one");
-        return kBadRow;
-      }
-      hs_rc_t w = 0;
-      int err = 29;
-      if (k == 2) {
-        err = 28;
-        w = rsupdate(&t, p, m, first);
-        if (w >= 0) updates += w;
-      } else if (k == 3 || k == 1) {
-        w = rsappend(&t, p, m, first);
-        if (w >= 0) inserts += w;
-        if (w >= 0 && w != m) w = hs_rc(0x80000520);
-        if (w >= 0 && k == 1) {
-          err = 27;
-          w = rsdelete(&t, p, m, first, p);
-          if (w >= 0) deletes += w;
-        }
-      } else {
+  // One stretch: m rows of kind k numbered from `first`.
+  auto apply = [&](int k, const uint8_t *p, int64_t m, int64_t first) -> hs_rc_t {
+    if (first < 1) {
+      bkerror(0, -1, "a row number of the backup file is not one");
+      return kBadRow;
+    }
+    hs_rc_t w = 0;
+    int err = 29;
+    if (k == 2) {
+      err = 28;
+      w = rsupdate(&t, p, m, first);
+      if (w >= 0) updates += w;
+    } else if (k == 3 || k == 1) {
+      w = rsappend(&t, p, m, first);
+      if (w >= 0) inserts += w;
+      if (w >= 0 && w != m) w = hs_rc(0x80000520);
+      if (w >= 0 && k == 1) {
         err = 27;
-        w = rsdelete(&t, p, m, first, nullptr);
+        w = rsdelete(&t, p, m, first, p);
         if (w >= 0) deletes += w;
       }
-      if (w >= 0 && w != m) w = hs_rc(0x80000520);
-      if (w < 0) {
-        bkerror(err, w, len, name);
-        return w;
-      }
-      i = j;
+    } else {
+      err = 27;
+      w = rsdelete(&t, p, m, first, nullptr);
+      if (w >= 0) deletes += w;
+    }
+    if (w >= 0 && w != m) w = hs_rc(0x80000520);
+    if (w < 0) {
+      bkerror(err, w, len, name);
+      return w;
     }
     return 0;
   };
@@ -213,19 +207,27 @@ int RestoreDS(rs_tabrun_t *r, int64_t *pos) {
       std::fputc('#', stdout);
       std::fflush(stdout);
     }
-    int64_t at = 0;
-    while (at < n) {
+    // Each row is classified once. A run (rows of one kind) ends where the kind changes or the block ends;
+    // its stretches end where the row number does not follow the one before.
+    int64_t at = 0, first = 0;
+    int k = kind(rows, flagoff, numoff, n0, &first);
+    for (int64_t i = 1; i <= n; ++i) {
       int64_t num = 0;
-      const int k = kind(rows + at * rl, flagoff, numoff, n0, &num);
-      int64_t end = at + 1;
-      while (end < n && kind(rows + end * rl, flagoff, numoff, n0, &num) == k) ++end;
-      if (apply(k, rows + at * rl, end - at) != 0) return failure();
-      at = end;
+      const int ki = i < n ? kind(rows + i * rl, flagoff, numoff, n0, &num) : -1;
+      if (ki == k && num == first + (i - at)) continue;
+      if (apply(k, rows + at * rl, i - at, first) != 0) return failure();
+      at = i;
+      k = ki;
+      first = num;
     }
   }
   if (a.hash && !a.quiet && blocks >= 2) std::fputc('\n', stdout);
 
   // Finishing the table.
+  if (hs_rc_t krc = rsloadkeys(&t); krc != 0) {
+    bkerror(29, krc, len, name);
+    return failure();
+  }
   if (rsfillers(&t) != 0) {
     bkerror(27, -1, len, name);
     return failure();

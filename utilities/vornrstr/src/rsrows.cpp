@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "bkmsg.h"
 #include "dafidops.h"
@@ -12,8 +14,12 @@
 #include "daiocb.h"
 #include "dariom.h"
 #include "hserrtxt.h"
+#include "hskeybld.h"
 #include "ixfile.h"
 #include "rs.h"
+#include "srbatch.h"
+#include "srfile.h"
+#include "srunique.h"
 
 namespace {
 
@@ -22,6 +28,8 @@ constexpr hs_rc_t kIxShort = hs_rc(0x80000520);     // an index took fewer rows 
 constexpr hs_rc_t kFillerLeft = hs_rc(0x80010005);  // a filler stretch was never overwritten
 constexpr int64_t kPiece = 8388608;                 // the most bytes one cursor call moves
 constexpr int32_t kBatch = 8192;                    // the most rows one index call takes
+constexpr int64_t kSorted = 1 << 20;                // the most entries one sorted add takes
+constexpr int64_t kBeside = 65536;                  // rows of a stretch whose keys are gathered in threads
 
 int64_t piece(const bk_table_t *t) { return std::max<int64_t>(1, kPiece / t->rowlen); }
 
@@ -90,6 +98,70 @@ hs_rc_t ixerr(const bk_table_t *t, const bk_tabix_t &x, const char *what, hs_rc_
   std::printf("%s failed on %.*s(IX=%.*s): Reason=%s\n", what, t->namelen, t->name, x.namelen, x.name, hserrtxt(rc));
   std::fflush(stdout);
   return rc;
+}
+
+const hs_keybld_t *keydesc(const bk_tabix_t &x) {
+  return x.upd != nullptr && x.upd->ctx != nullptr ? x.upd->ctx->keydesc : nullptr;
+}
+
+int64_t entryrow(const hs_keybld_t *kd, const uint8_t *e) {
+  const int32_t at = kd->rowidoff >= 0 ? kd->rowidoff : kd->keysum;
+  uint64_t u = 0;
+  for (int i = 0; i < 8; ++i) u = (u << 8) | e[at + i];
+  return static_cast<int64_t>(u);
+}
+
+// The key entries of n rows numbered from `first` go to the end of the index's gathered entries: 0 or the
+// status (not printed).
+hs_rc_t gatherone(bk_tabix_t &x, int32_t rowlen, const uint8_t *rows, int64_t n, int64_t first) {
+  const hs_keybld_t *kd = keydesc(x);
+  const size_t need = static_cast<size_t>((x.nkeys + n) * kd->reclen);
+  if (x.keys.size() < need) {
+    try {
+      x.keys.resize(std::max(need, x.keys.size() * 2));
+    } catch (const std::bad_alloc &) {
+      return BK_RC_NOMEM;
+    }
+  }
+  const uint8_t *row = rows;
+  for (int64_t i = 0; i < n; ++i, row += rowlen) {
+    int miss = 0;
+    if (hs_rc_t rc = kd->build(kd, row, first + i, x.keys.data(), &x.nkeys, &miss); rc != 0) return rc;
+  }
+  return 0;
+}
+
+// The same for every index.
+hs_rc_t gather(bk_table_t *t, const uint8_t *rows, int64_t n, int64_t first) {
+  for (bk_tabix_t &x : t->idx)
+    if (hs_rc_t rc = gatherone(x, t->rowlen, rows, n, first); rc != 0) return ixerr(t, x, "IXADDSRT", rc);
+  return 0;
+}
+
+// Writes n rows at `first` and gathers their keys: on a long stretch each index gathers in a thread of its
+// own while the rows are written.
+hs_rc_t putgather(bk_table_t *t, const uint8_t *rows, int64_t n, int64_t first) {
+  if (n < kBeside) {
+    if (hs_rc_t rc = put(t, rows, n, first); rc != 0) return rc;
+    return gather(t, rows, n, first);
+  }
+  std::vector<hs_rc_t> rcs(t->idx.size(), 0);
+  std::vector<std::thread> threads;
+  size_t started = 0;
+  try {
+    for (; started < t->idx.size(); ++started)
+      threads.emplace_back([&, started] { rcs[started] = gatherone(t->idx[started], t->rowlen, rows, n, first); });
+  } catch (const std::system_error &) {
+    // No thread to be had: the indexes left gather after the write.
+  }
+  const hs_rc_t rc = put(t, rows, n, first);
+  for (std::thread &th : threads) th.join();
+  if (rc != 0) return rc;
+  for (size_t i = 0; i < t->idx.size(); ++i) {
+    if (i >= started) rcs[i] = gatherone(t->idx[i], t->rowlen, rows, n, first);
+    if (rcs[i] != 0) return ixerr(t, t->idx[i], "IXADDSRT", rcs[i]);
+  }
+  return 0;
 }
 
 // The filler stretches: rows from `first` on (n of them) are overwritten now.
@@ -244,7 +316,11 @@ hs_rc_t rsappend(bk_table_t *t, const uint8_t *rows, int64_t n, int64_t first) {
     }
     if (hs_rc_t rc = put(t, rows, inside, first); rc != 0) return rc;
     overwritten(t, first, inside);
+    if (t->sorted) {
+      if (hs_rc_t rc = gather(t, rows, inside, first); rc != 0) return rc;
+    }
     for (bk_tabix_t &x : t->idx) {
+      if (t->sorted) break;
       for (int64_t i = 0; i < inside; ++i) {
         int32_t one = 1;
         const int64_t row = first + i;
@@ -273,8 +349,9 @@ hs_rc_t rsappend(bk_table_t *t, const uint8_t *rows, int64_t n, int64_t first) {
         if (hs_rc_t rc = put(t, t->scratch.data(), std::min(p, gap - done), count + 1 + done); rc != 0) return rc;
       t->fillers.emplace_back(count + 1, first - 1);
     }
-    if (hs_rc_t rc = put(t, rows, n, first); rc != 0) return rc;
+    if (hs_rc_t rc = t->sorted ? putgather(t, rows, n, first) : put(t, rows, n, first); rc != 0) return rc;
     for (bk_tabix_t &x : t->idx) {
+      if (t->sorted) break;
       for (int64_t done = 0; done < n; done += kBatch) {
         int32_t k = static_cast<int32_t>(std::min<int64_t>(kBatch, n - done));
         const int32_t want = k;
@@ -293,6 +370,20 @@ hs_rc_t rsdelete(bk_table_t *t, const uint8_t *rows, int64_t n, int64_t first, c
   // The keys to take out are those of the rows as they stand: a row changed after the backup that holds its
   // image has other keys than the image.
   int64_t have = n;
+  if (known != nullptr && t->sorted) {
+    // Rows just appended: their entries are the last ones gathered and are taken back, so the rows never
+    // reach the indexes.
+    for (bk_tabix_t &x : t->idx) {
+      const hs_keybld_t *kd = keydesc(x);
+      if (x.nkeys < n || entryrow(kd, x.keys.data() + (x.nkeys - n) * kd->reclen) != first)
+        return ixerr(t, x, "IXDELETE", kIxShort);
+      x.nkeys -= n;
+    }
+    for (int64_t i = 0; i < n; ++i)
+      if (hs_rc_t rc = DADELOBS(t->fid, first + i); rc != 0) return rc;
+    if (hs_rc_t rc = put(t, rows, n, first); rc != 0) return rc;
+    return static_cast<hs_rc_t>(std::min<int64_t>(n, 0x7FFFFFFF));
+  }
   if (known == nullptr) {
     if (hs_rc_t rc = current(t, n, first, true, &have); rc != 0) return rc;
   }
@@ -317,4 +408,81 @@ hs_rc_t rsfillers(bk_table_t *t) {
       if (hs_rc_t rc = DADELOBS(t->fid, row); rc != 0) return rc;
   t->fillers.clear();
   return 0;
+}
+
+bool rssortload(bk_table_t *t, int64_t rows, int64_t budget) {
+  t->sorted = false;
+  if (t->idx.empty() || rows <= 0 || rows > budget || t->fid->hdr->rows != 0) return false;
+  int64_t bytes = 0;
+  for (const bk_tabix_t &x : t->idx) {
+    const hs_keybld_t *kd = keydesc(x);
+    if (kd == nullptr || kd->build == nullptr || kd->reclen <= 0 || x.upd->IXADDSRT == nullptr) return false;
+    bytes += rows * kd->reclen;
+  }
+  if (bytes > budget) return false;
+  try {
+    for (bk_tabix_t &x : t->idx) {
+      x.keys.resize(static_cast<size_t>(rows * keydesc(x)->reclen));
+      x.nkeys = 0;
+    }
+  } catch (const std::bad_alloc &) {
+    for (bk_tabix_t &x : t->idx) std::vector<uint8_t>().swap(x.keys);
+    return false;
+  }
+  t->sorted = true;
+  return true;
+}
+
+hs_rc_t rsloadkeys(bk_table_t *t) {
+  if (!t->sorted) return 0;
+  t->sorted = false;
+  // Each index sorts and adds its own entries, the indexes side by side (they share no state of their own).
+  std::vector<hs_rc_t> rcs(t->idx.size(), 0);
+  std::vector<const char *> what(t->idx.size(), "IXADDSRT");
+  auto load = [&](size_t i) {
+    bk_tabix_t &x = t->idx[i];
+    hs_keybld_t *kd = x.upd->ctx->keydesc;
+    const int32_t len = kd->reclen;
+    uint8_t *e = x.keys.data();
+    hs_rc_t rc = 0;
+    if (x.nkeys > 1) {
+      // The entries carry their row number among the compared bytes.
+      if (const sr_uniqfn_t u = srpickuniquein(kd, len); u != nullptr)
+        rc = u(kd, e, x.nkeys, nullptr, nullptr, nullptr);
+      else if (const sr_sortfn_t m = srpickmove(SOR_MODE_MOVE, kd->cmplen, len); m != nullptr)
+        rc = m(kd, e, x.nkeys, nullptr, nullptr);
+      else
+        rc = kIxShort;
+      if (rc != 0) {
+        what[i] = "sort";
+        rcs[i] = rc;
+        return;
+      }
+    }
+    ix_addsrt_t p;
+    p.h = x.upd;
+    for (int64_t done = 0; done < x.nkeys && rc >= 0; done += kSorted) {
+      const int32_t k = static_cast<int32_t>(std::min<int64_t>(kSorted, x.nkeys - done));
+      rc = x.upd->IXADDSRT(&p, e + done * len, done + 1, k);
+    }
+    rcs[i] = rc < 0 ? rc : 0;
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (size_t i = 1; i < t->idx.size(); ++i) threads.emplace_back(load, i);
+  } catch (const std::system_error &) {
+    // No thread to be had: the indexes left go one after the other here.
+    for (size_t i = threads.size() + 1; i < t->idx.size(); ++i) load(i);
+  }
+  load(0);
+  for (std::thread &th : threads) th.join();
+  for (size_t i = 0; i < t->idx.size(); ++i) {
+    bk_tabix_t &x = t->idx[i];
+    std::vector<uint8_t>().swap(x.keys);
+    x.nkeys = 0;
+    x.touched = true;
+  }
+  for (size_t i = 0; i < t->idx.size(); ++i)
+    if (rcs[i] != 0) return ixerr(t, t->idx[i], what[i], rcs[i]);
+  return rsendbatch(t);
 }

@@ -153,6 +153,51 @@ class RsTables : public RealServer {
     std::sort(v.begin(), v.end());
     return v;
   }
+  // The header, the first section and the rows of the first block of the one backup file in `d`.
+  static void firstsection(const std::string &d, bk_hdr_t *h, bk_section_t *s, std::vector<std::string> *rows) {
+    const std::vector<std::string> files = backups(d);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string fname = std::filesystem::path(files[0]).filename().string();
+    bk_file_t in;
+    ASSERT_EQ(bkopenfile(fname.substr(0, fname.find('.')), d, 0, false, &in), 0);
+    ASSERT_EQ(ReadHDR(&in, h, "", files[0].c_str()), 0);
+    ASSERT_EQ(bkreadsect(&in, h->firstent, s), 0);
+    bk_rowreader_t rr;
+    ASSERT_EQ(bkrowsopen(&rr, &in, s), 0);
+    const uint8_t *p = nullptr;
+    int64_t n = 0;
+    ASSERT_EQ(bkrowsnext(&rr, &p, &n), 0);
+    for (int64_t i = 0; i < n; ++i)
+      rows->emplace_back(reinterpret_cast<const char *>(p) + i * s->ent.rowlen, static_cast<size_t>(s->ent.rowlen));
+    bkclosefile(&in, false);
+  }
+  // Writes the backup file `name` in `d`: a header a second after `h` and the one section `x` with `rows`.
+  static void writesection(const std::string &d, const char *name, bk_section_t x, const bk_hdr_t &h,
+                           const std::vector<std::string> &rows) {
+    bk_file_t out;
+    ASSERT_EQ(bkopenfile(name, d, 0, true, &out), 0);
+    int64_t pos = out.datastart();
+    bk_hdr_t nh{};
+    ASSERT_EQ(bkwrite(&out, &nh, sizeof nh, &pos), 0);
+    const int64_t first = pos;
+    bk_blockwriter_t w;
+    ASSERT_EQ(bkblkinit(&w, &out, &pos, x.ent.rowlen), 0);
+    x.ent.rowsperblk = w.rowsperblk;
+    ASSERT_EQ(bkwritehead(&out, &x, &pos), 0);
+    for (const std::string &row : rows) ASSERT_EQ(bkblkadd(&w, row.data()), 0);
+    ASSERT_EQ(bkblkflush(&w), 0);
+    x.ent.rows = w.rows;
+    ASSERT_EQ(bkwriteend(&out, &x, pos), 0);
+    nh.magic = BK_MAGIC;
+    nh.version = BK_VERSION;
+    nh.ntables = 1;
+    nh.datetime = h.datetime + 1;
+    std::memcpy(nh.systype, BK_SYSTYPE, 8);
+    nh.firstent = first;
+    int64_t at = out.datastart();
+    ASSERT_EQ(bkwrite(&out, &nh, sizeof nh, &at), 0);
+    bkclosefile(&out, false);
+  }
   static size_t occurs(const std::string &text, const std::string &what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -333,26 +378,13 @@ TEST_F(RsTables, DeletesAndDescendingAppendsOfACraftedSection) {
   std::filesystem::create_directories(d);
   Result r = run("vornbkup", {"-f", d + "/f", "T4"}, 1);
   ASSERT_EQ(r.code, 0) << r.out;
-  const std::vector<std::string> files = backups(d);
-  ASSERT_EQ(files.size(), 1u);
-  const std::string fname = std::filesystem::path(files[0]).filename().string();
-  bk_file_t in;
-  ASSERT_EQ(bkopenfile(fname.substr(0, fname.find('.')), d, 0, false, &in), 0);
   bk_hdr_t h;
-  ASSERT_EQ(ReadHDR(&in, &h, "", files[0].c_str()), 0);
   bk_section_t s;
-  ASSERT_EQ(bkreadsect(&in, h.firstent, &s), 0);
-  bk_rowreader_t rr;
-  ASSERT_EQ(bkrowsopen(&rr, &in, &s), 0);
-  const uint8_t *p = nullptr;
-  int64_t n = 0;
-  ASSERT_EQ(bkrowsnext(&rr, &p, &n), 0);
-  ASSERT_EQ(n, 10);
-  const int32_t rl = s.ent.rowlen, numoff = s.cols[static_cast<size_t>(s.ent.bk3)].offset,
-                deloff = s.cols[static_cast<size_t>(s.ent.bk2)].offset;
   std::vector<std::string> src;
-  for (int64_t i = 0; i < n; ++i) src.emplace_back(reinterpret_cast<const char *>(p) + i * rl, static_cast<size_t>(rl));
-  bkclosefile(&in, false);
+  ASSERT_NO_FATAL_FAILURE(firstsection(d, &h, &s, &src));
+  ASSERT_EQ(src.size(), 10u);
+  const int32_t numoff = s.cols[static_cast<size_t>(s.ent.bk3)].offset,
+                deloff = s.cols[static_cast<size_t>(s.ent.bk2)].offset;
   // A row of the section: the image of source row 1 with another id, key, row number and deleted flag.
   auto row = [&](double id, double k, double num, bool del) {
     std::string x = src[0];
@@ -370,11 +402,6 @@ TEST_F(RsTables, DeletesAndDescendingAppendsOfACraftedSection) {
   std::memcpy(&inc[0][0], &stale, 8);
   std::memcpy(&inc[0][8], &stale, 8);
 
-  bk_file_t out;
-  ASSERT_EQ(bkopenfile("crafted", d, 0, true, &out), 0);
-  int64_t pos = out.datastart();
-  bk_hdr_t nh{};
-  ASSERT_EQ(bkwrite(&out, &nh, sizeof nh, &pos), 0);
   bk_section_t x;
   x.ent = s.ent;
   x.cols = s.cols;
@@ -382,24 +409,7 @@ TEST_F(RsTables, DeletesAndDescendingAppendsOfACraftedSection) {
   x.ent.nidx = 0;
   x.ent.incseq = 2;
   x.ent.count = s.ent.count + 1;
-  const int64_t first = pos;
-  bk_blockwriter_t w;
-  ASSERT_EQ(bkblkinit(&w, &out, &pos, rl), 0);
-  x.ent.rowsperblk = w.rowsperblk;
-  ASSERT_EQ(bkwritehead(&out, &x, &pos), 0);
-  for (const std::string &row1 : inc) ASSERT_EQ(bkblkadd(&w, row1.data()), 0);
-  ASSERT_EQ(bkblkflush(&w), 0);
-  x.ent.rows = w.rows;
-  ASSERT_EQ(bkwriteend(&out, &x, pos), 0);
-  nh.magic = BK_MAGIC;
-  nh.version = BK_VERSION;
-  nh.ntables = 1;
-  nh.datetime = h.datetime + 1;
-  std::memcpy(nh.systype, BK_SYSTYPE, 8);
-  nh.firstent = first;
-  int64_t at = out.datastart();
-  ASSERT_EQ(bkwrite(&out, &nh, sizeof nh, &at), 0);
-  bkclosefile(&out, false);
+  ASSERT_NO_FATAL_FAILURE(writesection(d, "crafted", x, h, inc));
 
   r = run("vornrstr", {"-f", d + "/crafted.0.0.0.vorn9"});
   EXPECT_EQ(r.code, 0) << r.out;
@@ -421,6 +431,66 @@ TEST_F(RsTables, DeletesAndDescendingAppendsOfACraftedSection) {
   // The unique index holds id 3 no more: a new row may take it (a key left behind would refuse it).
   EXPECT_EQ(sql({"insert into t4 (id, k, s) values (3, 0, 'again')"}), "");
   EXPECT_EQ(count("select count(*) from t4 where id = 3"), "1");
+  EXPECT_EQ(kxqlterm(), 0);
+}
+
+// A full section written by hand: a long stretch whose rows take their keys in one sorted load, with deleted
+// rows inside it (appended deleted: their keys never stay in an index) and, above it, rows in descending order
+// over a filler row no stretch overwrites. Both indexes answer for every live row and for no other.
+TEST_F(RsTables, FullCraftedSectionLoadsItsKeysSorted) {
+  ASSERT_NE(vs_, nullptr);
+  ASSERT_EQ(kxqlinit(), 0);
+  ASSERT_EQ(sql({"create table t6 (id num, k num, s char(6))", "create index k on t6 (k)",
+                 "create unique index id on t6 (id)", "insert into t6 (id, k, s) values (1, 1, 'r1')"}),
+            "");
+  const std::string d = *dir_ + "/craftfull";
+  std::filesystem::create_directories(d);
+  Result r = run("vornbkup", {"-f", d + "/f", "T6"}, 1);
+  ASSERT_EQ(r.code, 0) << r.out;
+  bk_hdr_t h;
+  bk_section_t s;
+  std::vector<std::string> src;
+  ASSERT_NO_FATAL_FAILURE(firstsection(d, &h, &s, &src));
+  ASSERT_NE(s.ent.full, 0);
+  ASSERT_EQ(src.size(), 1u);
+  const int32_t numoff = s.cols[static_cast<size_t>(s.ent.bk3)].offset,
+                deloff = s.cols[static_cast<size_t>(s.ent.bk2)].offset;
+  const std::string &model = src[0];
+  ASSERT_EQ(sql({"drop table t6"}), "");
+
+  // Row i: id i, k i % 5, row number i.
+  constexpr int64_t kLong = 70000;
+  auto row = [&](int64_t i, bool del) {
+    std::string x = model;
+    const double id = static_cast<double>(i), k = static_cast<double>(i % 5), num = static_cast<double>(i);
+    std::memcpy(&x[0], &id, 8);
+    std::memcpy(&x[8], &k, 8);
+    std::memcpy(&x[static_cast<size_t>(numoff)], &num, 8);
+    x[static_cast<size_t>(deloff)] = del ? 1 : 0;
+    return x;
+  };
+  std::vector<std::string> full;
+  for (int64_t i = 1; i <= kLong; ++i) full.push_back(row(i, i >= 100 && i <= 102));
+  full.push_back(row(kLong + 3, false));
+  full.push_back(row(kLong + 1, false));
+  ASSERT_NO_FATAL_FAILURE(writesection(d, "craftfull", s, h, full));
+
+  r = run("vornrstr", {"-f", d + "/craftfull.0.0.0.vorn9"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("NOTE:     Table 'T6' restored: 70002 inserts, 3 deletes, 0 updates\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(count("select count(*) from t6"), "69999");
+  // k = i % 5 over the live rows: 100, 101 and 102 are gone, 70001 and 70003 are in, 70002 is no row.
+  const char *perk[] = {"13999", "14000", "13999", "14001", "14000"};
+  for (int k = 0; k < 5; ++k)
+    EXPECT_EQ(count("select count(*) from t6 where k = " + std::to_string(k)), perk[k]) << k;
+  for (const auto &[id, want] : std::vector<std::pair<int, const char *>>{
+           {1, "1"}, {99, "1"}, {100, "0"}, {101, "0"}, {102, "0"}, {103, "1"}, {54321, "1"},
+           {70000, "1"}, {70001, "1"}, {70002, "0"}, {70003, "1"}, {0, "0"}})
+    EXPECT_EQ(count("select count(*) from t6 where id = " + std::to_string(id)), want) << id;
+  // The unique index holds no key of a deleted row: a new row may take its id.
+  EXPECT_EQ(sql({"insert into t6 (id, k, s) values (101, 1, 'again')"}), "");
+  EXPECT_EQ(count("select count(*) from t6 where id = 101"), "1");
   EXPECT_EQ(kxqlterm(), 0);
 }
 

@@ -4,6 +4,7 @@
 // the check accepted and which ran as an ordinary summary; OLAPGRPSEL turns a refused query into a failure.
 // Grouped queries and counts over a join of two tables run as the group-by over the parallel join.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "../../ssql/tests/sqlsemfix.h"
 #include "sqlsemparts.h"
 #include "dasample.h"
+#include "hpswtest.h"
 #include "hsutil.h"
 #include "sqlpgbsel.h"
 #include "sqlprep.h"
@@ -36,6 +38,12 @@ std::string num(double d) {
   return b;
 }
 
+struct Case {
+  const char *text;
+  const char *refused;  // null: run by the table layer under GRPSEL; else the reason of the refusal
+  bool ordered;         // rows compared in the order fetched
+};
+
 class SqlPgbReal : public RealServer {
  protected:
   // Rows of T.
@@ -50,16 +58,17 @@ class SqlPgbReal : public RealServer {
     dasample::column(cols[1], "G", DA_VT_CHAR, 8, 8, 2);
     dasample::column(cols[2], "X", DA_VT_NUM, 16, 8, 3);
     dasample::column(cols[3], "C", DA_VT_NUM, 24, 8, 4);
-    std::vector<std::string> data;
-    for (int k = 1; k <= rows(); ++k) {
-      const double kv = k, x = xof(k), c = k % 5;
-      std::string g = "g" + std::to_string(k % 7);
-      g.resize(8, ' ');
-      data.push_back(std::string(reinterpret_cast<const char *>(&kv), 8) + g +
-                     std::string(reinterpret_cast<const char *>(&x), 8) +
-                     std::string(reinterpret_cast<const char *>(&c), 8));
+    if (rows() > kRows * 100) {
+      ASSERT_NO_FATAL_FAILURE(bigtable(cols));
+    } else {
+      std::vector<std::string> data;
+      for (int k = 1; k <= rows(); ++k) {
+        char row[32];
+        rowof(k, row);
+        data.emplace_back(row, 32);
+      }
+      ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "T", cols, data, "alice"));
     }
-    ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "T", cols, data, "alice"));
     ASSERT_NO_FATAL_FAILURE(hpdom::mkrows(*dir_ + "/d2", "E", cols, {}, "alice"));
     ASSERT_NO_FATAL_FAILURE(tables());
     ASSERT_EQ(assigndom2(kLib), 0) << all() << pendingtext();
@@ -69,6 +78,46 @@ class SqlPgbReal : public RealServer {
     sess.mem->opts = sem.ctx->opts;
     sess.mem->opts.optflags2 |= SQL_OPT2_NOCODEGEN;
     sess.mem->optsaved = 1;
+  }
+  // Row k of T.
+  static void rowof(int k, char *row) {
+    const double kv = k, x = xof(k), c = k % 5;
+    std::string g = "g" + std::to_string(k % 7);
+    g.resize(8, ' ');
+    std::memcpy(row, &kv, 8);
+    std::memcpy(row + 8, g.data(), 8);
+    std::memcpy(row + 16, &x, 8);
+    std::memcpy(row + 24, &c, 8);
+  }
+  // T written in batches with units of 4096 rows, as the data server makes a table of many rows.
+  void bigtable(std::vector<da_namestr_t> &cols) {
+    datest::init();
+    da_libparm_t lp;
+    lp.path = *dir_ + "/d2";
+    da_lib_t *lib = nullptr;
+    ASSERT_GE(daoplib(&lp, &lib), 0);
+    da_openreq_t r = hpsw::request("T", 1, "alice   ");
+    r.dmrows = 4096;
+    da_fid_t *fid = nullptr;
+    ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+    ASSERT_EQ(dadefvars(fid, static_cast<int32_t>(cols.size()), cols.data()), 0);
+    constexpr int32_t kBatch = 8192;
+    std::vector<char> buf(static_cast<size_t>(kBatch) * 32);
+    da_iocb_t *cb = nullptr;
+    da_iovec_t el;
+    el.buf = reinterpret_cast<uint8_t *>(buf.data());
+    ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+    ASSERT_EQ(DASETBUF(cb, &el, kBatch * 32), 0);
+    for (int at = 1; at <= rows(); at += kBatch) {
+      const int32_t n = std::min(kBatch, rows() - at + 1);
+      for (int32_t i = 0; i < n; ++i) rowof(at + i, buf.data() + static_cast<size_t>(i) * 32);
+      el.count = n;
+      el.pos = -1;
+      ASSERT_EQ(DAWRITEV(cb, 1), 0);
+    }
+    DAFREEIOCB(cb);
+    ASSERT_EQ(darclos(fid), 0);
+    ASSERT_EQ(dafrlib(lib), 0);
   }
   void TearDown() override {
     if (sess.mem != nullptr) (void)sqlsessend(&sess);
@@ -138,68 +187,67 @@ class SqlPgbReal : public RealServer {
     if (sort) std::sort(out.begin(), out.end());
     return out;
   }
+  void compare(const Case *cases, size_t n);
   SemParts sem;
   hp_sqlsess_t sess{};
 };
 
-struct Case {
-  const char *text;
-  const char *refused;  // null: run by the table layer under GRPSEL; else the reason of the refusal
-  bool ordered;         // rows compared in the order fetched
+// The queries compared with GRPSEL on and off: accepted ones (null), refused ones with their reason, and
+// group-by inside larger queries ("?": only the rows count).
+const Case kCases[] = {
+    {"select g, count(*), sum(x) from pgbtlib.t group by g;", nullptr, false},
+    {"select g, n(x), nmiss(x), avg(x), min(x), max(x), range(x) from pgbtlib.t group by g;", nullptr, false},
+    {"select g, std(x), var(x), uss(x), css(x), stderr(x) from pgbtlib.t group by g;", nullptr, false},
+    {"select g, freq(x), mean(x) from pgbtlib.t group by g;", nullptr, false},
+    {"select g, c, count(*), sum(k) from pgbtlib.t group by g, c;", nullptr, false},
+    {"select c, g, max(k) from pgbtlib.t group by c, g;", nullptr, false},
+    {"select c, count(distinct g), sum(distinct c) from pgbtlib.t group by c;", nullptr, false},
+    {"select g, count(distinct c), avg(distinct c), var(distinct c), std(distinct c) from pgbtlib.t group by g;",
+     nullptr, false},
+    {"select g, uss(distinct c), css(distinct c), stderr(distinct c) from pgbtlib.t group by g;", nullptr, false},
+    {"select count(distinct g), count(distinct c) from pgbtlib.t;", nullptr, false},
+    {"select g, sum(x) from pgbtlib.t group by g having max(c) > 1;", nullptr, false},
+    {"select g, count(*) from pgbtlib.t group by g having count(*) > 428;", nullptr, false},
+    {"select g, sum(x) from pgbtlib.t group by g having sum(x) > 1000000 and min(k) < 5;", nullptr, false},
+    {"select g from pgbtlib.t group by g having count(*) > 1;", nullptr, false},
+    {"select g, sum(x) from pgbtlib.t group by g having g > 'g2';", nullptr, false},
+    {"select g, sum(x) from pgbtlib.t group by g order by 2 desc;", nullptr, true},
+    {"select g, sum(x) as s from pgbtlib.t group by g order by g;", nullptr, true},
+    {"select g, c, sum(x) from pgbtlib.t group by g, c order by g desc, 2;", nullptr, true},
+    {"select c, min(g), max(g) from pgbtlib.t group by c order by c desc;", nullptr, true},
+    {"select count(*), sum(x), min(g), max(g) from pgbtlib.t;", nullptr, false},
+    {"select sum(x) as total, count(*) as n from pgbtlib.t;", nullptr, false},
+    {"select g, sum(x) from pgbtlib.t where k > 100 group by g;", nullptr, false},
+    {"select g, count(*) from pgbtlib.t where c = 2 or k between 10 and 20 group by g;", nullptr, false},
+    {"select g, count(*) from pgbtlib.t where k > 100000 group by g;", nullptr, false},
+    {"select g as grp, sum(x) from pgbtlib.t group by grp;", nullptr, false},
+    // DISTINCT is dropped from MIN and MAX by the analysis (the value is the same): a plain MIN.
+    {"select g, min(distinct x) from pgbtlib.t group by g;", nullptr, false},
+    {"select g, cv(x) from pgbtlib.t group by g;", "Non-aggregate function", false},
+    {"select g, sum(x) from pgbtlib.t group by g having cv(x) > 1;", "HAVING Clause rejected", false},
+    // Grouping without aggregates becomes a distinct selection before the check: no parallel group-by.
+    {"select g from pgbtlib.t group by g;", "", false},
+    {"select g, count(*) from pgbtlib.e group by g;", "Empty table", false},
+    {"select g, sum(x) + 1 from pgbtlib.t group by g;", "SYM_ASGN not resolved", false},
+    // Group-by inside larger queries: an in-line view, an IN sub-query, a set operator.
+    {"select * from (select g, sum(x) as s from pgbtlib.t group by g) where s > 0;", "?", false},
+    {"select k from pgbtlib.t where c in (select max(c) from pgbtlib.t group by g) and k < 20;", "?", false},
+    {"select g, count(*) from pgbtlib.t group by g union select g, max(c) from pgbtlib.t group by g;", "?",
+     false},
+    {"select count(*) from (select g, c from pgbtlib.t group by g, c having count(*) > 80);", "?", false},
+    {"select a.k, v.s from pgbtlib.t a, (select g, sum(x) as s from pgbtlib.t group by g) v "
+     "where a.g = v.g and a.k < 30;", "?", false},
+    {"select a.k, v.s from pgbtlib.t a left join (select c, sum(x) as s from pgbtlib.t group by c) v "
+     "on a.c = v.c where a.k < 30;", "?", false},
+    {"select a.k from pgbtlib.t a where a.k < 30 and a.x < (select avg(x) from pgbtlib.t b group by c "
+     "having c = 1);", "?", false},
 };
 
-// Every query gives the rows of the ordinary summary; the accepted ones come from the table layer, the
-// refused ones run as the ordinary summary after the reason is traced.
-TEST_F(SqlPgbReal, GroupByQueriesEqualWithGrpselOnAndOff) {
-  const Case cases[] = {
-      {"select g, count(*), sum(x) from pgbtlib.t group by g;", nullptr, false},
-      {"select g, n(x), nmiss(x), avg(x), min(x), max(x), range(x) from pgbtlib.t group by g;", nullptr, false},
-      {"select g, std(x), var(x), uss(x), css(x), stderr(x) from pgbtlib.t group by g;", nullptr, false},
-      {"select g, freq(x), mean(x) from pgbtlib.t group by g;", nullptr, false},
-      {"select g, c, count(*), sum(k) from pgbtlib.t group by g, c;", nullptr, false},
-      {"select c, g, max(k) from pgbtlib.t group by c, g;", nullptr, false},
-      {"select c, count(distinct g), sum(distinct c) from pgbtlib.t group by c;", nullptr, false},
-      {"select g, count(distinct c), avg(distinct c), var(distinct c), std(distinct c) from pgbtlib.t group by g;",
-       nullptr, false},
-      {"select g, uss(distinct c), css(distinct c), stderr(distinct c) from pgbtlib.t group by g;", nullptr, false},
-      {"select count(distinct g), count(distinct c) from pgbtlib.t;", nullptr, false},
-      {"select g, sum(x) from pgbtlib.t group by g having max(c) > 1;", nullptr, false},
-      {"select g, count(*) from pgbtlib.t group by g having count(*) > 428;", nullptr, false},
-      {"select g, sum(x) from pgbtlib.t group by g having sum(x) > 1000000 and min(k) < 5;", nullptr, false},
-      {"select g from pgbtlib.t group by g having count(*) > 1;", nullptr, false},
-      {"select g, sum(x) from pgbtlib.t group by g having g > 'g2';", nullptr, false},
-      {"select g, sum(x) from pgbtlib.t group by g order by 2 desc;", nullptr, true},
-      {"select g, sum(x) as s from pgbtlib.t group by g order by g;", nullptr, true},
-      {"select g, c, sum(x) from pgbtlib.t group by g, c order by g desc, 2;", nullptr, true},
-      {"select c, min(g), max(g) from pgbtlib.t group by c order by c desc;", nullptr, true},
-      {"select count(*), sum(x), min(g), max(g) from pgbtlib.t;", nullptr, false},
-      {"select sum(x) as total, count(*) as n from pgbtlib.t;", nullptr, false},
-      {"select g, sum(x) from pgbtlib.t where k > 100 group by g;", nullptr, false},
-      {"select g, count(*) from pgbtlib.t where c = 2 or k between 10 and 20 group by g;", nullptr, false},
-      {"select g, count(*) from pgbtlib.t where k > 100000 group by g;", nullptr, false},
-      {"select g as grp, sum(x) from pgbtlib.t group by grp;", nullptr, false},
-      // DISTINCT is dropped from MIN and MAX by the analysis (the value is the same): a plain MIN.
-      {"select g, min(distinct x) from pgbtlib.t group by g;", nullptr, false},
-      {"select g, cv(x) from pgbtlib.t group by g;", "Non-aggregate function", false},
-      {"select g, sum(x) from pgbtlib.t group by g having cv(x) > 1;", "HAVING Clause rejected", false},
-      // Grouping without aggregates becomes a distinct selection before the check: no parallel group-by.
-      {"select g from pgbtlib.t group by g;", "", false},
-      {"select g, count(*) from pgbtlib.e group by g;", "Empty table", false},
-      {"select g, sum(x) + 1 from pgbtlib.t group by g;", "SYM_ASGN not resolved", false},
-      // Group-by inside larger queries: an in-line view, an IN sub-query, a set operator.
-      {"select * from (select g, sum(x) as s from pgbtlib.t group by g) where s > 0;", "?", false},
-      {"select k from pgbtlib.t where c in (select max(c) from pgbtlib.t group by g) and k < 20;", "?", false},
-      {"select g, count(*) from pgbtlib.t group by g union select g, max(c) from pgbtlib.t group by g;", "?",
-       false},
-      {"select count(*) from (select g, c from pgbtlib.t group by g, c having count(*) > 80);", "?", false},
-      {"select a.k, v.s from pgbtlib.t a, (select g, sum(x) as s from pgbtlib.t group by g) v "
-       "where a.g = v.g and a.k < 30;", "?", false},
-      {"select a.k, v.s from pgbtlib.t a left join (select c, sum(x) as s from pgbtlib.t group by c) v "
-       "on a.c = v.c where a.k < 30;", "?", false},
-      {"select a.k from pgbtlib.t a where a.k < 30 and a.x < (select avg(x) from pgbtlib.t b group by c "
-       "having c = 1);", "?", false},
-  };
-  for (const Case &c : cases) {
+// Each query of `cases` gives the rows of the ordinary summary; the accepted ones come from the table layer,
+// the refused ones run as the ordinary summary after the reason is traced.
+void SqlPgbReal::compare(const Case *cases, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const Case &c = cases[i];
     opts(0, PGB_OPT_GRPSEL);
     const std::vector<std::string> off = query(c.text, !c.ordered);
     EXPECT_FALSE(saw("PGB accepted")) << c.text;
@@ -220,6 +268,8 @@ TEST_F(SqlPgbReal, GroupByQueriesEqualWithGrpselOnAndOff) {
         << c.text;
   }
 }
+
+TEST_F(SqlPgbReal, GroupByQueriesEqualWithGrpselOnAndOff) { compare(kCases, std::size(kCases)); }
 
 sql_node_t *findcode(sql_node_t *n, int16_t code) {
   if (n == nullptr) return nullptr;
@@ -699,6 +749,33 @@ TEST_F(SqlPjnGroup, WorkerFailureAndEarlyCloseEndTheStatement) {
   m.clear();
   EXPECT_EQ(query(many, &m).size(), 3000u);
   EXPECT_NE(m.find("sqxxpjn "), std::string::npos) << m;
+}
+
+// A table of 10M rows: the first 30 queries (every statistic, the DISTINCT ones, HAVING, ORDER BY by name and
+// by position, both directions, WHERE, the refusals) give the rows of the ordinary summary, and so does
+// grouping on formatted values under FMTGRPSEL.
+class SqlPgbRealTenMillion : public SqlPgbReal {
+ protected:
+  int rows() const override { return 10000000; }
+};
+
+TEST_F(SqlPgbRealTenMillion, ThirtyQueriesGiveTheRowsOfTheOrdinarySummary) {
+  static_assert(std::size(kCases) >= 30);
+  const auto t0 = std::chrono::steady_clock::now();
+  compare(kCases, 30);
+  std::printf("30 queries with GRPSEL on and off over %d rows: %.1f s\n", rows(),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  for (const char *t : {"select g, count(*), sum(x), avg(x) from pgbtlib.t group by g;",
+                        "select c, g, max(k) from pgbtlib.t group by c, g;"}) {
+    opts(0, PGB_OPT_GRPSEL | PGB_OPT_FMT);
+    const std::vector<std::string> off = query(t);
+    opts(PGB_OPT_GRPSEL | PGB_OPT_FMT, 0);
+    const std::vector<std::string> on = query(t);
+    EXPECT_TRUE(saw("PGB accepted")) << t << "\n" << said();
+    EXPECT_EQ(on, off) << t;
+    EXPECT_FALSE(on.empty()) << t;
+  }
+  opts(0, PGB_OPT_FMT);
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 
 #include "../../eng/tests/realserver.h"
 #include "../../ssql/tests/sqlsemfix.h"
+#include "hpswtest.h"
 #include "sqlrowlines.h"
 #include "sqlsemparts.h"
 #include "dasample.h"
@@ -303,6 +308,235 @@ TEST_F(SqlPlljReal, RefusedAndAcceptedJoinsAreShownUnderPlan) {
   reset("no_plan details='why_join$'");
   (void)rows(cases[0].text);
   EXPECT_TRUE(saw("Noplljoin prevents a plljoin")) << said();
+}
+
+// Large tables: X(K, V) and Y(K, W) of 5M rows each. X holds every key 0 to 2,499,999 twice, Y every
+// multiple of 3 below 7,500,000 twice, so an inner join pairs 2 x 2 rows a key (3.3M rows) and a left join
+// adds the X rows of the other keys (6.7M rows in all). S1(K, V) and S2(K, W): 5000 rows of the one key 7,
+// groups too large for a group buffer, so both spill to the workers' files.
+constexpr int64_t kBig = 5000000;
+
+// Writes table `name` (K and a second number column `second`) of `rows` rows into `dir` in batches, row i
+// (from 0) holding key(i) and i, with units of 4096 rows as the data server makes a table.
+void numtable(const std::string &dir, const char *name, const char *second, int64_t rows,
+              const std::function<double(int64_t)> &key) {
+  datest::init();
+  da_libparm_t lp;
+  lp.path = dir;
+  da_lib_t *lib = nullptr;
+  ASSERT_GE(daoplib(&lp, &lib), 0);
+  da_openreq_t r = hpsw::request(name, 1, "alice   ");
+  r.dmrows = 4096;
+  da_namestr_t v[2];
+  dasample::column(v[0], "K", DA_VT_NUM, 0, 8, 1);
+  dasample::column(v[1], second, DA_VT_NUM, 8, 8, 2);
+  da_fid_t *fid = nullptr;
+  ASSERT_EQ(daropen(lib, &r, nullptr, &fid), 0);
+  ASSERT_EQ(dadefvars(fid, 2, v), 0);
+  constexpr int32_t kBatch = 8192;
+  std::vector<double> buf(static_cast<size_t>(kBatch) * 2);
+  da_iocb_t *cb = nullptr;
+  da_iovec_t el;
+  el.buf = reinterpret_cast<uint8_t *>(buf.data());
+  ASSERT_EQ(DAGETIOCB(fid, DA_IOF_ROWPOS, &cb), 0);
+  ASSERT_EQ(DASETBUF(cb, &el, kBatch * 16), 0);
+  for (int64_t at = 0; at < rows; at += kBatch) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kBatch, rows - at));
+    for (int32_t i = 0; i < n; ++i) {
+      buf[2 * static_cast<size_t>(i)] = key(at + i);
+      buf[2 * static_cast<size_t>(i) + 1] = static_cast<double>(at + i);
+    }
+    el.count = n;
+    el.pos = -1;
+    ASSERT_EQ(DAWRITEV(cb, 1), 0);
+  }
+  DAFREEIOCB(cb);
+  ASSERT_EQ(darclos(fid), 0);
+  ASSERT_EQ(dafrlib(lib), 0);
+}
+
+// A row's four numbers folded into one 64-bit value (splitmix64 over each value's bits in turn).
+uint64_t rowhash(const double *v, int32_t n) {
+  uint64_t h = 0x243F6A8885A308D3ull;
+  for (int32_t i = 0; i < n; ++i) {
+    uint64_t b;
+    std::memcpy(&b, &v[i], 8);
+    h ^= b + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    h ^= h >> 31;
+  }
+  return h;
+}
+
+int threadcount() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/task")) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+int spillfiles(const std::string &dir) {
+  int n = 0;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (std::strncmp(e->d_name, "vornpllj", 8) == 0) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+class SqlPlljBig : public SqlPlljReal {
+ protected:
+  static void SetUpTestSuite() {
+    RealServer::SetUpTestSuite();
+    if (HasFatalFailure()) return;
+    const std::string d = *dir_ + "/d2";
+    ASSERT_NO_FATAL_FAILURE(numtable(d, "X", "V", kBig, [](int64_t i) { return static_cast<double>(i % 2500000); }));
+    ASSERT_NO_FATAL_FAILURE(
+        numtable(d, "Y", "W", kBig, [](int64_t i) { return static_cast<double>((i * 3) % 7500000); }));
+    ASSERT_NO_FATAL_FAILURE(numtable(d, "S1", "V", 5000, [](int64_t) { return 7.0; }));
+    ASSERT_NO_FATAL_FAILURE(numtable(d, "S2", "W", 5000, [](int64_t) { return 7.0; }));
+  }
+  // The hashes of the rows of a query (four numbers a row, a missing value as it comes), sorted: the
+  // multiset of its rows. The steps' methods into *methods.
+  std::vector<uint64_t> hashes(const std::string &text, std::string *methods) {
+    std::vector<uint64_t> out;
+    sem.lines.clear();
+    sql_stmtctx_t *c = nullptr;
+    int32_t n = 0;
+    const hs_rc_t rc = sqlprepsel(&sess, text.data(), static_cast<int64_t>(text.size()), &c, &n);
+    EXPECT_EQ(rc, 0) << text << "\n" << said();
+    if (rc != 0 || c == nullptr) return out;
+    EXPECT_EQ(n, 4);
+    methods->clear();
+    for (const sqx_step_t *s = c->steps; s != nullptr; s = s->nextstep) {
+      std::string m(s->methname, sizeof s->methname);
+      while (!m.empty() && (m.back() == ' ' || m.back() == '\0')) m.pop_back();
+      *methods += m + " ";
+    }
+    std::vector<sql_rescol_t> cols(4);
+    double vals[4] = {};
+    for (int32_t i = 0; i < 4; ++i) {
+      cols[i].type = c->selstep->outcols[i].type;
+      cols[i].length = 8;
+      cols[i].value = &vals[i];
+    }
+    c->coldescs = cols.data();
+    out.reserve(7000000);
+    hs_rc_t f = 0;
+    while ((f = sqlfetch(c, nullptr)) == 0) out.push_back(rowhash(vals, 4));
+    c->coldescs = nullptr;
+    EXPECT_EQ(f, SQL_RC_EOD) << text << "\n" << said();
+    EXPECT_EQ(sqlstmtclose(c), 0);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+// Inner and left joins of 5M x 5M rows: with one, two and four requested threads the parallel merge join
+// gives the multiset of rows of the serial hash join (of the serial merge join for the left join).
+TEST_F(SqlPlljBig, FiveMillionByFiveMillionGiveTheSerialHashJoinsRows) {
+  // An outer join has no hash join: its serial form is the merge join.
+  struct Join {
+    const char *text;
+    size_t rows;
+    const char *serialstep;
+  };
+  const Join joins[] = {
+      {"select x.k, x.v, y.k, y.w from plljlib.x as x inner join plljlib.y as y on x.k = y.k;", 3333336, "sqxjhsh"},
+      {"select x.k, x.v, y.k, y.w from plljlib.x as x left join plljlib.y as y on x.k = y.k;", 6666668, "sqxjm"},
+  };
+  for (const Join &j : joins) {
+    SCOPED_TRACE(j.text);
+    reset("jtech_pref=hash noplljoin buffersize=1048576");
+    std::string m;
+    const std::vector<uint64_t> serial = hashes(j.text, &m);
+    EXPECT_EQ(m.find("sqxjpll"), std::string::npos) << m;
+    EXPECT_NE(m.find(j.serialstep), std::string::npos) << m << "\n" << said();
+    EXPECT_EQ(serial.size(), j.rows);
+    for (const char *threads : {"concurrency=1", "concurrency=2", "concurrency=4"}) {
+      SCOPED_TRACE(threads);
+      reset(std::string("jtech_pref=merge plljoin ") + threads);
+      const std::vector<uint64_t> parallel = hashes(j.text, &m);
+      EXPECT_NE(m.find("sqxjpll "), std::string::npos) << m << "\n" << said();
+      EXPECT_EQ(parallel.size(), serial.size());
+      EXPECT_TRUE(parallel == serial);
+    }
+  }
+}
+
+// A statement ended after a partial read, and one cancelled from another thread while its rows stream, end
+// within 5 s with every thread of the join gone and no spill file left in WORKPATH: over the 5M-row tables
+// and over the key group of 5000 x 5000 rows whose two sides spill.
+TEST_F(SqlPlljBig, EndAndCancelMidStreamLeaveNoThreadOrFile) {
+  const std::string scratch = *dir_ + "/work";
+  ASSERT_EQ(std::system(("mkdir -p '" + scratch + "'").c_str()), 0);
+  const char *old = std::getenv("WORKPATH");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("WORKPATH", scratch.c_str(), 1);
+  reset("jtech_pref=merge plljoin concurrency=4");
+  const char *texts[] = {
+      "select x.k, x.v, y.k, y.w from plljlib.x as x inner join plljlib.y as y on x.k = y.k;",
+      "select a.k, a.v, b.k, b.w from plljlib.s1 as a inner join plljlib.s2 as b on a.k = b.k;",
+  };
+  for (const char *text : texts) {
+    for (const bool cancel : {false, true}) {
+      SCOPED_TRACE(std::string(text) + (cancel ? " cancelled" : " ended"));
+      const int before = threadcount();
+      sql_stmtctx_t *c = nullptr;
+      int32_t n = 0;
+      ASSERT_EQ(sqlprepsel(&sess, text, static_cast<int64_t>(std::strlen(text)), &c, &n), 0) << said();
+      std::string m;
+      for (const sqx_step_t *s = c->steps; s != nullptr; s = s->nextstep) {
+        std::string one(s->methname, sizeof s->methname);
+        while (!one.empty() && (one.back() == ' ' || one.back() == '\0')) one.pop_back();
+        m += one + " ";
+      }
+      EXPECT_NE(m.find("sqxjpll "), std::string::npos) << m;
+      std::vector<sql_rescol_t> cols(static_cast<size_t>(n));
+      std::vector<double> vals(static_cast<size_t>(n));
+      for (int32_t i = 0; i < n; ++i) {
+        cols[i].type = c->selstep->outcols[i].type;
+        cols[i].length = 8;
+        cols[i].value = &vals[static_cast<size_t>(i)];
+      }
+      c->coldescs = cols.data();
+      int64_t got = 0;
+      while (got < 1000 && sqlfetch(c, nullptr) == 0) ++got;
+      EXPECT_EQ(got, 1000);
+      EXPECT_GT(threadcount(), before) << "the join's threads run while its rows stream";
+      const auto t0 = std::chrono::steady_clock::now();
+      if (cancel) {
+        std::thread other([c] { sqlcancelask(c); });
+        other.join();
+        hs_rc_t f = 0;
+        int64_t more = 0;
+        while ((f = sqlfetch(c, nullptr)) == 0) ++more;
+        EXPECT_NE(f, SQL_RC_EOD) << "a cancelled statement does not end as if all its rows came";
+        EXPECT_LT(more, 10000000);
+      }
+      c->coldescs = nullptr;
+      (void)sqlstmtclose(c);
+      int now = threadcount();
+      while (now > before && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = threadcount();
+      }
+      const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      EXPECT_LT(secs, 5.0);
+      EXPECT_LE(now, before);
+      EXPECT_EQ(spillfiles(scratch), 0);
+    }
+  }
+  if (old != nullptr) setenv("WORKPATH", saved.c_str(), 1);
+  else unsetenv("WORKPATH");
+  // The session goes on: a later join of the spilling groups counts all its pairs.
+  EXPECT_EQ(rows("select count(*) from plljlib.s1 as a, plljlib.s2 as b where a.k = b.k;"),
+            std::vector<std::string>{"25000000"});
 }
 
 }  // namespace

@@ -526,8 +526,11 @@ hs_rc_t sqlfetch(sql_stmtctx_t *ctx, void *) {
     rc = SQL_RC_EOD;
   } else {
     ctx->lastrc = sqlexec(ctx, 0, 3);
+    // A run the dispatcher stopped with no failing method and no limit reached was cancelled: no row came.
+    const bool cancelled = ctx->lastrc == 0 && ctx->status == 0 &&
+                           ctx->cancel.load(std::memory_order_acquire) == SQL_CANCEL_STOPPED;
     if (ctx->lastrc == 0) {
-      rc = ctx->status == 0 || ctx->status == 1 ? 0 : SQL_RC_FETCHFAIL;
+      rc = (ctx->status == 0 || ctx->status == 1) && !cancelled ? 0 : SQL_RC_FETCHFAIL;
       if (rc != 0) ctx->lastrc = rc;
     } else if (ctx->lastrc == SQL_RC_EOD) {
       return SQL_RC_EOD;

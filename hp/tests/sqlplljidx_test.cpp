@@ -400,6 +400,11 @@ TEST_F(SqlPlljIndex, GroupByOverTheRangesGivesTheSerialRows) {
       "group by x.v;",
       "select x.v, y.w, count(*), sum(x.k) from pjxlib.ix as x full join pjxlib.iy as y on x.k = y.k "
       "group by x.v, y.w;",
+      // The tables in the other order than the index names them.
+      "select y.w, count(*), sum(x.v), nmiss(x.k) from pjxlib.iy as y left join pjxlib.ix as x on y.k = x.k "
+      "where x.v > 2 or y.w < 3 group by y.w;",
+      "select x.v, count(*), max(y.k) from pjxlib.iy as y, pjxlib.ix as x where y.k = x.k and y.k > 500 "
+      "group by x.v;",
   };
   for (const char *t : texts) grouped(t);
   grouped(texts[0], "concurrency=1");

@@ -1,21 +1,27 @@
 // The parallel join through SQL text and the real supervisor's data server: two copies B and C of the benchmark
 // table (20M rows by default) of domain DOM1 joined on id, `select count(*), sum(b.v) ... where b.id = c.id`,
 // by each join method of the table of ways below in the same run: the serial merge join (JTECH_PREF=merge
-// NOPLLJOIN) and the parallel merge join with its two workers (PLLJOIN CONCURRENCY=2), each ratio against the
-// serial merge join (target: the parallel merge join at least 1.6x faster). Beside them in the same run: a
-// hand-written partitioned hash join of the same rows in memory on 8 threads, and the floor of the SQL path
-// (the join's inputs fetched through SQL without a join). A second query groups the join by k (`select b.k,
-// count(*), sum(c.v) ... group by b.k`), the serial join under JTECH_PREF=hash (the planner keeps a merge join
-// below a grouped summary) with its summary beside the parallel ways.
+// NOPLLJOIN), the parallel merge join with its two workers (PLLJOIN CONCURRENCY=2 PLLJMAGIC=200) and the
+// parallel index join over a join index of B and C on id of 64 ranges (`VORN_BENCH_RANGES`) with CONCURRENCY 1
+// and 8, each ratio against the serial merge join (targets: the parallel merge join at least 1.6x faster; the
+// index join on 8 workers at least 5x faster than on 1 and within 3x of the hand-written join). Beside them in
+// the same run: a hand-written partitioned hash join of the same rows in memory on 8 threads, and the floor of
+// the SQL path (the join's inputs fetched through SQL without a join). A second query groups the join by k
+// (`select b.k, count(*), sum(c.v) ... group by b.k`), the serial join under JTECH_PREF=hash (the planner keeps
+// a merge join below a grouped summary) with its summary beside the parallel ways, among them the join's
+// workers feeding the group-by (GRPSEL) on the index method with 8 workers (target: 4x faster than the serial
+// hash join and summary). Each parallel way's plan must hold its steps and the join the method it names.
 // Every result is checked against the rows in memory (count, sum, and the groups' count and sum).
 // Every figure is the median of the runs; the load average is printed before and after.
 //   VORN_BENCH_ROWS (default 20000000), VORN_BENCH_RUNS (default 3), VORN_BENCH_PART (1 the join, 2 the
-//   grouped join, default both), VORN_BENCH_GRUNS (runs of the grouped join, default 1), VORN_BENCH_WAY (the index of one join way run alone, for a profile)
+//   grouped join, default both), VORN_BENCH_GRUNS (runs of the grouped join, default 1), VORN_BENCH_WAY (the
+//   index of one join way run alone, for a profile), VORN_BENCH_RANGES (the join index's ranges, default 64)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +30,8 @@
 #include "benchsqlsrv.h"
 #include "benchsrv.h"
 #include "dapub.h"
+#include "pjx.h"
+#include "sqlplljut.h"
 
 namespace {
 
@@ -31,21 +39,116 @@ using benchsrv::Timed;
 
 constexpr char kLib[9] = "JOINLIB ";
 
-// A way to run a query: its label, the RESET words that choose it and the step that must be in its plan.
-// Further methods are further rows of this table.
+// A way to run a query: its label, the RESET words that choose it (every way sets each word the others set:
+// RESET keeps what it is not told), the step that must be in its plan and, for a parallel join, its method (1
+// index, 2 merge; 0 none). Further methods are further rows of this table.
 struct Way {
   const char *label;
   const char *reset;
   const char *step;
+  int32_t method;
 };
 const Way kJoinWays[] = {
-    {"serial merge join", "jtech_pref=merge noplljoin", "sqxjm"},
-    {"parallel merge join, 2 workers", "jtech_pref=merge plljoin concurrency=2", "sqxjpll"},
+    {"serial merge join", "jtech_pref=merge noplljoin nogrpsel", "sqxjm", 0},
+    {"parallel merge join, 2 workers", "jtech_pref=merge plljoin plljmagic=200 concurrency=2 nogrpsel", "sqxjpll", 2},
+    {"parallel index join, 1 worker", "jtech_pref=merge plljoin plljmagic=0 concurrency=1 nogrpsel", "sqxjpll", 1},
+    {"parallel index join, 8 workers", "jtech_pref=merge plljoin plljmagic=0 concurrency=8 nogrpsel", "sqxjpll", 1},
 };
+constexpr size_t kIndex1 = 2, kIndex8 = 3;
 const Way kGroupWays[] = {
-    {"serial join (JTECH_PREF=hash) + summary", "jtech_pref=hash noplljoin", "sqxj"},
-    {"parallel merge join, 2 workers + summary", "jtech_pref=merge plljoin concurrency=2", "sqxjpll"},
+    {"serial join (JTECH_PREF=hash) + summary", "jtech_pref=hash noplljoin nogrpsel", "sqxj", 0},
+    {"parallel merge join, 2 workers + summary", "jtech_pref=merge plljoin plljmagic=200 concurrency=2 nogrpsel",
+     "sqxjpll", 2},
+    {"parallel index join, 8 workers + summary", "jtech_pref=merge plljoin plljmagic=0 concurrency=8 nogrpsel",
+     "sqxjpll", 1},
+    {"parallel merge join, 2 workers, group-by", "jtech_pref=merge plljoin plljmagic=200 concurrency=2 grpsel",
+     "sqxxpjn", 2},
+    {"parallel index join, 8 workers, group-by", "jtech_pref=merge plljoin plljmagic=0 concurrency=8 grpsel",
+     "sqxxpjn", 1},
 };
+constexpr size_t kGroupIndex8 = 4;
+
+// The method and workers of the plan's parallel join (method 0 when there is none), read while the statement
+// is open.
+struct Seen {
+  int32_t method = 0, threads = 0;
+};
+Seen seen(const sql_stmtctx_t *c) {
+  Seen r;
+  for (const sqx_step_t *s = c->steps; s != nullptr; s = s->nextstep)
+    if (std::strncmp(s->methname, "sqxjpll", 7) == 0 && s->opstate != nullptr) {
+      const auto *st = static_cast<const pllj_state_t *>(s->opstate);
+      r.method = st->method;
+      r.threads = st->threads;
+    }
+  return r;
+}
+
+// The update stamp of table `name` of directory `dir`, as the join index records it.
+double stamp(const std::string &dir, const char *name) {
+  da_libparm_t lp;
+  lp.path = dir;
+  da_lib_t *lib = nullptr;
+  if (daoplib(&lp, &lib) < 0) return -1;
+  da_openreq_t rq = hpsw::request(name, 0, "alice   ");
+  da_fid_t *fid = nullptr;
+  double s = -1;
+  if (daropen(lib, &rq, nullptr, &fid) == 0) {
+    s = fid->hdr->valE;
+    darclos(fid);
+  }
+  dafrlib(lib);
+  return s;
+}
+
+// The join index of B and C on id as the index utility builds it over the tables as written (id i is row i of
+// both): `ranges` ranges of about equal rows, each with both tables' rows, keys, first and last row numbers and
+// lowest and highest id; the driving table's bounds cover the whole key domain, from the missing value up.
+bool writeindex(const std::string &dir, int64_t rows, int ranges) {
+  const uint64_t dot = 0xFFFFD10000000000ull;  // the missing value "."
+  double bottom;
+  std::memcpy(&bottom, &dot, 8);
+  std::vector<double> keys(static_cast<size_t>(ranges) * 4);
+  std::vector<pjx_wrange_t> r(static_cast<size_t>(ranges));
+  for (int i = 0; i < ranges; ++i) {
+    const int64_t lo = rows * i / ranges + 1, hi = rows * (i + 1) / ranges;
+    pjx_stats_t st;
+    st.joinobs = st.unique_keys = static_cast<int32_t>(hi - lo + 1);
+    st.max_occurance = 1;
+    st.sobs = lo;
+    st.eobs = hi;
+    double *k = &keys[static_cast<size_t>(i) * 4];
+    k[0] = i == 0 ? bottom : static_cast<double>(lo - 1);
+    k[1] = i + 1 == ranges ? std::numeric_limits<double>::max() : static_cast<double>(hi);
+    k[2] = static_cast<double>(lo);
+    k[3] = static_cast<double>(hi);
+    r[static_cast<size_t>(i)].st[0] = r[static_cast<size_t>(i)].st[1] = st;
+    for (int j = 0; j < 4; ++j) r[static_cast<size_t>(i)].key[j] = reinterpret_cast<const uint8_t *>(k + j);
+  }
+  pjx_side_t sides[2]{};
+  const char *const names[2] = {"B", "C"};
+  for (int t = 0; t < 2; ++t) {
+    sides[t].tlen = 1;
+    std::memset(sides[t].table, ' ', 32);
+    sides[t].table[0] = names[t][0];
+    sides[t].clen = 2;
+    std::memset(sides[t].column, ' ', 32);
+    std::memcpy(sides[t].column, "id", 2);
+  }
+  pjx_wjoin_t j{};
+  j.side[0] = sides[0];
+  j.side[1] = sides[1];
+  j.stamp[0] = stamp(dir, "B");
+  j.stamp[1] = stamp(dir, "C");
+  j.keylen = 8;
+  j.keytype = 1;
+  j.count = ranges;
+  j.ranges = r.data();
+  pjx_t *f = nullptr;
+  if (pjxcreate(sides, dir.data(), static_cast<int32_t>(dir.size()), &f) != 0) return false;
+  const bool ok = pjxwrite(f, &j) == 0;
+  return pjxclose(f) == 0 && ok;
+}
 
 uint64_t mix(uint64_t x) {
   x ^= x >> 33;
@@ -187,6 +290,8 @@ class SqlPlljBench : public benchsrv::Fixture {
       ASSERT_EQ(hpsw::make_table(lib, "C", rows_, 4096, 0, false, 1000000, false, "alice   "), 0);
       ASSERT_EQ(dafrlib(lib), 0);
     }
+    ranges_ = static_cast<int>(envnum("VORN_BENCH_RANGES", 64));
+    ASSERT_TRUE(writeindex(dir_d1_, rows_, ranges_));
     header(rows_, runs_);
     ASSERT_TRUE(sql_.begin(kLib, "DOM1", nsport())) << all() << pendingtext();
   }
@@ -196,8 +301,24 @@ class SqlPlljBench : public benchsrv::Fixture {
     benchsrv::Fixture::TearDown();
   }
   void reset(const std::string &words) { sql_.reset(words); }
-  double fetch(const std::string &text, const std::function<void(const double *)> &each, std::string *methods) {
-    return sql_.fetch(text, each, methods);
+  // The query fetched to its end; the plan's parallel join into *join, when given.
+  double fetch(const std::string &text, const std::function<void(const double *)> &each, std::string *methods,
+               Seen *join = nullptr) {
+    if (join == nullptr) return sql_.fetch(text, each, methods);
+    const sql_stmtctx_t *ctx = nullptr;
+    bool first = true;
+    return sql_.fetch(text, [&](const double *v) {
+      if (first) *join = seen(ctx);
+      first = false;
+      each(v);
+    }, methods, -1, [&](sql_stmtctx_t *c) { ctx = c; });
+  }
+  // The way's plan checked: its step, and its parallel join's method.
+  static void expectway(const Way &w, const std::string &steps, const Seen &join) {
+    EXPECT_NE(steps.find(w.step), std::string::npos) << w.label << ": " << steps;
+    if (w.method != 0) {
+      EXPECT_EQ(join.method, w.method) << w.label << ": the parallel join's method";
+    }
   }
   // The k, id and v of every row of table `name`, read in process through a row cursor.
   void readrows(const char *name, std::vector<double> *k, std::vector<double> *id, std::vector<double> *v,
@@ -220,6 +341,7 @@ class SqlPlljBench : public benchsrv::Fixture {
 
   int64_t rows_ = 0;
   int runs_ = 3;
+  int ranges_ = 64;
   std::string dir_d1_;
   benchsqlsrv::Session sql_;
 };
@@ -271,14 +393,18 @@ TEST_F(SqlPlljBench, TwoCopiesOfTheBenchmarkTableJoinedOnId) {
         }
         reset(kJoinWays[w].reset);
         double count = -1, total = 0;
+        Seen join;
         const double s = fetch(text, [&](const double *v) {
           count = v[0];
           total = v[1];
-        }, &steps[w]);
+        }, &steps[w], &join);
         ASSERT_GE(s, 0) << kJoinWays[w].label;
         EXPECT_EQ(static_cast<int64_t>(count), rows_) << kJoinWays[w].label;
         EXPECT_TRUE(near(total, wantsum)) << kJoinWays[w].label << " " << total << " " << wantsum;
-        EXPECT_NE(steps[w].find(kJoinWays[w].step), std::string::npos) << kJoinWays[w].label << ": " << steps[w];
+        expectway(kJoinWays[w], steps[w], join);
+        if (w == kIndex8) {
+          EXPECT_EQ(join.threads, std::min(8, ranges_));
+        }
         secs[w].push_back(s);
       }
     }
@@ -296,6 +422,11 @@ TEST_F(SqlPlljBench, TwoCopiesOfTheBenchmarkTableJoinedOnId) {
     const double speedup = serial / median(secs[1]);
     std::printf("parallel merge join (2 workers) %.2fx faster than the serial merge join (target 1.6x: %s)\n",
                 speedup, speedup >= 1.6 ? "met" : "NOT met");
+    const double i1 = median(secs[kIndex1]), i8 = median(secs[kIndex8]), ref = median(tref);
+    std::printf("parallel index join (%d ranges): 8 workers %.2fx faster than 1 (target 5x: %s), %.2fx the "
+                "hand-written join's time (target within 3x: %s); %.2fx the floor's time\n",
+                ranges_, i1 / i8, i1 / i8 >= 5 ? "met" : "NOT met", i8 / ref, i8 / ref <= 3 ? "met" : "NOT met",
+                i8 / median(tfloor));
   }
 
   if (part == 0 || part == 2) {
@@ -306,17 +437,22 @@ TEST_F(SqlPlljBench, TwoCopiesOfTheBenchmarkTableJoinedOnId) {
     const int gruns = static_cast<int>(envnum("VORN_BENCH_GRUNS", 1));
     for (int r = 0; r < gruns; ++r)
       for (size_t w = 0; w < std::size(kGroupWays); ++w) {
+        if (way >= 0 && static_cast<size_t>(way) != w) {
+          secs[w].push_back(1);
+          continue;
+        }
         reset(kGroupWays[w].reset);
         int64_t groups = 0, bad = 0;
+        Seen join;
         const double s = fetch(text, [&](const double *v) {
           ++groups;
           const size_t k = static_cast<size_t>(v[0]);
           if (k >= gcount.size() || static_cast<int64_t>(v[1]) != gcount[k] || !near(v[2], gsum[k])) ++bad;
-        }, &steps[w]);
+        }, &steps[w], &join);
         ASSERT_GE(s, 0) << kGroupWays[w].label;
         EXPECT_EQ(groups, 1000) << kGroupWays[w].label;
         EXPECT_EQ(bad, 0) << kGroupWays[w].label;
-        EXPECT_NE(steps[w].find(kGroupWays[w].step), std::string::npos) << kGroupWays[w].label << ": " << steps[w];
+        expectway(kGroupWays[w], steps[w], join);
         secs[w].push_back(s);
       }
     std::printf("\n%s\n%-44s %9s %12s %9s  steps\n", text.c_str(), "way", "time (s)", "rows/s", "vs serial");
@@ -326,6 +462,9 @@ TEST_F(SqlPlljBench, TwoCopiesOfTheBenchmarkTableJoinedOnId) {
       std::printf("%-44s %9.3f %12.0f %8.2fx  %s\n", kGroupWays[w].label, s, static_cast<double>(rows_) / s,
                   serial / s, steps[w].c_str());
     }
+    const double g8 = serial / median(secs[kGroupIndex8]);
+    std::printf("group-by over the parallel index join (8 workers) %.2fx faster than the serial hash join and "
+                "summary (target 4x: %s)\n", g8, g8 >= 4 ? "met" : "NOT met");
   }
 }
 

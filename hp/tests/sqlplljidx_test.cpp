@@ -22,6 +22,7 @@
 #include "pjx.h"
 #include "pllj.h"
 #include "sqldisp.h"
+#include "sqlpgbsel.h"
 #include "sqlexec.h"
 #include "sqlplljrng.h"
 #include "sqlplljut.h"
@@ -354,6 +355,89 @@ TEST_F(SqlPlljIndex, CharacterKeyRanges) {
       "left join pjxlib.cy as y on x.k = y.k where x.k between 'c300' and 'c4';",
   };
   for (const char *q : queries) same(sel + q);
+}
+
+// GROUP BY and COUNT(*) under GRPSEL over a join the index method serves: the workers feed the group-by (or
+// only count pairs) range by range; the rows equal the serial plan's and the merge method's group-by.
+TEST_F(SqlPlljIndex, GroupByOverTheRangesGivesTheSerialRows) {
+  auto grouped = [this](const std::string &text, const char *threads = "concurrency=4") {
+    SCOPED_TRACE(text);
+    std::string m;
+    sess.mem->opts.optflags2 |= PGB_OPT_GRPSEL;
+    reset("noplljoin plljmagic=0 no_plan");
+    const std::vector<std::string> serial = rows(text, &m);
+    EXPECT_EQ(m.find("sqxjpll"), std::string::npos) << m;
+    reset(std::string("jtech_pref=merge plljoin plljmagic=200 _plan ") + threads);
+    const std::vector<std::string> merged = rows(text, &m);
+    EXPECT_NE(m.find("sqxxpjn "), std::string::npos) << m;
+    EXPECT_TRUE(saw("Parallel Merge Join with Group By Method Selected")) << said();
+    reset(std::string("plljmagic=0 ") + threads);
+    const std::vector<std::string> ranged = rows(text, &m);
+    EXPECT_NE(m.find("sqxxpjn "), std::string::npos) << m;
+    EXPECT_NE(m.find("sqxjpll "), std::string::npos) << m;
+    EXPECT_TRUE(saw("Parallel Index Join with Group By Method Selected")) << said();
+    EXPECT_FALSE(saw("stale")) << said();
+    EXPECT_FALSE(serial.empty());
+    EXPECT_EQ(merged, serial);
+    EXPECT_EQ(ranged, serial);
+    sess.mem->opts.optflags2 &= ~PGB_OPT_GRPSEL;
+  };
+  const char *const texts[] = {
+      "select count(*) from pjxlib.ix as x inner join pjxlib.iy as y on x.k = y.k;",
+      "select count(*) from pjxlib.ix as x left join pjxlib.iy as y on x.k = y.k;",
+      "select count(*) from pjxlib.ix as x left join pjxlib.iy as y on x.k = y.k where y.w > 5 or x.v = 1;",
+      "select x.v, count(*), sum(y.w), min(x.k), max(y.k), avg(y.w) from pjxlib.ix as x, pjxlib.iy as y "
+      "where x.k = y.k group by x.v;",
+      "select y.w, count(*), sum(x.v), n(x.k), nmiss(y.k) from pjxlib.ix as x left join pjxlib.iy as y "
+      "on x.k = y.k where y.w > 3 or x.v = 0 group by y.w;",
+      "select x.v, count(*), sum(y.w), std(y.w), var(x.v) from pjxlib.ix as x left join pjxlib.iy as y "
+      "on x.k = y.k where y.w < 7 or x.k < 200 group by x.v;",
+      "select x.v, count(*), sum(y.w) from pjxlib.ix as x, pjxlib.iy as y where x.k = y.k and x.k < 120 "
+      "group by x.v;",
+      "select y.w, count(*), max(x.k) from pjxlib.ix as x left join pjxlib.iy as y on x.k = y.k "
+      "where x.k between 200 and 330 group by y.w having count(*) > 20;",
+      "select x.v, count(distinct y.w), sum(distinct x.k) from pjxlib.ix as x, pjxlib.iy as y where x.k = y.k "
+      "group by x.v;",
+      "select x.v, y.w, count(*), sum(x.k) from pjxlib.ix as x full join pjxlib.iy as y on x.k = y.k "
+      "group by x.v, y.w;",
+      // The tables in the other order than the index names them.
+      "select y.w, count(*), sum(x.v), nmiss(x.k) from pjxlib.iy as y left join pjxlib.ix as x on y.k = x.k "
+      "where x.v > 2 or y.w < 3 group by y.w;",
+      "select x.v, count(*), max(y.k) from pjxlib.iy as y, pjxlib.ix as x where y.k = x.k and y.k > 500 "
+      "group by x.v;",
+  };
+  for (const char *t : texts) grouped(t);
+  grouped(texts[0], "concurrency=1");
+  grouped(texts[4], "concurrency=16");
+  EXPECT_EQ(lastthreads, kRanges);
+  grouped(texts[5], "concurrency=3");
+  EXPECT_EQ(lastthreads, 3);
+  // Fewer workers than asked for feed the group-by all the same; with none started the statement fails
+  // with the join's status and the reader is not left waiting on the group rows.
+  sess.mem->opts.optflags2 |= PGB_OPT_GRPSEL;
+  reset("plljmagic=0 _plan concurrency=4");
+  std::string m;
+  const std::vector<std::string> all = rows(texts[4], &m);
+  EXPECT_NE(m.find("sqxxpjn "), std::string::npos) << m;
+  pllj_rngthrlimit.store(2);
+  EXPECT_EQ(rows(texts[4], &m), all);
+  EXPECT_TRUE(saw("Parallel Join: Could only create 2 of 4 Join threads")) << said();
+  pllj_rngthrlimit.store(0);
+  for (const char *t : {texts[0], texts[4]}) {
+    hs_rc_t last = 0;
+    EXPECT_TRUE(rows(t, &m, &last).empty()) << t;
+    EXPECT_NE(last, 0) << t;
+    EXPECT_NE(last, SQL_RC_EOD) << t;
+    EXPECT_EQ(laststatus, hs_rc(0x8001000F)) << t;
+    EXPECT_TRUE(saw("Parallel Join: Unable to start any Join threads")) << said();
+  }
+  pllj_rngthrlimit.store(-1);
+  EXPECT_EQ(rows(texts[4], &m), all);
+  sess.mem->opts.optflags2 &= ~PGB_OPT_GRPSEL;
+  ASSERT_NO_FATAL_FAILURE(writeindex(0, 1));
+  grouped("select count(*) from pjxlib.cx as x inner join pjxlib.cy as y on x.k = y.k;");
+  grouped("select x.v, count(*), sum(y.w), min(y.k) from pjxlib.cx as x left join pjxlib.cy as y on x.k = y.k "
+          "where y.w < 6 or x.v > 10 group by x.v;");
 }
 
 // An index whose stamps are not the tables' is stale: a note, and the merge method serves the join.

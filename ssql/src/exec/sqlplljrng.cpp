@@ -198,25 +198,36 @@ void settemplate(pllj_state_t *st, pllj_rng_t *g, int32_t t, int32_t i) {
 }
 
 // The range of the index a key of table t falls in (its template's bounds, the first and last ranges of an
-// outer join open beyond them), or -1 when it falls in none that takes rows.
-int32_t rangeof(pllj_state_t *st, const pllj_rng_t *g, int32_t t, const char *row) {
+// outer join open beyond them), or -1 when it falls in none that takes rows. *at is the place among the live
+// ranges of the last row's range: rows in key order mostly fall in it, which two comparisons confirm (the key
+// at most its high bound and above the one before); else a binary search over the high bounds finds it.
+int32_t rangeof(pllj_state_t *st, const pllj_rng_t *g, int32_t t, const char *row, size_t *at) {
   const pllj_key_t &key = st->tab[t].keys[0];
-  const char *at = row + key.offset;
-  size_t lo = 0, hi = g->live.size();
-  while (lo < hi) {
-    const size_t mid = (lo + hi) / 2;
-    const auto i = static_cast<size_t>(g->live[mid]);
-    const uint8_t *high = keysof(g->ranges[i], g->boundside[i])[1];
-    if (g->openhigh[i] != 0 || keycmp(st->ctx, at, high, key.length, g->keylen, g->keytype) <= 0)
-      hi = mid;
-    else
-      lo = mid + 1;
+  const char *k = row + key.offset;
+  // Whether the key is at most the high bound of the live range at place p.
+  const auto below = [&](size_t p) {
+    const auto i = static_cast<size_t>(g->live[p]);
+    return g->openhigh[i] != 0 ||
+           keycmp(st->ctx, k, keysof(g->ranges[i], g->boundside[i])[1], key.length, g->keylen, g->keytype) <= 0;
+  };
+  size_t lo = *at;
+  if (lo >= g->live.size() || !below(lo) || (lo > 0 && below(lo - 1))) {
+    lo = 0;
+    size_t hi = g->live.size();
+    while (lo < hi) {
+      const size_t mid = (lo + hi) / 2;
+      if (below(mid))
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    if (lo == g->live.size()) return -1;
+    *at = lo;
   }
-  if (lo == g->live.size()) return -1;
   const auto i = static_cast<size_t>(g->live[lo]);
   if (g->openlow[i] == 0) {
     const uint8_t *low = keysof(g->ranges[i], g->boundside[i])[0];
-    const int c = keycmp(st->ctx, at, low, key.length, g->keylen, g->keytype);
+    const int c = keycmp(st->ctx, k, low, key.length, g->keylen, g->keytype);
     if (c < 0 || (c == 0 && g->lowin[i] == 0)) return -1;
   }
   return static_cast<int32_t>(i);
@@ -232,9 +243,10 @@ hs_rc_t shareout(pllj_state_t *st, pllj_rng_t *g) {
       for (int32_t i = 0; i < g->count; ++i)
         g->rows[t][static_cast<size_t>(i)].reserve(
             static_cast<size_t>(std::clamp<int64_t>(blockof(g->ranges[i], t).w[0], 0, tb.rowcount)));
+      size_t at = 0;
       for (int64_t n = 0; n < tb.rowcount; ++n) {
         const char *row = tb.rows.data() + n * tb.rowlen;
-        const int32_t i = rangeof(st, g, t, row);
+        const int32_t i = rangeof(st, g, t, row, &at);
         if (i >= 0) g->rows[t][static_cast<size_t>(i)].push_back(row);
       }
     }

@@ -18,6 +18,7 @@ int cmp_seg(const void *a, const void *b, void *) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 constexpr int32_t kSegOff = static_cast<int32_t>(offsetof(ix_prenode_t, seg));
+constexpr int kNearSteps = 4;  // successors of the last node tried before a search of the tree
 
 void free_parts(ix_prenode_t *n) {
   hsfree(n->bitmap);
@@ -145,7 +146,17 @@ hs_rc_t gather(ix_file_t *f, const ix_hybound_t *b, ix_range_t *rec) {
       ix_prenode_t *n = lastnode;
       if (n == nullptr || n->seg != static_cast<uint32_t>(g)) {
         const auto seg = static_cast<uint32_t>(g);
-        n = static_cast<ix_prenode_t *>(zavlfind(root, &seg, kSegOff, cmp_seg, nullptr));
+        // A value's entries come in segment order, often a segment or two apart: the nodes just after the
+        // last one are tried before a search from the root.
+        ix_prenode_t *q = n;
+        for (int step = 0; q != nullptr && q->seg < seg && step < kNearSteps; ++step) {
+          q = static_cast<ix_prenode_t *>(zavlnext(q));
+        }
+        if (q != nullptr && q->seg == seg) {
+          n = q;
+        } else {
+          n = static_cast<ix_prenode_t *>(zavlfind(root, &seg, kSegOff, cmp_seg, nullptr));
+        }
         if (n == nullptr) {
           n = new (std::nothrow) ix_prenode_t{};
           if (n == nullptr) {
@@ -251,14 +262,18 @@ hs_rc_t ixhypreevallist(ix_file_t *f, ix_range_t *r) {
     if (pn->refs != nullptr) {
       auto *work = new (std::nothrow) uint8_t[ixhymergebytes(rd)];
       if (work == nullptr) rc = IX_RC_NOMEM;
+      // Worker 0's handle is shared by every thread that takes a segment from the pre-evaluation: it is held
+      // once for the segment's references (one hand-over per segment, not one per reference, which with
+      // many threads costs more in waking each other than the reads themselves).
+      std::unique_lock<std::mutex> hold(rd->premtx, std::defer_lock);
+      if (rc == 0) hold.lock();
       for (ix_preref_t *b = pn->refs; b != nullptr && rc == 0; b = b->next) {
         for (int32_t i = 0; i < b->n && rc == 0; ++i) {
           ix_slent_t e{b->r[i].word, 0, b->r[i].len, b->r[i].off};
-          // Worker 0's handle is shared by every thread that takes a segment from the pre-evaluation.
-          std::lock_guard<std::mutex> hold(rd->premtx);
           rc = ixhymerge(rd, b->r[i].file, e, bm, start, work);
         }
       }
+      if (hold.owns_lock()) hold.unlock();
       delete[] work;
     }
     free_parts(pn);

@@ -69,17 +69,7 @@ class WhIdxEval : public ixupdtest::IxTable {
     da_fid_t *c = create("t", kS);
     ASSERT_NE(c, nullptr);
     fill(c, kN, val);
-    da_idxname_t ix = idxname("X");
-    ix_upd_t *h = nullptr;
-    ASSERT_EQ(ixcreat(c, &ix, IX_CR_HYBRID | IX_CR_MAIN, 1, kAmount, nullptr, nullptr, 4096, &h), 0);
-    for (int64_t r = 1; r <= kN; r += 8192) {
-      const int64_t n = std::min<int64_t>(8192, kN - r + 1);
-      std::vector<uint8_t> b = rows(r, n, val);
-      int32_t k = static_cast<int32_t>(n);
-      ASSERT_EQ(h->IXADD(h, b.data(), r, &k), 0);
-    }
-    ix_stat_t st;
-    ASSERT_EQ(h->IXFINISH(h, kN, &st), 0);
+    ASSERT_NO_FATAL_FAILURE(index(c, "X", kAmount));
     ASSERT_EQ(darclos(c), 0);
     da_fid_t *d = open("t", 2);
     ASSERT_NE(d, nullptr);
@@ -92,6 +82,20 @@ class WhIdxEval : public ixupdtest::IxTable {
     fid = open("t", 0);
     ASSERT_NE(fid, nullptr);
     ASSERT_GT(fid->hdr->deleted, 0);
+  }
+  // A hybrid index `name` on column cols[0] of the new table c over its kN rows.
+  static void index(da_fid_t *c, const char *name, const int32_t *cols) {
+    da_idxname_t ix = idxname(name);
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixcreat(c, &ix, IX_CR_HYBRID | IX_CR_MAIN, 1, cols, nullptr, nullptr, 4096, &h), 0) << name;
+    for (int64_t r = 1; r <= kN; r += 8192) {
+      const int64_t n = std::min<int64_t>(8192, kN - r + 1);
+      std::vector<uint8_t> b = rows(r, n, val);
+      int32_t k = static_cast<int32_t>(n);
+      ASSERT_EQ(h->IXADD(h, b.data(), r, &k), 0);
+    }
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, kN, &st), 0);
   }
   void TearDown() override {
     for (wh_plan_t *p : plans) vnwhfree(p);
@@ -224,19 +228,8 @@ TEST_F(WhIdxEval, LargeValueListsOverTwoIndexesPreEvaluatedTogether) {
   ASSERT_NE(c, nullptr);
   fill(c, kN, val);
   const int32_t kId[1] = {1};
-  for (const auto &[name, cols] : {std::pair<const char *, const int32_t *>{"X", kAmount}, {"ID", kId}}) {
-    da_idxname_t ix = idxname(name);
-    ix_upd_t *h = nullptr;
-    ASSERT_EQ(ixcreat(c, &ix, IX_CR_HYBRID | IX_CR_MAIN, 1, cols, nullptr, nullptr, 4096, &h), 0) << name;
-    for (int64_t r = 1; r <= kN; r += 8192) {
-      const int64_t n = std::min<int64_t>(8192, kN - r + 1);
-      std::vector<uint8_t> b = rows(r, n, val);
-      int32_t k = static_cast<int32_t>(n);
-      ASSERT_EQ(h->IXADD(h, b.data(), r, &k), 0);
-    }
-    ix_stat_t st;
-    ASSERT_EQ(h->IXFINISH(h, kN, &st), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(index(c, "X", kAmount));
+  ASSERT_NO_FATAL_FAILURE(index(c, "ID", kId));
   ASSERT_EQ(darclos(c), 0);
   fid = open("u", 0);
   ASSERT_NE(fid, nullptr);

@@ -2,7 +2,8 @@
 // one row in 97 deleted after the index was built (the index still names those rows): per-segment
 // evaluation over all segments and whole-table evaluation against a brute force over the rows, for an
 // equality, a not-equal, an IN list with a range, two bounds and a key no row holds; a plan without an INDEX
-// tree; the key-order scan in batches of 7 over three values; the statistics scan and its refusals.
+// tree; the key-order scan in batches of 7 over three values; the statistics scan and its refusals; large
+// value lists over two indexes (AMOUNT and ID, on a second table) ANDed and pre-evaluated together.
 #include <gtest/gtest.h>
 
 #include <algorithm>

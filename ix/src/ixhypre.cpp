@@ -18,6 +18,7 @@ int cmp_seg(const void *a, const void *b, void *) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 constexpr int32_t kSegOff = static_cast<int32_t>(offsetof(ix_prenode_t, seg));
+constexpr int kNearSteps = 4;  // successors of the last node tried before a search of the tree
 
 void free_parts(ix_prenode_t *n) {
   hsfree(n->bitmap);
@@ -112,6 +113,25 @@ hs_rc_t add_ref(ix_prenode_t *n, da_ixh_t *file, const ix_slent_t &e) {
   return 0;
 }
 
+// The segment directory of tree `root` in rd (kept when rd last gathered into that tree, else made from the
+// tree, sized to the index's segments); false when it cannot be made (the tree is searched instead).
+bool directory(ix_hyrd_t *rd, void *root) {
+  std::vector<ix_prenode_t *> &dir = rd->predir;
+  const bool kept = root != nullptr && root == rd->pretree;
+  rd->pretree = nullptr;  // the root moves while nodes are inserted: set again at the end of the gather
+  if (kept) return !dir.empty();
+  try {
+    dir.assign(static_cast<size_t>(ixhyrdfield(rd->hdr.nsegs)) + 1, nullptr);
+  } catch (const std::bad_alloc &) {
+    dir.clear();
+    return false;
+  }
+  for (auto *n = static_cast<ix_prenode_t *>(zavlfirst(root)); n != nullptr; n = static_cast<ix_prenode_t *>(zavlnext(n))) {
+    if (n->seg < dir.size()) dir[n->seg] = n;
+  }
+  return true;
+}
+
 // Walks the bounds once and gathers every entry into the tree of the record's pre-evaluation field.
 hs_rc_t gather(ix_file_t *f, const ix_hybound_t *b, ix_range_t *rec) {
   auto *rd = static_cast<ix_hyrd_t *>(f->priv);
@@ -130,6 +150,8 @@ hs_rc_t gather(ix_file_t *f, const ix_hybound_t *b, ix_range_t *rec) {
   }
   ix_segnode_t *lastplan = nullptr;
   ix_prenode_t *lastnode = nullptr;
+  const bool usedir = directory(rd, root);
+  std::vector<ix_prenode_t *> &dir = rd->predir;
   hs_rc_t at = ixhyposit(rd, 0, r, b);
   while (at == 0 && rc == 0) {
     int64_t ne = 0;
@@ -145,7 +167,18 @@ hs_rc_t gather(ix_file_t *f, const ix_hybound_t *b, ix_range_t *rec) {
       ix_prenode_t *n = lastnode;
       if (n == nullptr || n->seg != static_cast<uint32_t>(g)) {
         const auto seg = static_cast<uint32_t>(g);
-        n = static_cast<ix_prenode_t *>(zavlfind(root, &seg, kSegOff, cmp_seg, nullptr));
+        const bool indir = usedir && seg < dir.size();
+        if (indir) {
+          n = dir[seg];
+        } else {
+          // A value's entries come in segment order, often a segment or two apart: the nodes just after the
+          // last one are tried before a search from the root.
+          ix_prenode_t *q = n;
+          for (int step = 0; q != nullptr && q->seg < seg && step < kNearSteps; ++step) {
+            q = static_cast<ix_prenode_t *>(zavlnext(q));
+          }
+          n = q != nullptr && q->seg == seg ? q : static_cast<ix_prenode_t *>(zavlfind(root, &seg, kSegOff, cmp_seg, nullptr));
+        }
         if (n == nullptr) {
           n = new (std::nothrow) ix_prenode_t{};
           if (n == nullptr) {
@@ -154,6 +187,7 @@ hs_rc_t gather(ix_file_t *f, const ix_hybound_t *b, ix_range_t *rec) {
           }
           n->seg = seg;
           zavlins(&root, n, kSegOff, cmp_seg, nullptr);
+          if (indir) dir[seg] = n;
         }
         lastnode = n;
       }
@@ -164,9 +198,11 @@ hs_rc_t gather(ix_file_t *f, const ix_hybound_t *b, ix_range_t *rec) {
   ixhyrngfree(r);
   if (rc == IX_RC_NOMEM) {
     free_tree(root);
+    dir.clear();
     return rc;
   }
   rec->preeval = root;
+  rd->pretree = usedir ? root : nullptr;
   if (rc == 0 && at != 1) {
     hslog("ixhypre: reading the index failed\n");
     rc = HSTRACE(IX_RC_SEGWALK);
@@ -251,14 +287,18 @@ hs_rc_t ixhypreevallist(ix_file_t *f, ix_range_t *r) {
     if (pn->refs != nullptr) {
       auto *work = new (std::nothrow) uint8_t[ixhymergebytes(rd)];
       if (work == nullptr) rc = IX_RC_NOMEM;
+      // Worker 0's handle is shared by every thread that takes a segment from the pre-evaluation: it is held
+      // once for the segment's references (one hand-over per segment, not one per reference, which with
+      // many threads costs more in waking each other than the reads themselves).
+      std::unique_lock<std::mutex> hold(rd->premtx, std::defer_lock);
+      if (rc == 0) hold.lock();
       for (ix_preref_t *b = pn->refs; b != nullptr && rc == 0; b = b->next) {
         for (int32_t i = 0; i < b->n && rc == 0; ++i) {
           ix_slent_t e{b->r[i].word, 0, b->r[i].len, b->r[i].off};
-          // Worker 0's handle is shared by every thread that takes a segment from the pre-evaluation.
-          std::lock_guard<std::mutex> hold(rd->premtx);
           rc = ixhymerge(rd, b->r[i].file, e, bm, start, work);
         }
       }
+      if (hold.owns_lock()) hold.unlock();
       delete[] work;
     }
     free_parts(pn);
@@ -267,7 +307,12 @@ hs_rc_t ixhypreevallist(ix_file_t *f, ix_range_t *r) {
   return rc;
 }
 
-hs_rc_t ixhypreevalcln(ix_file_t *, void *pre) {
-  if (pre != nullptr) free_tree(pre);
+hs_rc_t ixhypreevalcln(ix_file_t *f, void *pre) {
+  if (pre == nullptr) return 0;
+  if (auto *rd = f != nullptr ? static_cast<ix_hyrd_t *>(f->priv) : nullptr; rd != nullptr && rd->pretree == pre) {
+    rd->pretree = nullptr;
+    rd->predir.clear();
+  }
+  free_tree(pre);
   return 0;
 }

@@ -241,6 +241,11 @@ struct ix_hyrd_t {
   // Serialises the reads of stored segment data through worker 0's handle by pre-evaluation lists that run
   // in several threads at once.
   std::mutex premtx;
+  // Worker 0's segment directory of the pre-evaluation tree a gather last left (pretree, its root then): the
+  // node of each segment below the directory's size, so that the next key of the same condition finds its
+  // segments without a search of the tree. Freeing that tree clears it.
+  std::vector<struct ix_prenode_t *> predir;
+  void *pretree = nullptr;
 };
 
 // A field of a read context's header that the change callback replaces while worker threads read it (the

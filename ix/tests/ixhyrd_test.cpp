@@ -991,6 +991,58 @@ TEST_F(HyRead, PreEvaluationGivesEverySegmentsRowsLikeABruteForce) {
     EXPECT_EQ(got, want);
     EXPECT_EQ(f->preevalcln(f, p.preeval), 0);
   }
+  // Many keys pre-evaluated one by one into two fields of the same index: first alternating between the
+  // fields, then one field's keys after the other's, after the first two were freed (the trees made anew may
+  // sit where the freed ones were). Every segment gives the rows of its own field's keys.
+  {
+    std::vector<std::string> keys[2];
+    for (int v = 0; v < 40; ++v) {
+      keys[0].push_back(k(double(25 * v)));
+      keys[1].push_back(k(double(25 * v + 7)));
+    }
+    keys[1].push_back(k(double(5000 + N - 3)));
+    auto rowsof = [&](void *pre) {
+      std::vector<int64_t> got;
+      for (int64_t s = 0; s < segs; ++s) {
+        ix_range_t q;
+        ixslnew(&q.set);
+        q.start = s * S + 1;
+        q.preeval = pre;
+        EXPECT_EQ(f->preevallist(f, &q), 0);
+        for (int64_t x : rows_of_set(q.set)) got.push_back(x);
+        ixslfree(q.set);
+      }
+      return got;
+    };
+    for (const bool alternate : {true, false}) {
+      SCOPED_TRACE(alternate ? "alternating" : "one field after the other");
+      ix_range_t p[2];
+      for (ix_range_t &r : p) {
+        r.kind = IX_EQ;
+        r.keylen = K;
+      }
+      const size_t most = std::max(keys[0].size(), keys[1].size());
+      for (int pass = 0; pass < (alternate ? 1 : 2); ++pass) {
+        for (size_t i = 0; i < most; ++i) {
+          for (int j = 0; j < 2; ++j) {
+            if ((!alternate && j != pass) || i >= keys[j].size()) continue;
+            p[j].key = keys[j][i].data();
+            ASSERT_EQ(f->preeval(f, &p[j]), 0);
+          }
+        }
+      }
+      for (int j = 0; j < 2; ++j) {
+        std::vector<int64_t> want;
+        for (int64_t x = 1; x <= N; ++x) {
+          if (!gone[size_t(x)] && std::find(keys[j].begin(), keys[j].end(), keyof[size_t(x)]) != keys[j].end())
+            want.push_back(x);
+        }
+        EXPECT_FALSE(want.empty());
+        EXPECT_EQ(rowsof(p[j].preeval), want) << "field " << j;
+        EXPECT_EQ(f->preevalcln(f, p[j].preeval), 0);
+      }
+    }
+  }
   // A key value of one row gives its segment a single-row node without a bitmap, which counts and reads as
   // that row without one being made, and combines and clips as the bitmap of the row would.
   {

@@ -2,12 +2,16 @@
 // and ORs, the costing of each node, the yield step and the pre-evaluation of the index conditions.
 #include "whplan.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "daidx.h"
 #include "dariom.h"
 #include "hslog.h"
+#include "hsthread.h"
 #include "ixfile.h"
 #include "ixrowset.h"
 #include "whlike.h"
@@ -327,15 +331,85 @@ hs_rc_t preleaf(wh_node_t *node, ix_rowset_t *seglist) {
   return 0;
 }
 
-hs_rc_t preidx(wh_plan_t *plan, wh_node_t *node, ix_rowset_t *seglist, int depth) {
+// The leaves of the INDEX tree that pre-evaluation visits, in tree order (usable children of ANDs and ORs).
+hs_rc_t preleaves(wh_node_t *node, int depth, std::vector<wh_node_t *> *out) {
   if (node == nullptr || depth > WH_MAXDEPTH) return HSTRACE(WH_RC_BADTREE);
-  if (node->kind != WH_LAND && node->kind != WH_LOR) return preleaf(node, seglist);
+  if (node->kind != WH_LAND && node->kind != WH_LOR) {
+    out->push_back(node);
+    return 0;
+  }
   const int32_t n = whkidcount(node);
   for (int32_t i = 0; i < n; ++i) {
     wh_node_t *c = whgetkid(node, i);
     if (c == nullptr) return HSTRACE(WH_RC_BADTREE);
     if (c->plan->usable != 3) continue;
-    hs_rc_t rc = preidx(plan, c, seglist, depth + 1);
+    if (hs_rc_t rc = preleaves(c, depth + 1, out); rc != 0) return rc;
+  }
+  return 0;
+}
+
+// Leaves of one open index: they share its worker-0 tree, so they are pre-evaluated one after the other.
+struct pregroup_t {
+  std::vector<size_t> leaves;  // positions in the tree order
+};
+struct prework_t {
+  std::vector<wh_node_t *> *leaves;
+  std::vector<pregroup_t> *groups;
+  std::vector<hs_rc_t> *rcs;  // one per leaf
+  std::atomic<size_t> next{0};
+};
+
+void *pregroups(void *arg) {
+  auto *w = static_cast<prework_t *>(arg);
+  for (size_t g; (g = w->next.fetch_add(1, std::memory_order_relaxed)) < w->groups->size();) {
+    for (const size_t i : (*w->groups)[g].leaves) {
+      const hs_rc_t rc = preleaf((*w->leaves)[i], nullptr);
+      (*w->rcs)[i] = rc;
+      if (rc != 0) break;
+    }
+  }
+  return nullptr;
+}
+
+// Pre-evaluation of the INDEX tree. Each leaf walks its own index once per key, which for large IN sets over
+// a large table is most of the planning: leaves on different indexes walk them in parallel, up to the plan's
+// thread count. With a segment list as the filter the leaves run in order (the filter's nodes are expanded
+// and its cursor moved while it is read).
+hs_rc_t preidx(wh_plan_t *plan, wh_node_t *node, ix_rowset_t *seglist, int) {
+  std::vector<wh_node_t *> leaves;
+  if (hs_rc_t rc = preleaves(node, 0, &leaves); rc != 0) return rc;
+  std::vector<pregroup_t> groups;
+  if (seglist == nullptr && plan->threads > 1 && leaves.size() > 1) {
+    for (size_t i = 0; i < leaves.size(); ++i) {
+      const ix_file_t *f = leaves[i]->plan->openidx;
+      size_t g = 0;
+      while (g < groups.size() && leaves[groups[g].leaves[0]]->plan->openidx != f) ++g;
+      if (g == groups.size()) groups.emplace_back();
+      groups[g].leaves.push_back(i);
+    }
+  }
+  if (groups.size() < 2) {
+    for (wh_node_t *leaf : leaves) {
+      if (hs_rc_t rc = preleaf(leaf, seglist); rc != 0) return rc;
+    }
+    return 0;
+  }
+  std::vector<hs_rc_t> rcs(leaves.size(), 0);
+  prework_t w;
+  w.leaves = &leaves;
+  w.groups = &groups;
+  w.rcs = &rcs;
+  const size_t helpers = std::min<size_t>(groups.size(), static_cast<size_t>(plan->threads)) - 1;
+  std::vector<hs_thread_t *> started;
+  for (size_t k = 0; k < helpers; ++k) {
+    hs_thread_t *t = nullptr;
+    // A helper that cannot start leaves its groups to the others and to this thread.
+    if (hsthrcreate(nullptr, nullptr, pregroups, &w, 0, &t) == 0 && t != nullptr) started.push_back(t);
+  }
+  pregroups(&w);
+  for (hs_thread_t *t : started) hsthrjoin(t, nullptr, nullptr);
+  // The first failure in tree order, as the leaves visited in order would report it.
+  for (const hs_rc_t rc : rcs) {
     if (rc != 0) return rc;
   }
   return 0;

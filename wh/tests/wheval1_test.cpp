@@ -2,7 +2,8 @@
 // one row in 97 deleted after the index was built (the index still names those rows): per-segment
 // evaluation over all segments and whole-table evaluation against a brute force over the rows, for an
 // equality, a not-equal, an IN list with a range, two bounds and a key no row holds; a plan without an INDEX
-// tree; the key-order scan in batches of 7 over three values; the statistics scan and its refusals.
+// tree; the key-order scan in batches of 7 over three values; the statistics scan and its refusals; large
+// value lists over two indexes (AMOUNT and ID, on a second table) ANDed and pre-evaluated together.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,17 +70,7 @@ class WhIdxEval : public ixupdtest::IxTable {
     da_fid_t *c = create("t", kS);
     ASSERT_NE(c, nullptr);
     fill(c, kN, val);
-    da_idxname_t ix = idxname("X");
-    ix_upd_t *h = nullptr;
-    ASSERT_EQ(ixcreat(c, &ix, IX_CR_HYBRID | IX_CR_MAIN, 1, kAmount, nullptr, nullptr, 4096, &h), 0);
-    for (int64_t r = 1; r <= kN; r += 8192) {
-      const int64_t n = std::min<int64_t>(8192, kN - r + 1);
-      std::vector<uint8_t> b = rows(r, n, val);
-      int32_t k = static_cast<int32_t>(n);
-      ASSERT_EQ(h->IXADD(h, b.data(), r, &k), 0);
-    }
-    ix_stat_t st;
-    ASSERT_EQ(h->IXFINISH(h, kN, &st), 0);
+    ASSERT_NO_FATAL_FAILURE(index(c, "X", kAmount));
     ASSERT_EQ(darclos(c), 0);
     da_fid_t *d = open("t", 2);
     ASSERT_NE(d, nullptr);
@@ -92,6 +83,20 @@ class WhIdxEval : public ixupdtest::IxTable {
     fid = open("t", 0);
     ASSERT_NE(fid, nullptr);
     ASSERT_GT(fid->hdr->deleted, 0);
+  }
+  // A hybrid index `name` on column cols[0] of the new table c over its kN rows.
+  static void index(da_fid_t *c, const char *name, const int32_t *cols) {
+    da_idxname_t ix = idxname(name);
+    ix_upd_t *h = nullptr;
+    ASSERT_EQ(ixcreat(c, &ix, IX_CR_HYBRID | IX_CR_MAIN, 1, cols, nullptr, nullptr, 4096, &h), 0) << name;
+    for (int64_t r = 1; r <= kN; r += 8192) {
+      const int64_t n = std::min<int64_t>(8192, kN - r + 1);
+      std::vector<uint8_t> b = rows(r, n, val);
+      int32_t k = static_cast<int32_t>(n);
+      ASSERT_EQ(h->IXADD(h, b.data(), r, &k), 0);
+    }
+    ix_stat_t st;
+    ASSERT_EQ(h->IXFINISH(h, kN, &st), 0);
   }
   void TearDown() override {
     for (wh_plan_t *p : plans) vnwhfree(p);
@@ -211,6 +216,49 @@ TEST_F(WhIdxEval, PreEvaluatedPlanAnswersAgainAfterARestart) {
     }
   }
   EXPECT_EQ(wheval1start(nullptr), WH_RC_BADARGS);
+}
+
+// Large value lists over two indexes ANDed, as a star join's IN sets reach the table: pre-evaluated together
+// (the conditions of different indexes gather at once), every segment's rows equal a brute force over the
+// rows, in the first pass and after restarts, with one thread and with several.
+TEST_F(WhIdxEval, LargeValueListsOverTwoIndexesPreEvaluatedTogether) {
+  // A table of the same rows, none deleted, with an index on ID beside the one on AMOUNT.
+  ASSERT_EQ(darclos(fid), 0);
+  fid = nullptr;
+  da_fid_t *c = create("u", kS);
+  ASSERT_NE(c, nullptr);
+  fill(c, kN, val);
+  const int32_t kId[1] = {1};
+  ASSERT_NO_FATAL_FAILURE(index(c, "X", kAmount));
+  ASSERT_NO_FATAL_FAILURE(index(c, "ID", kId));
+  ASSERT_EQ(darclos(c), 0);
+  fid = open("u", 0);
+  ASSERT_NE(fid, nullptr);
+  std::vector<double> amounts, ids;
+  for (int v = 0; v < 1000; v += 3) amounts.push_back(v);  // a third of the rows
+  for (int64_t r = 5; r <= kN; r += 7) ids.push_back(static_cast<double>(r));  // 42,857 ids
+  std::vector<int64_t> want;
+  for (int64_t r = 1; r <= kN; ++r) {
+    if (static_cast<int64_t>(val(r)) % 3 == 0 && r % 7 == 5) want.push_back(r);
+  }
+  ASSERT_FALSE(want.empty());
+  for (const int32_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    wh_node_t *id = col("ID", 0, -8);
+    id->u.name.colnum = 1;
+    wh_plan_t *p = plan(op(WH_LAND, {op(WH_IN, {x(), op(WH_SET, {setn(amounts)})}),
+                                     op(WH_IN, {id, op(WH_SET, {setn(ids)})})}),
+                        threads, WH_REQ_COSTING | WH_REQ_PREEVAL);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->idxtree, nullptr);
+    ASSERT_EQ(p->idxtree->kind, WH_LAND);
+    for (int32_t i = 0; i < 2; ++i) EXPECT_NE(whgetkid(p->idxtree, i)->plan->prehandle, 0u) << i;
+    for (int pass = 0; pass < 3; ++pass) {
+      SCOPED_TRACE(pass);
+      EXPECT_EQ(wheval1start(p), 0);
+      EXPECT_EQ(persegment(p), want);
+    }
+  }
 }
 
 TEST_F(WhIdxEval, APlanWithoutAnIndexTreeTakesWholeSegmentsWithoutDeletedRows) {

@@ -5,8 +5,9 @@
 // parallel index join over a join index of B and C on id of 64 ranges (`VORN_BENCH_RANGES`) with CONCURRENCY 1
 // and 8, each ratio against the serial merge join (targets: the parallel merge join at least 1.6x faster; the
 // index join on 8 workers at least 5x faster than on 1 and within 3x of the hand-written join). Beside them in
-// the same run: a hand-written partitioned hash join of the same rows in memory on 8 threads, and the floor of
-// the SQL path (the join's inputs fetched through SQL without a join). A second query groups the join by k
+// the same run: a hand-written partitioned hash join of the same rows in memory on 8 threads, the floor of the
+// SQL path (the join's inputs fetched through SQL without a join) and the statement thread's floor (the same
+// summary over as many rows of one table: every join way hands its pairs to that one thread). A second query groups the join by k
 // (`select b.k, count(*), sum(c.v) ... group by b.k`), the serial join under JTECH_PREF=hash (the planner keeps
 // a merge join below a grouped summary) with its summary beside the parallel ways, among them the join's
 // workers feeding the group-by (GRPSEL) on the index method with 8 workers (target: 4x faster than the serial
@@ -368,7 +369,7 @@ TEST_F(SqlPlljBench, TwoCopiesOfTheBenchmarkTableJoinedOnId) {
     const std::string text = "select count(*), sum(b.v) from joinlib.b as b, joinlib.c as c where b.id = c.id;";
     std::vector<std::vector<double>> secs(std::size(kJoinWays));
     std::vector<std::string> steps(std::size(kJoinWays));
-    std::vector<double> tref, tfloor;
+    std::vector<double> tref, tfloor, tsum;
     for (int r = 0; r < runs_; ++r) {
       const PartJoin pj = partjoin(bid, bv, cid, 8);
       EXPECT_EQ(pj.count, rows_);
@@ -386,6 +387,17 @@ TEST_F(SqlPlljBench, TwoCopiesOfTheBenchmarkTableJoinedOnId) {
         fl += s;
       }
       tfloor.push_back(fl);
+      // The statement thread's floor: the summary the join ways end in, over as many rows as the join gives
+      // (one table, no join). Every join way hands its pairs to that thread, one row per call.
+      reset("jtech_pref=merge noplljoin nogrpsel");
+      {
+        std::string m;
+        double count = -1;
+        const double s = fetch("select count(*), sum(v) from joinlib.b;", [&](const double *v) { count = v[0]; }, &m);
+        ASSERT_GE(s, 0);
+        EXPECT_EQ(static_cast<int64_t>(count), rows_);
+        tsum.push_back(s);
+      }
       for (size_t w = 0; w < std::size(kJoinWays); ++w) {
         if (way >= 0 && static_cast<size_t>(way) != w) {
           secs[w].push_back(1);
@@ -419,14 +431,17 @@ TEST_F(SqlPlljBench, TwoCopiesOfTheBenchmarkTableJoinedOnId) {
                 static_cast<double>(rows_) / median(tref), serial / median(tref));
     std::printf("%-44s %9.3f %12.0f %8.2fx\n", "floor: the two inputs fetched, no join", median(tfloor),
                 static_cast<double>(rows_) / median(tfloor), serial / median(tfloor));
+    std::printf("%-44s %9.3f %12.0f %8.2fx\n", "floor: summary of as many rows, one table", median(tsum),
+                static_cast<double>(rows_) / median(tsum), serial / median(tsum));
     const double speedup = serial / median(secs[1]);
     std::printf("parallel merge join (2 workers) %.2fx faster than the serial merge join (target 1.6x: %s)\n",
                 speedup, speedup >= 1.6 ? "met" : "NOT met");
     const double i1 = median(secs[kIndex1]), i8 = median(secs[kIndex8]), ref = median(tref);
     std::printf("parallel index join (%d ranges): 8 workers %.2fx faster than 1 (target 5x: %s), %.2fx the "
-                "hand-written join's time (target within 3x: %s); %.2fx the floor's time\n",
+                "hand-written join's time (target within 3x: %s); %.2fx the floor's time; %.2fx the statement "
+                "thread's floor (the summary of as many rows), which bounds the gain over 1 worker at %.2fx\n",
                 ranges_, i1 / i8, i1 / i8 >= 5 ? "met" : "NOT met", i8 / ref, i8 / ref <= 3 ? "met" : "NOT met",
-                i8 / median(tfloor));
+                i8 / median(tfloor), i8 / median(tsum), i1 / median(tsum));
   }
 
   if (part == 0 || part == 2) {

@@ -172,6 +172,7 @@ class SqlPlljReal : public RealServer {
       }
     }
     sqx_step_t *sel = c->selstep;
+    lastdirect = -1;
     if (limit < 0) {
       hs_rc_t f = 0;
       out = sqlrowlines(c, sel, n, numtext, &f);
@@ -189,6 +190,9 @@ class SqlPlljReal : public RealServer {
       for (int64_t k = 0; k < limit && sqlfetch(c, nullptr) == 0; ++k) out.push_back("row");
       c->coldescs = nullptr;
     }
+    for (const sqx_step_t *s = c->steps; s != nullptr; s = s->nextstep)
+      if (std::strncmp(s->methname, "sqxjpll", 7) == 0 && s->opstate != nullptr)
+        lastdirect = static_cast<const pllj_state_t *>(s->opstate)->direct;
     EXPECT_EQ(sqlstmtclose(c), 0);
     return out;
   }
@@ -217,6 +221,7 @@ class SqlPlljReal : public RealServer {
   }
   SemParts sem;
   hp_sqlsess_t sess{};
+  int32_t lastdirect = -1;  // whether the last query's parallel join read its tables itself (-1: none)
 };
 
 TEST_F(SqlPlljReal, GroupBuffersHoldAbout64KOfRowsAndAtLeast32) {
@@ -234,6 +239,7 @@ TEST_F(SqlPlljReal, ParallelMergeJoinGivesTheSerialRows) {
     same(sel + "e as x inner join plljlib.f as y on x.k = y.k;", threads);
     same(sel + "e as x left join plljlib.f as y on x.k = y.k;", threads);
   }
+  EXPECT_EQ(lastdirect, 1);  // the workers read their slices, the driver the stream
   same(sel + "a as x right join plljlib.b as y on x.k = y.k;");
   same(sel + "a as x full join plljlib.b as y on x.k = y.k;");
   same(sel + "a as x inner join plljlib.b as y on x.k = y.k and x.v = y.w;");
@@ -241,6 +247,9 @@ TEST_F(SqlPlljReal, ParallelMergeJoinGivesTheSerialRows) {
   same("select x.v, y.w from plljlib.e as x, plljlib.f as y where x.k = y.k;");
   // Character keys, compared as the statement compares texts.
   same("select x.k, y.t from plljlib.g as x left join plljlib.g as y on x.t = y.t;");
+  // A table with its own WHERE is gathered by the statement's thread.
+  same(sel + "e as x inner join plljlib.f as y on x.k = y.k where x.v > 100 and y.w < 13000;");
+  EXPECT_EQ(lastdirect, 0);
 }
 
 // One key with 100 rows on each side: both groups spill to the workers' files and every pair comes out once;

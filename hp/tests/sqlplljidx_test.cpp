@@ -287,6 +287,7 @@ class SqlPlljIndex : public RealServer {
         const auto *st = static_cast<const pllj_state_t *>(s->opstate);
         laststatus = st->status.load();
         lastthreads = st->threads;
+        lastdirect = st->direct;
       }
     if (last != nullptr) {
       *last = f;
@@ -316,6 +317,7 @@ class SqlPlljIndex : public RealServer {
   hp_sqlsess_t sess{};
   hs_rc_t laststatus = 0;  // the parallel join's status after the last fetch of rows()
   int32_t lastthreads = 0; // and its worker threads
+  int32_t lastdirect = -1;  // and whether its threads read the tables themselves
 };
 
 // Inner, left, right and full joins, with WHERE clauses on the key that rule out ranges of one or both
@@ -341,6 +343,32 @@ TEST_F(SqlPlljIndex, RangesJoinedByTheWorkersGiveTheMergeMethodsRows) {
   EXPECT_EQ(lastthreads, kRanges);  // more threads asked for than there are ranges
   same(sel + "left join pjxlib.iy as y on x.k = y.k;", "concurrency=3");
   EXPECT_EQ(lastthreads, 3);
+}
+
+// Without a WHERE on either table the workers read each range's rows of both tables themselves (the rows
+// between the range's first and last row whose keys fall in the range): an inner join gives the serial merge
+// join's rows. The index method of an outer join, and a table with its own WHERE, are gathered by the
+// statement's thread; the merge method reads the tables itself for an outer join too.
+TEST_F(SqlPlljIndex, WorkersReadTheRangesOfBothTablesThemselves) {
+  const std::string sel = "select x.k, x.v, y.k, y.w from pjxlib.ix as x ";
+  const std::string inner = sel + "inner join pjxlib.iy as y on x.k = y.k;";
+  for (const char *threads : {"concurrency=1", "concurrency=4"}) {
+    SCOPED_TRACE(threads);
+    reset(std::string("jtech_pref=merge noplljoin no_plan ") + threads);
+    const std::vector<std::string> serial = rows(inner);
+    reset(std::string("plljoin plljmagic=0 ") + threads);
+    const std::vector<std::string> ranged = rows(inner);
+    EXPECT_EQ(lastdirect, 1);
+    EXPECT_FALSE(serial.empty());
+    EXPECT_EQ(ranged, serial);
+  }
+  (void)rows(sel + "left join pjxlib.iy as y on x.k = y.k;");
+  EXPECT_EQ(lastdirect, 0);
+  (void)rows(sel + "inner join pjxlib.iy as y on x.k = y.k where x.v < 4;");
+  EXPECT_EQ(lastdirect, 0);
+  reset("plljmagic=200");
+  (void)rows(sel + "left join pjxlib.iy as y on x.k = y.k;");
+  EXPECT_EQ(lastdirect, 1);
 }
 
 // Character keys: the index keeps the columns' bytes, the bounds compare as the statement compares texts.

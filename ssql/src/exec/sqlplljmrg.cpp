@@ -1,6 +1,7 @@
 // The parallel join's merge method: one table (the split table) is cut into consecutive row slices, one per
 // worker, each worker putting its slice in key order; the other (the streamed table) is put in key order
 // once by the driver and read in full by every worker; each worker merge-joins its slice with the stream.
+// Tables the join reads itself are read by the same threads: each worker its slice, the driver the stream.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr unsigned kThreadFlags = VV_OWNPRINT | VV_SHAREPOOL;
+constexpr unsigned kThreadFlags = VV_OWNPRINT | VV_SHAREPOOL | VV_INHLIBLIST;
 constexpr const char *kFile = "ssql/src/sqlplljmrg";
 
 pllj_state_t *stateof(sql_node_t *node) {
@@ -138,7 +139,15 @@ void *PllMrgThread(void *arg) {
   start.unlock();
   // Put the slice in key order (in parallel with the other workers and the driver's stream), then wait for
   // the stream.
-  rc = rowsof(st, st->split, first, last, w->slice);
+  if (st->direct != 0) {
+    // The last slice reads to the table's end, whatever rows came since the count.
+    const bool lastslice = w->thrno >= st->threads - 1;
+    std::vector<char> &own = w->own[st->split];
+    rc = PllJoinReadTbl(st, st->split, first, lastslice ? -1 : last, own);
+    if (rc == 0) rc = pllj_rowptrs(own, st->tab[st->split].rowlen, w->slice);
+  } else {
+    rc = rowsof(st, st->split, first, last, w->slice);
+  }
   if (rc != 0) pllj_fail(st, rc);
   else if ((st->tab[st->split].ordflags & 0x1) == 0) pllj_sort(st, st->split, w->slice);
   pllj_side_t &sp = w->side[st->split];
@@ -208,7 +217,14 @@ void *PllMrgDriver(void *arg) {
   st->drvcond.notify_all();
   // The stream: every row of the streamed table in key order.
   if (st->status.load() == 0) {
-    const hs_rc_t rc = rowsof(st, st->streamed, 0, st->tab[st->streamed].rowcount, st->stream);
+    pllj_table_t &tb = st->tab[st->streamed];
+    hs_rc_t rc = 0;
+    if (st->direct != 0) {
+      tb.rows.clear();
+      rc = PllJoinReadTbl(st, st->streamed, 0, -1, tb.rows);
+      tb.rowcount = tb.rowlen > 0 ? static_cast<int64_t>(tb.rows.size()) / tb.rowlen : 0;
+    }
+    if (rc == 0) rc = rowsof(st, st->streamed, 0, tb.rowcount, st->stream);
     if (rc != 0) pllj_fail(st, rc);
     else if ((st->tab[st->streamed].ordflags & 0x1) == 0) pllj_sort(st, st->streamed, st->stream);
   }

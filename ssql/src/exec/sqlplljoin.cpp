@@ -1,6 +1,7 @@
-// The parallel join operator "sqxjpll": at the first getrec it gathers the rows of its two inputs, then a
-// driver thread and the merge method's workers join them in key order and hand the paired rows through a
-// worker queue of fixed-size buffers; getrec finishes one pair per call into the step's output record.
+// The parallel join operator "sqxjpll": at the first getrec it gathers the rows of its two inputs (unless the
+// join's own threads read both tables themselves), then a driver thread and the method's workers join them in
+// key order and hand the paired rows through a worker queue of fixed-size buffers; getrec finishes one pair
+// per call into the step's output record.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -22,7 +23,8 @@
 namespace {
 
 constexpr const char *kFile = "ssql/src/sqlplljoin";
-constexpr unsigned kThreadFlags = VV_OWNPRINT | VV_SHAREPOOL;
+// The join's threads see the statement thread's libraries: a directly read table is opened through them.
+constexpr unsigned kThreadFlags = VV_OWNPRINT | VV_SHAREPOOL | VV_INHLIBLIST;
 // Continuations: a row (or the end) of the first or the second input has arrived.
 constexpr int16_t kRead0 = 41;
 constexpr int16_t kRead1 = 42;
@@ -213,6 +215,14 @@ hs_rc_t plljprep(sqx_step_t *s, pllj_state_t *st) {
       tb.aliaslen = ref != nullptr ? ref->aliaslen : 0;
     }
   }
+  // Both tables are read by the join's own threads when both can be, except by the index method of an outer
+  // join, whose rows beyond a table's ranges only the gathered rows show.
+  bool direct = st->method == 2 || (st->flags.load() & PLLJ_INNER) != 0;
+  for (int32_t t = 0; t < 2; ++t)
+    direct = pllj_directok(st, stepof(inputof(s->stepnode, t)), inputof(s->stepnode, t), &st->tab[t]) && direct;
+  st->direct = direct ? 1 : 0;
+  if (!direct)
+    for (pllj_table_t &tb : st->tab) tb.direct = nullptr;
   st->readorder[0] = 0;
   st->readorder[1] = 1;
   st->outrowlen = st->tab[0].rowlen + st->tab[1].rowlen;
@@ -271,6 +281,11 @@ hs_rc_t sqxjpll(int32_t action, sql_node_t *node, hs_rc_t last) {
       sqxpush(ctx, first, SQX_OPEN);
       return last;
     case SQX_GETREC:
+      if (!st->loaded && st->direct) {
+        // The join's threads read the tables themselves: nothing to gather.
+        for (pllj_table_t &tb : st->tab) tb.rowcount = tb.nobs;
+        st->loaded = 1;
+      }
       if (st->loaded) return deliver(s, node, st);
       sqxpush(ctx, node, kRead0);
       sqxpush(ctx, first, SQX_GETREC);

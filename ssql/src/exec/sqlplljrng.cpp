@@ -1,7 +1,8 @@
 // The parallel join's index method: the method choice from the tables' parallel join index, the setup
 // (threads, sort memory, the range WHERE templates), the driver that shares out the gathered rows by key
-// range and starts the workers, the workers that take ranges one at a time and merge-join each, and the test
-// that skips ranges a table's own WHERE rules out.
+// range and starts the workers, the workers that take ranges one at a time (reading each table's rows of the
+// range themselves when the join reads its tables directly) and merge-join each, and the test that skips
+// ranges a table's own WHERE rules out.
 #include "sqlplljrng.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ std::atomic<int32_t> pllj_rngthrlimit{-1};
 namespace {
 
 constexpr const char *kFile = "ssql/src/sqlplljrng";
-constexpr unsigned kThreadFlags = VV_OWNPRINT | VV_SHAREPOOL;
+constexpr unsigned kThreadFlags = VV_OWNPRINT | VV_SHAREPOOL | VV_INHLIBLIST;
 constexpr int16_t kSetMany = 383;         // a value set of more than 1000 key values
 constexpr int64_t kMinSortMem = 33554432;  // 32 MB per table open
 constexpr hs_rc_t kRcBadTree = hs_rc(0x80000603);
@@ -260,13 +261,39 @@ void freerows(pllj_rng_t *g) {
   for (auto &v : g->rows) std::vector<std::vector<const char *>>().swap(v);
 }
 
+// Reads table t's rows of range i on the worker: the rows between the range's first and last row of the
+// table, of which those whose key falls in the range are kept.
+hs_rc_t readrange(pllj_worker_t *w, int32_t t, int32_t i) {
+  pllj_state_t *st = w->st;
+  const pllj_rng_t *g = st->rng;
+  const pjx_block_t &b = blockof(g->ranges[i], t);
+  std::vector<char> &own = w->own[t];
+  std::vector<const char *> &v = w->picked[t];
+  own.clear();
+  v.clear();
+  if (b.w[0] <= 0) return 0;
+  const int64_t first = b.d[0] > 0 ? b.d[0] - 1 : 0, last = b.d[1] > 0 ? b.d[1] : -1;
+  hs_rc_t rc = PllJoinReadTbl(st, t, first, last, own);
+  if (rc == 0) rc = pllj_rowptrs(own, st->tab[t].rowlen, v);
+  if (rc != 0) return rc;
+  size_t at = 0, kept = 0;
+  for (const char *row : v)
+    if (rangeof(st, g, t, row, &at) == i) v[kept++] = row;
+  v.resize(kept);
+  return 0;
+}
+
 // Joins range i: each table's rows of the range in key order (put in order here unless they already are),
 // then the merge loop.
 hs_rc_t joinrange(pllj_worker_t *w, int32_t i) {
   pllj_state_t *st = w->st;
   pllj_rng_t *g = st->rng;
   for (int32_t t = 0; t < 2; ++t) {
-    std::vector<const char *> &v = g->rows[t][static_cast<size_t>(i)];
+    if (st->direct != 0) {
+      const hs_rc_t rc = readrange(w, t, i);
+      if (rc != 0) return rc;
+    }
+    std::vector<const char *> &v = st->direct != 0 ? w->picked[t] : g->rows[t][static_cast<size_t>(i)];
     pllj_sort(st, t, v);
     pllj_side_t &sd = w->side[t];
     sd.order = v.data();
@@ -504,7 +531,8 @@ void *PllRngDriver(void *arg) {
   pllj_state_t *st = stateof(node);
   pllj_rng_t *g = st->rng;
   PllJoinMsgRelay(st);
-  const hs_rc_t shared = shareout(st, g);
+  // Tables the join reads itself are read range by range by the workers.
+  const hs_rc_t shared = st->direct != 0 ? 0 : shareout(st, g);
   if (shared != 0) {
     PllJoinErr(st, shared, kFile, 160);
     pllj_fail(st, shared);

@@ -1,5 +1,6 @@
-// The parallel join's worker services (see sqlplljut.h): key comparison and ordering of rows, group buffers
-// with their spill files, output buffers, and the merge loop every worker runs on its share of the rows.
+// The parallel join's worker services (see sqlplljut.h): the tables the join's own threads read, key
+// comparison and ordering of rows, group buffers with their spill files, output buffers, and the merge loop
+// every worker runs on its share of the rows.
 #include "sqlplljut.h"
 
 #include <fcntl.h>
@@ -10,13 +11,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "hslog.h"
 #include "sqlrow.h"
+#include "sqlsym.h"
 #include "sqltprint.h"
+#include "sqtnode.h"
+#include "sqxinput.h"
+#include "sqxstep.h"
+#include "xhlreq.h"
+#include "xomem.h"
+#include "xomrow.h"
 #include "xpline.h"
 #include "xpprint.h"
+#include "xvplan.h"
 
 namespace {
 
@@ -212,7 +222,151 @@ void resetside(pllj_side_t &sd) {
   sd.wpos = 0;
 }
 
+// A member of a directly read table over a row range, opened on the calling thread, and its get plan of the
+// source's record; closed (with the plan) when the object goes.
+class DirectTable {
+ public:
+  explicit DirectTable(pllj_state_t *st) : st_(st) {}
+  DirectTable(const DirectTable &) = delete;
+  DirectTable &operator=(const DirectTable &) = delete;
+  ~DirectTable() {
+    if (member_ == nullptr) return;
+    std::lock_guard<std::mutex> hold(st_->openlock);
+    (void)xoclose(member_, 0);
+  }
+  hs_rc_t open(const pllj_table_t &tb, int64_t first, int64_t last) {
+    const sql_tabref_t *ref = tb.direct;
+    xo_openreq_t req{};
+    std::memcpy(req.nb.libref, ref->libref, 8);
+    std::memset(req.nb.name, ' ', sizeof req.nb.name);
+    std::memcpy(req.nb.name, ref->name, static_cast<size_t>(std::clamp<int16_t>(ref->namelen, 0, 32)));
+    req.nb.namelen = ref->namelen;
+    std::memcpy(req.nb.type, "DATA    ", 8);
+    req.flags = 1;
+    req.one = 1;
+    std::memcpy(req.keys[0].word, &ref->openparm[0], 4);
+    std::memcpy(req.keys[1].word, &ref->openparm[1], 4);
+    char opts[80];
+    int n = 0;
+    if (first > 0) n += std::snprintf(opts + n, sizeof opts - static_cast<size_t>(n), " startobs=%lld ",
+                                      static_cast<long long>(first) + 1);
+    if (last >= 0) n += std::snprintf(opts + n, sizeof opts - static_cast<size_t>(n), " endobs=%lld ",
+                                      static_cast<long long>(last));
+    hs_rc_t rc = 0;
+    {
+      // The open request goes over the library's one connection, which the threads of the join share.
+      std::lock_guard<std::mutex> hold(st_->openlock);
+      if (n > 0) rc = xoopt(1, opts, &req);
+      if (rc == 0) rc = xoopen(&member_, &req);
+      if (rc != 0) member_ = nullptr;
+    }
+    if (rc != 0) return rc < 0 ? rc : PLLJ_RC_FAIL;
+    // The rows must come from this machine's table files: a member served over the connection could not be
+    // read beside the other threads' members.
+    void *local = nullptr;
+    if (xoinfo(member_, 67, &local) != 0 || local == nullptr) return PLLJ_RC_FAIL;
+    // The plan moves the columns into its own record; zero bytes between them, as the table source leaves.
+    try {
+      record_.assign(static_cast<size_t>(tb.rowlen), 0);
+    } catch (const std::bad_alloc &) {
+      return PLLJ_RC_NOMEM;
+    }
+    rc = xvgeti(member_, tb.ncols, &plan_);
+    for (int32_t i = 0; rc >= 0 && i < tb.ncols; ++i)
+      rc = xvgetd(plan_, tb.cols[i].ordinal, tb.cols[i].offset, record_.data(), tb.cols[i].length);
+    if (rc >= 0) rc = xvgete(plan_);
+    if (rc >= 0 && plan_->plan == nullptr) rc = PLLJ_RC_FAIL;
+    return rc < 0 ? rc : 0;
+  }
+  // Appends the source's record of every row to `rows`.
+  hs_rc_t readall(const pllj_table_t &tb, int64_t expect, std::vector<char> &rows) {
+    const auto len = static_cast<size_t>(tb.rowlen);
+    try {
+      rows.reserve(rows.size() + static_cast<size_t>(std::max<int64_t>(expect, 0)) * len);
+      for (int64_t n = 0;; ++n) {
+        if ((n & 0xFFFF) == 0 && (st_->cancel.load() != 0 || st_->status.load() != 0)) return PLLJ_RC_FAIL;
+        void *row = nullptr;
+        const hs_rc_t rc = xoread(member_, &row);
+        if (rc != 0) {
+          (void)xoseteof(member_, rc, nullptr, nullptr);
+          return (rc & 0xFFFFFF) == 0x10001 ? 0 : rc < 0 ? rc : PLLJ_RC_FAIL;
+        }
+        (void)xgmove(plan_, record_.data());
+        rows.insert(rows.end(), record_.begin(), record_.end());
+      }
+    } catch (const std::bad_alloc &) {
+      return PLLJ_RC_NOMEM;
+    }
+  }
+
+ private:
+  pllj_state_t *st_;
+  xo_member_t *member_ = nullptr;
+  xv_getplan_t *plan_ = nullptr;
+  std::vector<char> record_;
+};
+
 }  // namespace
+
+bool pllj_directok(pllj_state_t *st, const sqx_step_t *in, const sql_node_t *input, pllj_table_t *tb) {
+  tb->direct = nullptr;
+  tb->cols = nullptr;
+  tb->ncols = 0;
+  const sql_stmtctx_t *ctx = st->ctx;
+  // Every part of a WHERE the table source would apply: its own, a join's and a keyed lookup's.
+  if (in == nullptr || input == nullptr || input->code != SQL_SRC || sqtchild(input, 2) != nullptr ||
+      sqtchild(input, 3) != nullptr || in->joinwhere != nullptr || in->inpred != nullptr || in->srclkup != nullptr)
+    return false;
+  if (ctx->opts.inobs >= 0 || ctx->rqmode == 2 || in->noutcols <= 0 || tb->rowlen <= 0) return false;
+  const sql_node_t *leaf = sqtchild(input, 1);
+  if (leaf == nullptr || leaf->code != SQL_TABL) return false;
+  auto *ref = static_cast<sql_tabref_t *>(leaf->tabl.tabref);
+  if (ref == nullptr || ref->member == nullptr || ref->passwords != nullptr || ref->openmode != 1 ||
+      (ref->opttext != nullptr && ref->optlen > 0) || (ref->flags & SQL_TREF_ORDKIND4) != 0)
+    return false;
+  xo_member_t *m = ref->member;
+  int32_t members = 0;
+  std::memcpy(&members, m->attr + XO_ATTR_NMEMBERS, 4);
+  void *local = nullptr;
+  int64_t nobs = 0;
+  if (std::memcmp(m->nb.type, "DATA    ", 8) != 0 || members != 0 || xoinfo(m, 67, &local) != 0 ||
+      local == nullptr || xoinfo(m, 2, &nobs) != 0 || nobs < 0)
+    return false;
+  auto *cols = static_cast<pllj_col_t *>(
+      sqlalloc(st->ctx, sizeof(pllj_col_t) * static_cast<size_t>(in->noutcols), SQL_ALLOC_NULLOK));
+  if (cols == nullptr) return false;
+  for (int32_t i = 0; i < in->noutcols; ++i) {
+    const sqx_colent_t &c = in->outcols[i];
+    auto *sym = static_cast<sql_sym_t *>(c.sym);
+    if (sym == nullptr) return false;
+    sql_sym_t *base = sym;
+    if (sym->kind == SYM_ASGN) {
+      sql_node_t *r = nullptr;
+      base = nullptr;
+      if (sqxsymbase(sym, &r, &base) == 0) return false;
+    }
+    if (base == nullptr || base->kind != SYM_VAR || c.offset < 0 || c.length <= 0 || c.offset + c.length > tb->rowlen)
+      return false;
+    cols[i] = {base->ordinal, c.length, c.offset};
+  }
+  tb->direct = ref;
+  tb->cols = cols;
+  tb->ncols = in->noutcols;
+  tb->nobs = nobs;
+  return true;
+}
+
+hs_rc_t PllJoinReadTbl(pllj_state_t *st, int32_t t, int64_t first, int64_t last, std::vector<char> &rows) {
+  const pllj_table_t &tb = st->tab[t];
+  if (tb.direct == nullptr) return PLLJ_RC_FAIL;
+  if (last >= 0 && last <= first) return 0;
+  DirectTable table(st);
+  hs_rc_t rc = table.open(tb, first, last);
+  if (rc == 0) rc = table.readall(tb, (last >= 0 ? last : tb.nobs) - first, rows);
+  if (rc != 0 && st->cancel.load() == 0 && st->status.load() == 0)
+    PllJoinErr(st, rc, "ssql/src/sqlplljut", 3140);
+  return rc;
+}
 
 void PllJoinErr(pllj_state_t *st, hs_rc_t rc, const char *file, int32_t line) {
   if (rc >= 0 || (st->flags.load() & PLLJ_QUIET) != 0) return;
@@ -310,6 +464,23 @@ void PllJoinThreadEnd(pllj_worker_t *w) {
   std::free(w->spare);
   w->spare = nullptr;
   std::vector<const char *>().swap(w->slice);
+  for (int32_t t = 0; t < 2; ++t) {
+    std::vector<char>().swap(w->own[t]);
+    std::vector<const char *>().swap(w->picked[t]);
+  }
+}
+
+hs_rc_t pllj_rowptrs(const std::vector<char> &rows, int32_t rowlen, std::vector<const char *> &out) {
+  out.clear();
+  if (rowlen <= 0) return 0;
+  const size_t n = rows.size() / static_cast<size_t>(rowlen);
+  try {
+    out.reserve(n);
+  } catch (const std::bad_alloc &) {
+    return PLLJ_RC_NOMEM;
+  }
+  for (size_t r = 0; r < n; ++r) out.push_back(rows.data() + r * static_cast<size_t>(rowlen));
+  return 0;
 }
 
 hs_rc_t PllJoinLastBuf(pllj_state_t *st, pllj_worker_t *w, hs_rc_t rc, const char *file, int32_t line) {

@@ -14,7 +14,9 @@
 #include "sqlctx.h"
 
 struct sql_node_t;
+struct sql_tabref_t;
 struct sqx_step_t;
+struct xo_member_t;
 struct pllj_state_t;
 struct pllj_worker_t;
 struct pllj_rng_t;
@@ -38,6 +40,14 @@ struct pllj_key_t {
   int32_t type;  // 1 numeric, 2 character
 };
 
+// One column of a table source's record that the join's own threads build: the member's column number and
+// the column's place and length in the record.
+struct pllj_col_t {
+  int32_t ordinal;
+  int32_t length;
+  int64_t offset;
+};
+
 // One table of the join, in the order of the join's pair. Its rows are the records of its table source.
 struct pllj_table_t {
   pllj_key_t keys[PLLJ_MAXKEYS];
@@ -51,6 +61,13 @@ struct pllj_table_t {
   const char *libref;
   const char *name;
   int32_t namelen;
+  // A table the join's own threads read (each opens its own member of it and builds the source's records):
+  // its reference, the record's columns (in the statement pool) and the rows it held at the join's start.
+  // Null: the statement thread gathers the source's records into `rows`.
+  sql_tabref_t *direct;
+  pllj_col_t *cols;
+  int32_t ncols;
+  int64_t nobs;
   // Read and store routines of the merge loop.
   hs_rc_t (*getrow)(pllj_worker_t *w, int32_t t, int32_t *eod);
   hs_rc_t (*putrow)(pllj_worker_t *w, int32_t t);
@@ -85,6 +102,8 @@ struct pllj_worker_t {
   double pairs;
   pllj_side_t side[2];
   std::vector<const char *> slice;  // the split table's slice, in key order
+  std::vector<char> own[2];         // the rows of each table this worker read itself
+  std::vector<const char *> picked[2];  // of those, the rows of the current key range, in key order
   char *spare;                      // a block read back from a spill file
   int32_t bufsput, produced, groups, freegot;
 };
@@ -120,7 +139,9 @@ struct pllj_state_t {
   // Threads.
   hs_thread_t *drvthread;
   int32_t started;           // the driver was started for this pass
-  int32_t loaded;            // both tables are read into memory
+  int32_t loaded;            // both tables are read into memory (or, read directly, ready to be read)
+  int32_t direct;            // both tables are read by the join's own threads
+  std::mutex openlock;       // member opens and closes share the library's connection
   std::mutex startlock;
   std::condition_variable startcond;
   int32_t initdone, initcnt;
@@ -169,6 +190,17 @@ void PllJoinThreadEnd(pllj_worker_t *w);
 hs_rc_t PllJoinLastBuf(pllj_state_t *st, pllj_worker_t *w, hs_rc_t rc, const char *file, int32_t line);
 // The merge loop of one worker over its share.
 hs_rc_t PllJoinMerge(pllj_worker_t *w);
+// Reads rows [first, last) (0-based; last -1: to the end) of a directly read table on the calling thread: its
+// own member of the table over that row range, the source's record of every row appended to `rows`. 0, the
+// member layer's failure (logged), 0x80010003 when memory runs out, or 0x8001000F when the join is stopped.
+hs_rc_t PllJoinReadTbl(pllj_state_t *st, int32_t t, int64_t first, int64_t last, std::vector<char> &rows);
+// Whether the table under a join input can be read by the join's own threads: a table source without a WHERE
+// or data set options on an ordinary table of this machine whose record is made of the table's columns, in a
+// statement that reads every row. Fills the table's direct fields when it can (the columns in the statement
+// pool) and answers true.
+bool pllj_directok(pllj_state_t *st, const sqx_step_t *in, const sql_node_t *input, pllj_table_t *tb);
+// Pointers to the rows of a block of rows of `rowlen` bytes, in their order: 0 or 0x80010003.
+hs_rc_t pllj_rowptrs(const std::vector<char> &rows, int32_t rowlen, std::vector<const char *> &out);
 // Sorts row pointers into key order (stable) for table t; rows already in order are left as they are.
 void pllj_sort(const pllj_state_t *st, int32_t t, std::vector<const char *> &rows);
 

@@ -247,9 +247,13 @@ TEST_F(SqlPlljReal, ParallelMergeJoinGivesTheSerialRows) {
   same("select x.v, y.w from plljlib.e as x, plljlib.f as y where x.k = y.k;");
   // Character keys, compared as the statement compares texts.
   same("select x.k, y.t from plljlib.g as x left join plljlib.g as y on x.t = y.t;");
-  // A table with its own WHERE is gathered by the statement's thread.
+  // Tables with their own WHERE: the join's threads evaluate it on the rows they read.
   same(sel + "e as x inner join plljlib.f as y on x.k = y.k where x.v > 100 and y.w < 13000;");
-  EXPECT_EQ(lastdirect, 0);
+  EXPECT_EQ(lastdirect, 1);
+  same(sel + "e as x left join plljlib.f as y on x.k = y.k where x.v between 10 and 500 or x.v > 5990;");
+  EXPECT_EQ(lastdirect, 1);
+  reset("jtech_pref=merge plljoin concurrency=2");
+  EXPECT_TRUE(rows(sel + "e as x inner join plljlib.f as y on x.k = y.k where x.v < 0;").empty()) << said();
 }
 
 // One key with 100 rows on each side: both groups spill to the workers' files and every pair comes out once;

@@ -345,26 +345,26 @@ TEST_F(SqlPlljIndex, RangesJoinedByTheWorkersGiveTheMergeMethodsRows) {
   EXPECT_EQ(lastthreads, 3);
 }
 
-// Without a WHERE on either table the workers read each range's rows of both tables themselves (the rows
-// between the range's first and last row whose keys fall in the range): an inner join gives the serial merge
-// join's rows. The index method of an outer join, and a table with its own WHERE, are gathered by the
-// statement's thread; the merge method reads the tables itself for an outer join too.
+// The workers read each range's rows of both tables themselves (the rows between the range's first and last
+// row whose keys fall in the range and which pass the table's own WHERE): an inner join gives the serial merge
+// join's rows. The index method of an outer join is gathered by the statement's thread; the merge method reads
+// the tables itself for an outer join too.
 TEST_F(SqlPlljIndex, WorkersReadTheRangesOfBothTablesThemselves) {
   const std::string sel = "select x.k, x.v, y.k, y.w from pjxlib.ix as x ";
-  const std::string inner = sel + "inner join pjxlib.iy as y on x.k = y.k;";
+  const std::string inner = sel + "inner join pjxlib.iy as y on x.k = y.k";
   for (const char *threads : {"concurrency=1", "concurrency=4"}) {
-    SCOPED_TRACE(threads);
-    reset(std::string("jtech_pref=merge noplljoin no_plan ") + threads);
-    const std::vector<std::string> serial = rows(inner);
-    reset(std::string("plljoin plljmagic=0 ") + threads);
-    const std::vector<std::string> ranged = rows(inner);
-    EXPECT_EQ(lastdirect, 1);
-    EXPECT_FALSE(serial.empty());
-    EXPECT_EQ(ranged, serial);
+    for (const char *where : {";", " where x.v < 4 and y.k > 100;"}) {
+      SCOPED_TRACE(std::string(threads) + where);
+      reset(std::string("jtech_pref=merge noplljoin no_plan ") + threads);
+      const std::vector<std::string> serial = rows(inner + where);
+      reset(std::string("plljoin plljmagic=0 ") + threads);
+      const std::vector<std::string> ranged = rows(inner + where);
+      EXPECT_EQ(lastdirect, 1);
+      EXPECT_FALSE(serial.empty());
+      EXPECT_EQ(ranged, serial);
+    }
   }
   (void)rows(sel + "left join pjxlib.iy as y on x.k = y.k;");
-  EXPECT_EQ(lastdirect, 0);
-  (void)rows(sel + "inner join pjxlib.iy as y on x.k = y.k where x.v < 4;");
   EXPECT_EQ(lastdirect, 0);
   reset("plljmagic=200");
   (void)rows(sel + "left join pjxlib.iy as y on x.k = y.k;");

@@ -143,7 +143,7 @@ void *PllMrgThread(void *arg) {
     // The last slice reads to the table's end, whatever rows came since the count.
     const bool lastslice = w->thrno >= st->threads - 1;
     std::vector<char> &own = w->own[st->split];
-    rc = PllJoinReadTbl(st, st->split, first, lastslice ? -1 : last, own);
+    rc = PllJoinReadTbl(st, st->split, first, lastslice ? -1 : last, own, w->thrno);
     if (rc == 0) rc = pllj_rowptrs(own, st->tab[st->split].rowlen, w->slice);
   } else {
     rc = rowsof(st, st->split, first, last, w->slice);
@@ -221,7 +221,7 @@ void *PllMrgDriver(void *arg) {
     hs_rc_t rc = 0;
     if (st->direct != 0) {
       tb.rows.clear();
-      rc = PllJoinReadTbl(st, st->streamed, 0, -1, tb.rows);
+      rc = PllJoinReadTbl(st, st->streamed, 0, -1, tb.rows, -1);
       tb.rowcount = tb.rowlen > 0 ? static_cast<int64_t>(tb.rows.size()) / tb.rowlen : 0;
     }
     if (rc == 0) rc = rowsof(st, st->streamed, 0, tb.rowcount, st->stream);

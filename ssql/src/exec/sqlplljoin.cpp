@@ -232,6 +232,7 @@ hs_rc_t plljprep(sqx_step_t *s, pllj_state_t *st) {
 }
 
 void clearrows(pllj_state_t *st) {
+  pllj_wherefree(st);
   for (pllj_table_t &tb : st->tab) {
     std::vector<char>().swap(tb.rows);
     tb.rowcount = 0;
@@ -282,8 +283,10 @@ hs_rc_t sqxjpll(int32_t action, sql_node_t *node, hs_rc_t last) {
       return last;
     case SQX_GETREC:
       if (!st->loaded && st->direct) {
-        // The join's threads read the tables themselves: nothing to gather.
-        for (pllj_table_t &tb : st->tab) tb.rowcount = tb.nobs;
+        // The join's threads read the tables themselves: nothing to gather; each of them evaluates the tables'
+        // WHERE with its own tree (the driver's is the last).
+        if (pllj_wherebuild(st, requested(ctx) + 1) != 0) return errtail(st, PLLJ_RC_FAIL, 1215);
+        for (pllj_table_t &tb : st->tab) tb.rowcount = tb.none != 0 ? 0 : tb.nobs;
         st->loaded = 1;
       }
       if (st->loaded) return deliver(s, node, st);

@@ -273,7 +273,7 @@ hs_rc_t readrange(pllj_worker_t *w, int32_t t, int32_t i) {
   v.clear();
   if (b.w[0] <= 0) return 0;
   const int64_t first = b.d[0] > 0 ? b.d[0] - 1 : 0, last = b.d[1] > 0 ? b.d[1] : -1;
-  hs_rc_t rc = PllJoinReadTbl(st, t, first, last, own);
+  hs_rc_t rc = PllJoinReadTbl(st, t, first, last, own, w->thrno);
   if (rc == 0) rc = pllj_rowptrs(own, st->tab[t].rowlen, v);
   if (rc != 0) return rc;
   size_t at = 0, kept = 0;

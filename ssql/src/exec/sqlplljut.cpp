@@ -20,7 +20,10 @@
 #include "sqltprint.h"
 #include "sqtnode.h"
 #include "sqxinput.h"
+#include "sqxsrc.h"
 #include "sqxstep.h"
+#include "wheval.h"
+#include "whnode.h"
 #include "xhlreq.h"
 #include "xomem.h"
 #include "xomrow.h"
@@ -222,6 +225,9 @@ void resetside(pllj_side_t &sd) {
   sd.wpos = 0;
 }
 
+// The most threads a directly read table's WHERE has trees for: the most workers asked for and the driver.
+constexpr int32_t kMaxWhereTrees = 65;
+
 // A member of a directly read table over a row range, opened on the calling thread, and its get plan of the
 // source's record; closed (with the plan) when the object goes.
 class DirectTable {
@@ -229,6 +235,7 @@ class DirectTable {
   explicit DirectTable(pllj_state_t *st) : st_(st) {}
   DirectTable(const DirectTable &) = delete;
   DirectTable &operator=(const DirectTable &) = delete;
+  xo_member_t *member() const { return member_; }
   ~DirectTable() {
     if (member_ == nullptr) return;
     std::lock_guard<std::mutex> hold(st_->openlock);
@@ -278,9 +285,11 @@ class DirectTable {
     if (rc >= 0 && plan_->plan == nullptr) rc = PLLJ_RC_FAIL;
     return rc < 0 ? rc : 0;
   }
-  // Appends the source's record of every row to `rows`.
-  hs_rc_t readall(const pllj_table_t &tb, int64_t expect, std::vector<char> &rows) {
+  // Appends the source's record of every row that passes the WHERE (null: every row) to `rows`. The WHERE is
+  // evaluated here on the member's record: a member given one would read through the library's connection.
+  hs_rc_t readall(const pllj_table_t &tb, wh_node_t *where, int64_t expect, std::vector<char> &rows) {
     const auto len = static_cast<size_t>(tb.rowlen);
+    const wh_ctx_t wctx{nullptr, nullptr};
     try {
       rows.reserve(rows.size() + static_cast<size_t>(std::max<int64_t>(expect, 0)) * len);
       for (int64_t n = 0;; ++n) {
@@ -290,6 +299,12 @@ class DirectTable {
         if (rc != 0) {
           (void)xoseteof(member_, rc, nullptr, nullptr);
           return (rc & 0xFFFFFF) == 0x10001 ? 0 : rc < 0 ? rc : PLLJ_RC_FAIL;
+        }
+        if (where != nullptr) {
+          int truth = 0;
+          const hs_rc_t w = wheval(&wctx, where, row, nullptr, 0, nullptr, &truth);
+          if (w < 0) return w == WH_RC_NOMEM ? PLLJ_RC_NOMEM : w;
+          if (truth == 0) continue;
         }
         (void)xgmove(plan_, record_.data());
         rows.insert(rows.end(), record_.begin(), record_.end());
@@ -308,15 +323,16 @@ class DirectTable {
 
 }  // namespace
 
-bool pllj_directok(pllj_state_t *st, const sqx_step_t *in, const sql_node_t *input, pllj_table_t *tb) {
+bool pllj_directok(pllj_state_t *st, sqx_step_t *in, const sql_node_t *input, pllj_table_t *tb) {
   tb->direct = nullptr;
   tb->cols = nullptr;
   tb->ncols = 0;
+  tb->srcstep = nullptr;
+  tb->wheres = nullptr;
+  tb->nwheres = 0;
+  tb->none = 0;
   const sql_stmtctx_t *ctx = st->ctx;
-  // Every part of a WHERE the table source would apply: its own, a join's and a keyed lookup's.
-  if (in == nullptr || input == nullptr || input->code != SQL_SRC || sqtchild(input, 2) != nullptr ||
-      sqtchild(input, 3) != nullptr || in->joinwhere != nullptr || in->inpred != nullptr || in->srclkup != nullptr)
-    return false;
+  if (in == nullptr || input == nullptr || input->code != SQL_SRC || in->srclkup != nullptr) return false;
   if (ctx->opts.inobs >= 0 || ctx->rqmode == 2 || in->noutcols <= 0 || tb->rowlen <= 0) return false;
   const sql_node_t *leaf = sqtchild(input, 1);
   if (leaf == nullptr || leaf->code != SQL_TABL) return false;
@@ -324,6 +340,11 @@ bool pllj_directok(pllj_state_t *st, const sqx_step_t *in, const sql_node_t *inp
   if (ref == nullptr || ref->member == nullptr || ref->passwords != nullptr || ref->openmode != 1 ||
       (ref->opttext != nullptr && ref->optlen > 0) || (ref->flags & SQL_TREF_ORDKIND4) != 0)
     return false;
+  // A WHERE on a table with indexes is left to the engine, which may read only the rows an index finds; the
+  // join's threads would read every row.
+  const bool where = sqtchild(input, 2) != nullptr || sqtchild(input, 3) != nullptr || in->joinwhere != nullptr ||
+                     in->inpred != nullptr;
+  if (where && ref->keys != nullptr) return false;
   xo_member_t *m = ref->member;
   int32_t members = 0;
   std::memcpy(&members, m->attr + XO_ATTR_NMEMBERS, 4);
@@ -349,20 +370,62 @@ bool pllj_directok(pllj_state_t *st, const sqx_step_t *in, const sql_node_t *inp
       return false;
     cols[i] = {base->ordinal, c.length, c.offset};
   }
+  tb->wheres = static_cast<wh_node_t **>(
+      sqlalloc(st->ctx, sizeof(wh_node_t *) * static_cast<size_t>(kMaxWhereTrees), SQL_ALLOC_NULLOK));
+  if (tb->wheres == nullptr) return false;
   tb->direct = ref;
   tb->cols = cols;
   tb->ncols = in->noutcols;
   tb->nobs = nobs;
+  tb->srcstep = in;
   return true;
 }
 
-hs_rc_t PllJoinReadTbl(pllj_state_t *st, int32_t t, int64_t first, int64_t last, std::vector<char> &rows) {
+int32_t pllj_wherebuild(pllj_state_t *st, int32_t threads) {
+  pllj_wherefree(st);
+  if (threads > kMaxWhereTrees) return -1;
+  for (pllj_table_t &tb : st->tab) {
+    if (tb.direct == nullptr) continue;
+    // The trees name the columns where a member of the table has them in full: the source's own member may
+    // keep only some (the columns it delivers, laid out anew), and then a member opened here shows the layout.
+    DirectTable full(st);
+    if (sqxsrckept(tb.srcstep) != 0 && full.open(tb, 0, -1) != 0) return -1;
+    for (int32_t i = 0; i < threads; ++i) {
+      wh_node_t *tree = nullptr;
+      const int32_t r = sqxsrcwhbuild(tb.srcstep, full.member(), &tree);
+      if (r < 0) return -1;
+      if (r == 1 || tree == nullptr) {
+        tb.none = r == 1 ? 1 : 0;
+        break;  // no tree: none for any thread
+      }
+      tb.wheres[tb.nwheres++] = tree;
+    }
+  }
+  return 0;
+}
+
+void pllj_wherefree(pllj_state_t *st) {
+  for (pllj_table_t &tb : st->tab) {
+    for (int32_t i = 0; i < tb.nwheres; ++i) whfree(&tb.wheres[i], nullptr, nullptr);
+    tb.nwheres = 0;
+    tb.none = 0;
+  }
+}
+
+hs_rc_t PllJoinReadTbl(pllj_state_t *st, int32_t t, int64_t first, int64_t last, std::vector<char> &rows,
+                       int32_t who) {
   const pllj_table_t &tb = st->tab[t];
   if (tb.direct == nullptr) return PLLJ_RC_FAIL;
-  if (last >= 0 && last <= first) return 0;
+  if (tb.none != 0 || (last >= 0 && last <= first)) return 0;
+  wh_node_t *where = nullptr;
+  if (tb.nwheres > 0) {
+    const int32_t i = who < 0 ? tb.nwheres - 1 : who;
+    if (i >= tb.nwheres || (who >= 0 && i == tb.nwheres - 1)) return PLLJ_RC_FAIL;
+    where = tb.wheres[i];
+  }
   DirectTable table(st);
   hs_rc_t rc = table.open(tb, first, last);
-  if (rc == 0) rc = table.readall(tb, (last >= 0 ? last : tb.nobs) - first, rows);
+  if (rc == 0) rc = table.readall(tb, where, (last >= 0 ? last : tb.nobs) - first, rows);
   if (rc != 0 && st->cancel.load() == 0 && st->status.load() == 0)
     PllJoinErr(st, rc, "ssql/src/sqlplljut", 3140);
   return rc;

@@ -17,6 +17,7 @@ struct sql_node_t;
 struct sql_tabref_t;
 struct sqx_step_t;
 struct xo_member_t;
+struct wh_node_t;
 struct pllj_state_t;
 struct pllj_worker_t;
 struct pllj_rng_t;
@@ -68,6 +69,12 @@ struct pllj_table_t {
   pllj_col_t *cols;
   int32_t ncols;
   int64_t nobs;
+  // The table source's WHERE for those threads: its step, one tree of it per thread (the driver's last; in
+  // the statement pool, the trees on the heap), built at the join's start; `none` when no row can pass.
+  sqx_step_t *srcstep;
+  wh_node_t **wheres;
+  int32_t nwheres;
+  int32_t none;
   // Read and store routines of the merge loop.
   hs_rc_t (*getrow)(pllj_worker_t *w, int32_t t, int32_t *eod);
   hs_rc_t (*putrow)(pllj_worker_t *w, int32_t t);
@@ -193,12 +200,20 @@ hs_rc_t PllJoinMerge(pllj_worker_t *w);
 // Reads rows [first, last) (0-based; last -1: to the end) of a directly read table on the calling thread: its
 // own member of the table over that row range, the source's record of every row appended to `rows`. 0, the
 // member layer's failure (logged), 0x80010003 when memory runs out, or 0x8001000F when the join is stopped.
-hs_rc_t PllJoinReadTbl(pllj_state_t *st, int32_t t, int64_t first, int64_t last, std::vector<char> &rows);
-// Whether the table under a join input can be read by the join's own threads: a table source without a WHERE
-// or data set options on an ordinary table of this machine whose record is made of the table's columns, in a
-// statement that reads every row. Fills the table's direct fields when it can (the columns in the statement
-// pool) and answers true.
-bool pllj_directok(pllj_state_t *st, const sqx_step_t *in, const sql_node_t *input, pllj_table_t *tb);
+// The rows that pass the table source's WHERE, evaluated here with the tree of thread `who` (a worker's
+// number; -1 the driver).
+hs_rc_t PllJoinReadTbl(pllj_state_t *st, int32_t t, int64_t first, int64_t last, std::vector<char> &rows,
+                       int32_t who);
+// Builds, on the statement thread, the WHERE trees of the directly read tables for `threads` threads (the
+// driver the last) and finds the tables no row of which can pass: 0, or -1 when a tree cannot be made (the
+// status reported). pllj_wherefree frees them.
+int32_t pllj_wherebuild(pllj_state_t *st, int32_t threads);
+void pllj_wherefree(pllj_state_t *st);
+// Whether the table under a join input can be read by the join's own threads: a table source (a WHERE of
+// its own, on a table without indexes, is evaluated by those threads) without data set options on an ordinary table of this machine whose
+// record is made of the table's columns, in a statement that reads every row. Fills the table's direct fields
+// when it can (the columns and the place of the trees in the statement pool) and answers true.
+bool pllj_directok(pllj_state_t *st, sqx_step_t *in, const sql_node_t *input, pllj_table_t *tb);
 // Pointers to the rows of a block of rows of `rowlen` bytes, in their order: 0 or 0x80010003.
 hs_rc_t pllj_rowptrs(const std::vector<char> &rows, int32_t rowlen, std::vector<const char *> &out);
 // Sorts row pointers into key order (stable) for table t; rows already in order are left as they are.

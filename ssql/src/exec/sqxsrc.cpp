@@ -1141,26 +1141,29 @@ hs_rc_t sqxwhset(sqx_step_t *step, wh_node_t *tree) {
   return 0;
 }
 
-hs_rc_t sqxsrcwhere(sqx_step_t *step) {
-  state_t *st = state(step);
+namespace {
+
+// The source's WHERE as one tree over the member's record: its parts under one AND (the node's WHERE, the
+// correlated WHERE, the condition a join left for it and the IN predicate of a hash join), outer references
+// as constants of their current values, normalised as a whole. 0 with *out (null: every row passes), 1 when
+// no row can pass, -1 when the tree cannot be made (the status reported). `trace` prints the combined WHERE
+// under the verbose trace; `member` (null: the source's) lays out the record the tree names columns of.
+int32_t buildwhere(sqx_step_t *step, bool trace, xo_member_t *member, wh_node_t **out) {
+  *out = nullptr;
+  state_t alt = *state(step);
+  if (member != nullptr) alt.member = member;
+  state_t *st = &alt;
   sql_stmtctx_t *ctx = step->stepctx;
   sql_node_t *node = step->stepnode;
   const sql_node_t *parts[4] = {sqtchild(node, 2), sqtchild(node, 3), step->joinwhere, step->inpred};
   int32_t n = 0;
   for (const sql_node_t *p : parts) {
     if (p == nullptr) continue;
-    if (constfalse(p)) {
-      st->empty = 1;
-      setend(step, st);
-      return 0;
-    }
+    if (constfalse(p)) return 1;
     ++n;
   }
-  st->empty = 0;
-  if (n == 0) return sqxwhset(step, nullptr);
-  // A private copy of the parts under one AND, the outer references as constants of their current values,
-  // normalised as a whole: conditions of different parts on one column fold together, and a contradiction
-  // leaves a constant false.
+  if (n == 0) return 0;
+  // Conditions of different parts on one column fold together, and a contradiction leaves a constant false.
   sql_node_t *copy = n > 1 ? sqtnew(ctx, SQL_LAND) : nullptr;
   for (const sql_node_t *p : parts) {
     if (p == nullptr) continue;
@@ -1172,7 +1175,7 @@ hs_rc_t sqxsrcwhere(sqx_step_t *step) {
       sqtsetchild(ctx, copy, -1, c);
     }
   }
-  if ((ctx->opts.optflags & SQL_OPT_TRACE) != 0 && (ctx->opts.optflags & SQL_OPT_VERBOSE) != 0) {
+  if (trace && (ctx->opts.optflags & SQL_OPT_TRACE) != 0 && (ctx->opts.optflags & SQL_OPT_VERBOSE) != 0) {
     const std::string name = nameof(st->tab);
     xpmsg(SQL_MSGGROUP, kMsgWhere, name.c_str());
     (void)sqltprint(ctx, copy);
@@ -1182,10 +1185,7 @@ hs_rc_t sqxsrcwhere(sqx_step_t *step) {
   if (copy->code == SQL_LITN) {
     const bool none = constfalse(copy);
     sqtfreetree(ctx, &copy);
-    if (!none) return sqxwhset(step, nullptr);
-    st->empty = 1;
-    setend(step, st);
-    return 0;
+    return none ? 1 : 0;
   }
   wh_node_t *tree = towh(step, st, copy, 0);
   sqtfreetree(ctx, &copy);
@@ -1194,7 +1194,29 @@ hs_rc_t sqxsrcwhere(sqx_step_t *step) {
     (void)sqlrcmsg(WH_RC_BADTREE);
     return -1;
   }
+  *out = tree;
+  return 0;
+}
+
+}  // namespace
+
+hs_rc_t sqxsrcwhere(sqx_step_t *step) {
+  state_t *st = state(step);
+  wh_node_t *tree = nullptr;
+  const int32_t r = buildwhere(step, true, nullptr, &tree);
+  if (r < 0) return -1;
+  if (r == 1) {
+    st->empty = 1;
+    setend(step, st);
+    return 0;
+  }
+  st->empty = 0;
   return sqxwhset(step, tree);
+}
+
+int32_t sqxsrcwhbuild(sqx_step_t *step, xo_member_t *member, wh_node_t **tree) {
+  *tree = nullptr;
+  return state(step) != nullptr ? buildwhere(step, false, member, tree) : -1;
 }
 
 hs_rc_t sqxsrc(int32_t action, sql_node_t *node, hs_rc_t last) {

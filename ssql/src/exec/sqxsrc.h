@@ -59,6 +59,10 @@ hs_rc_t sqxsrc(int32_t action, sql_node_t *node, hs_rc_t last);
 // left for it and the IN predicate of a hash join, outer references replaced by their current values.
 // A constant-false part attaches nothing and leaves the source empty. 0, or -1 (the status reported).
 hs_rc_t sqxsrcwhere(sqx_step_t *step);
+// The WHERE sqxsrcwhere attaches, built anew (the same parts and outer values) for another member of the
+// source's table, whose record `member` lays out (null: the source's member): 0 with *tree (null: every row
+// passes; the caller frees it), 1 when no row can pass, -1 when the tree cannot be made (the status reported).
+int32_t sqxsrcwhbuild(sqx_step_t *step, xo_member_t *member, wh_node_t **tree);
 // Sets a WHERE tree on the source's member (null: none) and keeps it as the member's resolved WHERE.
 // 0, or -1 with a negative status as the statement's last return code and its message printed.
 hs_rc_t sqxwhset(sqx_step_t *step, wh_node_t *tree);

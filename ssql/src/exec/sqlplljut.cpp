@@ -235,69 +235,23 @@ class DirectTable {
   explicit DirectTable(pllj_state_t *st) : st_(st) {}
   DirectTable(const DirectTable &) = delete;
   DirectTable &operator=(const DirectTable &) = delete;
-  xo_member_t *member() const { return member_; }
-  ~DirectTable() {
-    if (member_ == nullptr) return;
-    std::lock_guard<std::mutex> hold(st_->openlock);
-    (void)xoclose(member_, 0);
-  }
-  hs_rc_t open(const pllj_table_t &tb, int64_t first, int64_t last) {
-    const sql_tabref_t *ref = tb.direct;
-    xo_openreq_t req{};
-    std::memcpy(req.nb.libref, ref->libref, 8);
-    std::memset(req.nb.name, ' ', sizeof req.nb.name);
-    std::memcpy(req.nb.name, ref->name, static_cast<size_t>(std::clamp<int16_t>(ref->namelen, 0, 32)));
-    req.nb.namelen = ref->namelen;
-    std::memcpy(req.nb.type, "DATA    ", 8);
-    req.flags = 1;
-    req.one = 1;
-    std::memcpy(req.keys[0].word, &ref->openparm[0], 4);
-    std::memcpy(req.keys[1].word, &ref->openparm[1], 4);
-    char opts[80];
-    int n = 0;
-    if (first > 0) n += std::snprintf(opts + n, sizeof opts - static_cast<size_t>(n), " startobs=%lld ",
-                                      static_cast<long long>(first) + 1);
-    if (last >= 0) n += std::snprintf(opts + n, sizeof opts - static_cast<size_t>(n), " endobs=%lld ",
-                                      static_cast<long long>(last));
-    hs_rc_t rc = 0;
-    {
-      // The open request goes over the library's one connection, which the threads of the join share.
-      std::lock_guard<std::mutex> hold(st_->openlock);
-      if (n > 0) rc = xoopt(1, opts, &req);
-      if (rc == 0) rc = xoopen(&member_, &req);
-      if (rc != 0) member_ = nullptr;
-    }
-    if (rc != 0) return rc < 0 ? rc : PLLJ_RC_FAIL;
-    // The rows must come from this machine's table files: a member served over the connection could not be
-    // read beside the other threads' members.
-    void *local = nullptr;
-    if (xoinfo(member_, 67, &local) != 0 || local == nullptr) return PLLJ_RC_FAIL;
-    // The plan moves the columns into its own record; zero bytes between them, as the table source leaves.
-    try {
-      record_.assign(static_cast<size_t>(tb.rowlen), 0);
-    } catch (const std::bad_alloc &) {
-      return PLLJ_RC_NOMEM;
-    }
-    rc = xvgeti(member_, tb.ncols, &plan_);
-    for (int32_t i = 0; rc >= 0 && i < tb.ncols; ++i)
-      rc = xvgetd(plan_, tb.cols[i].ordinal, tb.cols[i].offset, record_.data(), tb.cols[i].length);
-    if (rc >= 0) rc = xvgete(plan_);
-    if (rc >= 0 && plan_->plan == nullptr) rc = PLLJ_RC_FAIL;
-    return rc < 0 ? rc : 0;
-  }
+  ~DirectTable() { (void)PllJoinCloseTbl(st_, &rd_); }
+  xo_member_t *member() const { return rd_.member; }
+  hs_rc_t open(int32_t t, int64_t first, int64_t last) { return PllJoinOpenTbl(st_, t, first, last, &rd_); }
   // Appends the source's record of every row that passes the WHERE (null: every row) to `rows`. The WHERE is
   // evaluated here on the member's record: a member given one would read through the library's connection.
   hs_rc_t readall(const pllj_table_t &tb, wh_node_t *where, int64_t expect, std::vector<char> &rows) {
     const auto len = static_cast<size_t>(tb.rowlen);
     const wh_ctx_t wctx{nullptr, nullptr};
     try {
-      rows.reserve(rows.size() + static_cast<size_t>(std::max<int64_t>(expect, 0)) * len);
+      // Room for every row of the range at once, unless a WHERE may keep few of them.
+      if (where == nullptr) rows.reserve(rows.size() + static_cast<size_t>(std::max<int64_t>(expect, 0)) * len);
       for (int64_t n = 0;; ++n) {
         if ((n & 0xFFFF) == 0 && (st_->cancel.load() != 0 || st_->status.load() != 0)) return PLLJ_RC_FAIL;
         void *row = nullptr;
-        const hs_rc_t rc = xoread(member_, &row);
+        const hs_rc_t rc = xoread(rd_.member, &row);
         if (rc != 0) {
-          (void)xoseteof(member_, rc, nullptr, nullptr);
+          (void)xoseteof(rd_.member, rc, nullptr, nullptr);
           return (rc & 0xFFFFFF) == 0x10001 ? 0 : rc < 0 ? rc : PLLJ_RC_FAIL;
         }
         if (where != nullptr) {
@@ -306,8 +260,8 @@ class DirectTable {
           if (w < 0) return w == WH_RC_NOMEM ? PLLJ_RC_NOMEM : w;
           if (truth == 0) continue;
         }
-        (void)xgmove(plan_, record_.data());
-        rows.insert(rows.end(), record_.begin(), record_.end());
+        (void)xgmove(rd_.plan, rd_.record.data());
+        rows.insert(rows.end(), rd_.record.begin(), rd_.record.end());
       }
     } catch (const std::bad_alloc &) {
       return PLLJ_RC_NOMEM;
@@ -316,12 +270,67 @@ class DirectTable {
 
  private:
   pllj_state_t *st_;
-  xo_member_t *member_ = nullptr;
-  xv_getplan_t *plan_ = nullptr;
-  std::vector<char> record_;
+  pllj_tblrd_t rd_;
 };
 
 }  // namespace
+
+hs_rc_t PllJoinOpenTbl(pllj_state_t *st, int32_t t, int64_t first, int64_t last, pllj_tblrd_t *rd) {
+  const pllj_table_t &tb = st->tab[t];
+  const sql_tabref_t *ref = tb.direct;
+  if (ref == nullptr || rd->member != nullptr) return PLLJ_RC_FAIL;
+  xo_openreq_t req{};
+  std::memcpy(req.nb.libref, ref->libref, 8);
+  std::memset(req.nb.name, ' ', sizeof req.nb.name);
+  std::memcpy(req.nb.name, ref->name, static_cast<size_t>(std::clamp<int16_t>(ref->namelen, 0, 32)));
+  req.nb.namelen = ref->namelen;
+  std::memcpy(req.nb.type, "DATA    ", 8);
+  req.flags = 1;
+  req.one = 1;
+  std::memcpy(req.keys[0].word, &ref->openparm[0], 4);
+  std::memcpy(req.keys[1].word, &ref->openparm[1], 4);
+  char opts[80];
+  int n = 0;
+  if (first > 0)
+    n += std::snprintf(opts + n, sizeof opts - static_cast<size_t>(n), " startobs=%lld ", static_cast<long long>(first) + 1);
+  if (last >= 0)
+    n += std::snprintf(opts + n, sizeof opts - static_cast<size_t>(n), " endobs=%lld ", static_cast<long long>(last));
+  hs_rc_t rc = 0;
+  {
+    // The open request goes over the library's one connection, which the threads of the join share.
+    std::lock_guard<std::mutex> hold(st->openlock);
+    if (n > 0) rc = xoopt(1, opts, &req);
+    if (rc == 0) rc = xoopen(&rd->member, &req);
+    if (rc != 0) rd->member = nullptr;
+  }
+  if (rc != 0) return rc < 0 ? rc : PLLJ_RC_FAIL;
+  // The rows must come from this machine's table files: a member served over the connection could not be
+  // read beside the other threads' members.
+  void *local = nullptr;
+  if (xoinfo(rd->member, 67, &local) != 0 || local == nullptr) return PLLJ_RC_FAIL;
+  // The plan moves the columns into its own record; zero bytes between them, as the table source leaves.
+  try {
+    rd->record.assign(static_cast<size_t>(tb.rowlen), 0);
+  } catch (const std::bad_alloc &) {
+    return PLLJ_RC_NOMEM;
+  }
+  rc = xvgeti(rd->member, tb.ncols, &rd->plan);
+  for (int32_t i = 0; rc >= 0 && i < tb.ncols; ++i)
+    rc = xvgetd(rd->plan, tb.cols[i].ordinal, tb.cols[i].offset, rd->record.data(), tb.cols[i].length);
+  if (rc >= 0) rc = xvgete(rd->plan);
+  if (rc >= 0 && rd->plan->plan == nullptr) rc = PLLJ_RC_FAIL;
+  return rc < 0 ? rc : 0;
+}
+
+hs_rc_t PllJoinCloseTbl(pllj_state_t *st, pllj_tblrd_t *rd) {
+  if (rd->member != nullptr) {
+    std::lock_guard<std::mutex> hold(st->openlock);
+    (void)xoclose(rd->member, 0);  // the get plan goes with the member
+  }
+  rd->member = nullptr;
+  rd->plan = nullptr;
+  return 0;
+}
 
 bool pllj_directok(pllj_state_t *st, sqx_step_t *in, const sql_node_t *input, pllj_table_t *tb) {
   tb->direct = nullptr;
@@ -384,12 +393,13 @@ bool pllj_directok(pllj_state_t *st, sqx_step_t *in, const sql_node_t *input, pl
 int32_t pllj_wherebuild(pllj_state_t *st, int32_t threads) {
   pllj_wherefree(st);
   if (threads > kMaxWhereTrees) return -1;
-  for (pllj_table_t &tb : st->tab) {
+  for (int32_t t = 0; t < 2; ++t) {
+    pllj_table_t &tb = st->tab[t];
     if (tb.direct == nullptr) continue;
     // The trees name the columns where a member of the table has them in full: the source's own member may
     // keep only some (the columns it delivers, laid out anew), and then a member opened here shows the layout.
     DirectTable full(st);
-    if (sqxsrckept(tb.srcstep) != 0 && full.open(tb, 0, -1) != 0) return -1;
+    if (sqxsrckept(tb.srcstep) != 0 && full.open(t, 0, -1) != 0) return -1;
     for (int32_t i = 0; i < threads; ++i) {
       wh_node_t *tree = nullptr;
       const int32_t r = sqxsrcwhbuild(tb.srcstep, full.member(), &tree);
@@ -424,7 +434,7 @@ hs_rc_t PllJoinReadTbl(pllj_state_t *st, int32_t t, int64_t first, int64_t last,
     where = tb.wheres[i];
   }
   DirectTable table(st);
-  hs_rc_t rc = table.open(tb, first, last);
+  hs_rc_t rc = table.open(t, first, last);
   if (rc == 0) rc = table.readall(tb, where, (last >= 0 ? last : tb.nobs) - first, rows);
   if (rc != 0 && st->cancel.load() == 0 && st->status.load() == 0)
     PllJoinErr(st, rc, "ssql/src/sqlplljut", 3140);

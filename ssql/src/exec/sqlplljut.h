@@ -18,6 +18,7 @@ struct sql_tabref_t;
 struct sqx_step_t;
 struct xo_member_t;
 struct wh_node_t;
+struct xv_getplan_t;
 struct pllj_state_t;
 struct pllj_worker_t;
 struct pllj_rng_t;
@@ -197,6 +198,19 @@ void PllJoinThreadEnd(pllj_worker_t *w);
 hs_rc_t PllJoinLastBuf(pllj_state_t *st, pllj_worker_t *w, hs_rc_t rc, const char *file, int32_t line);
 // The merge loop of one worker over its share.
 hs_rc_t PllJoinMerge(pllj_worker_t *w);
+// A directly read table opened on one thread: its own member, the get plan of the source's record and the
+// record the plan fills.
+struct pllj_tblrd_t {
+  xo_member_t *member = nullptr;
+  xv_getplan_t *plan = nullptr;
+  std::vector<char> record;
+};
+// Opens table t for the calling thread over rows [first, last) (0-based; last -1: to the end): the member (its
+// open under the join's open lock, the row range as STARTOBS/ENDOBS; one read from the local table files, else
+// 0x8001000F) and the get plan. 0, or the member layer's status.
+hs_rc_t PllJoinOpenTbl(pllj_state_t *st, int32_t t, int64_t first, int64_t last, pllj_tblrd_t *rd);
+// Closes the member (with its get plan) under the join's open lock. 0.
+hs_rc_t PllJoinCloseTbl(pllj_state_t *st, pllj_tblrd_t *rd);
 // Reads rows [first, last) (0-based; last -1: to the end) of a directly read table on the calling thread: its
 // own member of the table over that row range, the source's record of every row appended to `rows`. 0, the
 // member layer's failure (logged), 0x80010003 when memory runs out, or 0x8001000F when the join is stopped.

@@ -7,11 +7,12 @@
 // index join on 8 workers at least 5x faster than on 1 and within 3x of the hand-written join). Beside them in
 // the same run: a hand-written partitioned hash join of the same rows in memory on 8 threads, the floor of the
 // SQL path (the join's inputs fetched through SQL without a join) and the statement thread's floor (the same
-// summary over as many rows of one table: every join way hands its pairs to that one thread). A second query groups the join by k
-// (`select b.k, count(*), sum(c.v) ... group by b.k`), the serial join under JTECH_PREF=hash (the planner keeps
-// a merge join below a grouped summary) with its summary beside the parallel ways, among them the join's
-// workers feeding the group-by (GRPSEL) on the index method with 8 workers (target: 4x faster than the serial
-// hash join and summary). Each parallel way's plan must hold its steps and the join the method it names.
+// summary over as many rows of one table: every join way hands its pairs to that one thread). A second query
+// groups the join by k (`select b.k, count(*), sum(c.v) ... group by b.k`), the serial join under
+// JTECH_PREF=hash (the planner keeps a merge join below a grouped summary) with its summary beside the parallel
+// ways, among them the join's workers feeding the group-by (GRPSEL) on the index method with 8 workers
+// (target: 4x faster than the serial hash join and summary). Each parallel way's plan must hold its steps and
+// the join the method it names.
 // Every result is checked against the rows in memory (count, sum, and the groups' count and sum).
 // Every figure is the median of the runs; the load average is printed before and after.
 //   VORN_BENCH_ROWS (default 20000000), VORN_BENCH_RUNS (default 3), VORN_BENCH_PART (1 the join, 2 the

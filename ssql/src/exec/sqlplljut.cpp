@@ -291,10 +291,9 @@ hs_rc_t PllJoinOpenTbl(pllj_state_t *st, int32_t t, int64_t first, int64_t last,
   std::memcpy(req.keys[1].word, &ref->openparm[1], 4);
   char opts[80];
   int n = 0;
-  if (first > 0)
-    n += std::snprintf(opts + n, sizeof opts - static_cast<size_t>(n), " startobs=%lld ", static_cast<long long>(first) + 1);
-  if (last >= 0)
-    n += std::snprintf(opts + n, sizeof opts - static_cast<size_t>(n), " endobs=%lld ", static_cast<long long>(last));
+  const auto room = [&] { return sizeof opts - static_cast<size_t>(n); };
+  if (first > 0) n += std::snprintf(opts + n, room(), " startobs=%lld ", static_cast<long long>(first) + 1);
+  if (last >= 0) n += std::snprintf(opts + n, room(), " endobs=%lld ", static_cast<long long>(last));
   hs_rc_t rc = 0;
   {
     // The open request goes over the library's one connection, which the threads of the join share.

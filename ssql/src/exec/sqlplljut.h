@@ -224,9 +224,10 @@ hs_rc_t PllJoinReadTbl(pllj_state_t *st, int32_t t, int64_t first, int64_t last,
 int32_t pllj_wherebuild(pllj_state_t *st, int32_t threads);
 void pllj_wherefree(pllj_state_t *st);
 // Whether the table under a join input can be read by the join's own threads: a table source (a WHERE of
-// its own, on a table without indexes, is evaluated by those threads) without data set options on an ordinary table of this machine whose
-// record is made of the table's columns, in a statement that reads every row. Fills the table's direct fields
-// when it can (the columns and the place of the trees in the statement pool) and answers true.
+// its own, on a table without indexes, is evaluated by those threads) without data set options on an
+// ordinary table of this machine whose record is made of the table's columns, in a statement that reads
+// every row. Fills the table's direct fields when it can (the columns and the place of the trees in the
+// statement pool) and answers true.
 bool pllj_directok(pllj_state_t *st, sqx_step_t *in, const sql_node_t *input, pllj_table_t *tb);
 // Pointers to the rows of a block of rows of `rowlen` bytes, in their order: 0 or 0x80010003.
 hs_rc_t pllj_rowptrs(const std::vector<char> &rows, int32_t rowlen, std::vector<const char *> &out);

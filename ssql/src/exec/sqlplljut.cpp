@@ -358,8 +358,8 @@ bool pllj_directok(pllj_state_t *st, sqx_step_t *in, const sql_node_t *input, pl
   std::memcpy(&members, m->attr + XO_ATTR_NMEMBERS, 4);
   void *local = nullptr;
   int64_t nobs = 0;
-  if (std::memcmp(m->nb.type, "DATA    ", 8) != 0 || members != 0 || xoinfo(m, 67, &local) != 0 ||
-      local == nullptr || xoinfo(m, 2, &nobs) != 0 || nobs < 0)
+  if (sqxsrcisview(in) != 0 || members != 0 || xoinfo(m, 67, &local) != 0 || local == nullptr ||
+      xoinfo(m, 2, &nobs) != 0 || nobs < 0)
     return false;
   auto *cols = static_cast<pllj_col_t *>(
       sqlalloc(st->ctx, sizeof(pllj_col_t) * static_cast<size_t>(in->noutcols), SQL_ALLOC_NULLOK));

@@ -256,6 +256,23 @@ TEST_F(SqlPlljReal, ParallelMergeJoinGivesTheSerialRows) {
   EXPECT_TRUE(rows(sel + "e as x inner join plljlib.f as y on x.k = y.k where x.v < 0;").empty()) << said();
 }
 
+// A WHERE on a table with an index stays with its table source (the engine may read only what the index
+// finds); without a WHERE the join's threads read that table too. Both give the serial join's rows.
+TEST_F(SqlPlljReal, AnIndexedTablesWhereStaysWithItsSource) {
+  const auto exec = [&](const std::string &text) {
+    sem.lines.clear();
+    return sqlexectxt2(&sess, text.data(), static_cast<int64_t>(text.size()));
+  };
+  ASSERT_EQ(exec("create table plljlib.ei as select * from plljlib.e;"), 0) << said();
+  ASSERT_EQ(exec("create index k on plljlib.ei (k);"), 0) << said();
+  const std::string sel = "select x.k, x.v, y.k, y.w from plljlib.ei as x inner join plljlib.f as y on x.k = y.k";
+  same(sel + " where x.k between 100 and 120;");
+  EXPECT_EQ(lastdirect, 0);
+  same(sel + ";");
+  EXPECT_EQ(lastdirect, 1);
+  EXPECT_EQ(exec("drop table plljlib.ei;"), 0) << said();
+}
+
 // One key with 100 rows on each side: both groups spill to the workers' files and every pair comes out once;
 // no spill file is left in the folder. A left join whose keys meet none keeps every row once, padded.
 TEST_F(SqlPlljReal, SpilledKeyGroupsAndRowsWithoutPartner) {

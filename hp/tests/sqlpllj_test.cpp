@@ -273,6 +273,22 @@ TEST_F(SqlPlljReal, AnIndexedTablesWhereStaysWithItsSource) {
   EXPECT_EQ(exec("drop table plljlib.ei;"), 0) << said();
 }
 
+// The split table's slices are cut by row number: with its first quarter and a few later rows deleted, the
+// two workers' slices still meet every remaining row once.
+TEST_F(SqlPlljReal, SlicesOfATableWithDeletedRows) {
+  const auto exec = [&](const std::string &text) {
+    sem.lines.clear();
+    return sqlexectxt2(&sess, text.data(), static_cast<int64_t>(text.size()));
+  };
+  ASSERT_EQ(exec("create table plljlib.ed as select * from plljlib.e;"), 0) << said();
+  ASSERT_EQ(exec("delete from plljlib.ed where v < 1500 or v in (3000, 3007, 3014, 4200, 5999, 6000);"), 0)
+      << said();
+  same("select x.k, x.v, y.w from plljlib.ed as x inner join plljlib.f as y on x.k = y.k;");
+  EXPECT_EQ(lastdirect, 1);
+  same("select x.k, x.v, y.w from plljlib.f as y inner join plljlib.ed as x on x.k = y.k;", "concurrency=4");
+  EXPECT_EQ(exec("drop table plljlib.ed;"), 0) << said();
+}
+
 // One key with 100 rows on each side: both groups spill to the workers' files and every pair comes out once;
 // no spill file is left in the folder. A left join whose keys meet none keeps every row once, padded.
 TEST_F(SqlPlljReal, SpilledKeyGroupsAndRowsWithoutPartner) {

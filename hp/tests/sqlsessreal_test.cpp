@@ -4,6 +4,7 @@
 // fetched into the described columns row by row, equal to the table; options saved in the session block
 // apply to later statements (NOEXEC: an UPDATE is prepared, answers 0 and changes nothing; a fetch answers
 // the end of the rows at once).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -144,6 +145,9 @@ TEST_F(SqlSessReal, NoexecSavedInTheSessionPreparesWithoutRunning) {
     std::memcpy(&k, cols[0].value, 8);
     ks.push_back(k);
   }
+  // The scan's rows come in no promised order (now and then the first two of them change places): the rows
+  // themselves are what the test asks for.
+  std::sort(ks.begin(), ks.end());
   EXPECT_EQ(ks, (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_EQ(sqlstmtclose(c), 0);
 }

@@ -150,6 +150,11 @@ class SqlPlljReal : public RealServer {
     for (const std::string &l : sem.lines) s += l + "\n";
     return s;
   }
+  // Runs one statement: its status (the lines it printed in said()).
+  hs_rc_t exec(const std::string &text) {
+    sem.lines.clear();
+    return sqlexectxt2(&sess, text.data(), static_cast<int64_t>(text.size()));
+  }
   void reset(const std::string &words) {
     const std::string text = "reset " + words + ";";
     ASSERT_EQ(sqlexectxt2(&sess, text.data(), static_cast<int64_t>(text.size())), 0) << text << "\n" << said();
@@ -259,10 +264,6 @@ TEST_F(SqlPlljReal, ParallelMergeJoinGivesTheSerialRows) {
 // A WHERE on a table with an index stays with its table source (the engine may read only what the index
 // finds); without a WHERE the join's threads read that table too. Both give the serial join's rows.
 TEST_F(SqlPlljReal, AnIndexedTablesWhereStaysWithItsSource) {
-  const auto exec = [&](const std::string &text) {
-    sem.lines.clear();
-    return sqlexectxt2(&sess, text.data(), static_cast<int64_t>(text.size()));
-  };
   ASSERT_EQ(exec("create table plljlib.ei as select * from plljlib.e;"), 0) << said();
   ASSERT_EQ(exec("create index k on plljlib.ei (k);"), 0) << said();
   const std::string sel = "select x.k, x.v, y.k, y.w from plljlib.ei as x inner join plljlib.f as y on x.k = y.k";
@@ -276,10 +277,6 @@ TEST_F(SqlPlljReal, AnIndexedTablesWhereStaysWithItsSource) {
 // The split table's slices are cut by row number: with its first quarter and a few later rows deleted, the
 // two workers' slices still meet every remaining row once.
 TEST_F(SqlPlljReal, SlicesOfATableWithDeletedRows) {
-  const auto exec = [&](const std::string &text) {
-    sem.lines.clear();
-    return sqlexectxt2(&sess, text.data(), static_cast<int64_t>(text.size()));
-  };
   ASSERT_EQ(exec("create table plljlib.ed as select * from plljlib.e;"), 0) << said();
   ASSERT_EQ(exec("delete from plljlib.ed where v < 1500 or v in (3000, 3007, 3014, 4200, 5999, 6000);"), 0)
       << said();
